@@ -1,0 +1,94 @@
+// The time announcement: hour number, hour word, minute number, minute
+// word, each word in the form the number before it asks for.
+#include "talk.h"
+
+#include "../core/resident.h"
+#include "../platform/services.h"
+
+namespace zandelorix {
+
+// Recordings of the words and of the forms of one and two said with the
+// minute word.
+constexpr int32_t kHourWordMany = 80;   // after 0, 5..20 and so on
+constexpr int32_t kHourWordOne = 81;    // after a last digit 1
+constexpr int32_t kHourWordFew = 82;    // after a last digit 2, 3, 4
+constexpr int32_t kMinuteWordMany = 90;
+constexpr int32_t kMinuteWordOne = 91;
+constexpr int32_t kMinuteWordFew = 92;
+constexpr int32_t kMinuteOne = 31;
+constexpr int32_t kMinuteTwo = 32;
+
+static const char16_t kPieceFormat[] = u"%02d.%ls";
+
+static void SetPiece(SoundPiece piece, int32_t number) {
+    FormatWide(piece, kSoundPieceUnits, kPieceFormat, number,
+               resident.SoundsExtention);
+}
+
+static void PlayPiece(const SoundPiece piece) {
+    PlaySound(resident.SoundPath, piece);
+    Pause(resident.DelayTime);
+}
+
+static void ComposeHour() {
+    int32_t h = resident.h;
+    if (h < 21) {
+        SetPiece(resident.SF1, h);
+    } else {
+        SetPiece(resident.SF1, 20);
+        SetPiece(resident.SF2, h % 10);
+        resident.p1 = 1;
+    }
+    int32_t last = h % 10;
+    int32_t word = last == 1                ? kHourWordOne
+                   : (last >= 2 && last <= 4) ? kHourWordFew
+                                              : kHourWordMany;
+    if (h / 10 == 1) word = kHourWordMany;
+    SetPiece(resident.SF3, word);
+}
+
+static void ComposeMinute() {
+    int32_t m = resident.m;
+    int32_t last = m % 10;
+    int32_t tens = m / 10;
+    if (m >= 21) {
+        SetPiece(resident.SF4, tens * 10);
+        SetPiece(resident.SF5, last);
+        resident.p2 = 1;
+    }
+    if (m < 21 || last == 0) {
+        SetPiece(resident.SF5, m);
+        resident.p2 = 0;
+    }
+    if (last == 1) {
+        SetPiece(resident.SF6, kMinuteWordOne);
+        if (tens != 1) SetPiece(resident.SF5, kMinuteOne);
+    } else if (last == 2) {
+        SetPiece(resident.SF6, kMinuteWordFew);
+        if (tens != 1) SetPiece(resident.SF5, kMinuteTwo);
+    } else if (last == 3 || last == 4) {
+        SetPiece(resident.SF6, kMinuteWordFew);
+    } else {
+        SetPiece(resident.SF6, kMinuteWordMany);
+    }
+    if (tens == 1) SetPiece(resident.SF6, kMinuteWordMany);
+}
+
+void TalkTime() {
+    ComposeHour();
+    ComposeMinute();
+    PlayPiece(resident.SF1);
+    if (resident.p1 == 1) {
+        PlayPiece(resident.SF2);
+        resident.p1 = 0;
+    }
+    PlayPiece(resident.SF3);
+    if (resident.p2 == 1) {
+        PlayPiece(resident.SF4);
+        resident.p2 = 0;
+    }
+    PlayPiece(resident.SF5);
+    PlayPiece(resident.SF6);
+}
+
+}  // namespace zandelorix
