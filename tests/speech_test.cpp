@@ -1,1 +1,122 @@
-#include <gtest/gtest.h>
+// The time announcement: which recordings play, in which order, with a
+// pause after every one.
+#include <set>
+
+#include "test_support.h"
+#include "../speech/talk.h"
+
+using namespace zandelorix;
+
+namespace {
+
+class SpeechTest : public ModuleTest {
+protected:
+    static Calls Speak(int hour, int minute) {
+        resident.h = hour;
+        resident.m = minute;
+        fake::ClearCalls();
+        TalkTime();
+        return PlayedSounds();
+    }
+};
+
+TEST_F(SpeechTest, RepresentativeTimes) {
+    struct Case { int h, m; Calls pieces; };
+    const Case cases[] = {
+        {0, 0, {"00", "80", "00", "90"}},
+        {1, 1, {"01", "81", "31", "91"}},
+        {2, 2, {"02", "82", "32", "92"}},
+        {4, 44, {"04", "82", "40", "04", "92"}},
+        {5, 5, {"05", "80", "05", "90"}},
+        {10, 40, {"10", "80", "40", "90"}},
+        {11, 11, {"11", "80", "11", "90"}},
+        {12, 12, {"12", "80", "12", "90"}},
+        {13, 13, {"13", "80", "13", "90"}},
+        {14, 59, {"14", "80", "50", "09", "90"}},
+        {20, 20, {"20", "80", "20", "90"}},
+        {21, 1, {"20", "01", "81", "31", "91"}},
+        {21, 21, {"20", "01", "81", "20", "31", "91"}},
+        {22, 10, {"20", "02", "82", "10", "90"}},
+        {22, 30, {"20", "02", "82", "30", "90"}},
+        {23, 22, {"20", "03", "82", "20", "32", "92"}},
+        {23, 45, {"20", "03", "82", "40", "05", "90"}},
+        {13, 5, {"13", "80", "05", "90"}},
+        {3, 32, {"03", "82", "30", "32", "92"}},
+        {0, 50, {"00", "80", "50", "90"}},
+        {19, 14, {"19", "80", "14", "90"}},
+        {20, 21, {"20", "80", "20", "31", "91"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Speak(c.h, c.m), c.pieces) << c.h << ":" << c.m;
+        EXPECT_EQ(resident.p1, 0);
+        EXPECT_EQ(resident.p2, 0);
+    }
+}
+
+// Over the whole day: piece count, one pause after every piece, and only
+// the 32 recorded numbers ever played.
+TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
+    const std::set<std::string> recorded = {
+        "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
+        "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "30",
+        "31", "32", "40", "50", "80", "81", "82", "90", "91", "92"};
+    resident.DelayTime = 0;
+    for (int h = 0; h < 24; ++h) {
+        for (int m = 0; m < 60; ++m) {
+            Calls pieces = Speak(h, m);
+            bool long_hour = h >= 21;
+            bool long_minute = m >= 21 && m % 10 != 0;
+            size_t expected = 4 + long_hour + long_minute;
+            ASSERT_EQ(pieces.size(), expected) << h << ":" << m;
+            Calls names = fake::CallNames();
+            Calls audible;
+            for (const std::string &n : names)
+                if (n == "PlaySound" || n == "Pause") audible.push_back(n);
+            for (size_t i = 0; i < audible.size(); ++i)
+                ASSERT_EQ(audible[i], i % 2 ? "Pause" : "PlaySound") << h << ":" << m;
+            for (const std::string &p : pieces)
+                ASSERT_TRUE(recorded.count(p)) << p << " at " << h << ":" << m;
+        }
+    }
+}
+
+TEST_F(SpeechTest, SixPiecesThenFourPlayNothingLeftOver) {
+    Speak(21, 21);
+    EXPECT_EQ(Speak(5, 5), (Calls{"05", "80", "05", "90"}));
+}
+
+TEST_F(SpeechTest, PausePassesDelayTimeUnchangedEvenZeroOrNegative) {
+    for (int32_t delay : {0, 300, -40}) {
+        resident.DelayTime = delay;
+        Speak(23, 45);
+        Calls pauses = fake::CallsStartingWith("Pause(");
+        EXPECT_EQ(pauses.size(), 6u);
+        for (const std::string &p : pauses)
+            EXPECT_EQ(p, "Pause(" + std::to_string(delay) + ")");
+    }
+}
+
+TEST_F(SpeechTest, FileNamesUseFolderFormatAndExtension) {
+    std::u16string path = u"/voices/ru";
+    std::copy(path.begin(), path.end() + 1, resident.SoundPath);
+    resident.SoundsExtention[0] = u'o';
+    resident.SoundsExtention[1] = u'g';
+    resident.SoundsExtention[2] = u'g';
+    Speak(7, 0);
+    EXPECT_EQ(fake::CallsStartingWith("PlaySound"),
+              (Calls{"PlaySound(\"/voices/ru\", \"07.ogg\")",
+                     "PlaySound(\"/voices/ru\", \"80.ogg\")",
+                     "PlaySound(\"/voices/ru\", \"00.ogg\")",
+                     "PlaySound(\"/voices/ru\", \"90.ogg\")"}));
+    Calls formats = fake::CallsStartingWith("FormatWide");
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats[0], "FormatWide(7, \"%02d.%ls\") -> \"07.ogg\"");
+}
+
+TEST_F(SpeechTest, WithoutConfigurationNamesEndWithThePoint) {
+    Speak(9, 9);
+    EXPECT_EQ(fake::CallsStartingWith("PlaySound")[0],
+              "PlaySound(\"\", \"09.\")");
+}
+
+}  // namespace
