@@ -1,0 +1,83 @@
+# The module built for the handset's own CPU, an ARM926EJ-S: the same
+# sources as the native build, cross-compiled into build/zandelorix-arm.elf
+# when arm-none-eabi-g++ is present.
+#
+# The image is position independent and linked as one contiguous block that
+# begins with kill_data (platform/image-arm.ld); the only relocations left
+# for the loader are R_ARM_RELATIVE.
+#
+# ZANDELORIX_ARM_STATE=thumb (default) compiles the module to Thumb code,
+# except core/lifecycle.cpp, which stays in ARM state: Thumb-1 code cannot
+# end a routine with a jump through a register, so kill_data and elf_exit
+# would return into the image after the release has freed it. In ARM state
+# both hand over with a tail jump and nothing of the module is left on the
+# call path. ZANDELORIX_ARM_STATE=arm compiles everything to ARM code.
+
+find_program(ZX_ARM_CXX arm-none-eabi-g++)
+find_program(ZX_ARM_READELF arm-none-eabi-readelf)
+find_program(ZX_ARM_NM arm-none-eabi-nm)
+set(ZANDELORIX_ARM_STATE thumb CACHE STRING
+    "Instruction set of the ARM image: thumb or arm")
+set_property(CACHE ZANDELORIX_ARM_STATE PROPERTY STRINGS thumb arm)
+
+if(NOT ZX_ARM_CXX)
+  message(STATUS "arm-none-eabi-g++ not found: no ARM image is built")
+  set(ZANDELORIX_ARM_IMAGE "")
+  return()
+endif()
+if(NOT ZANDELORIX_ARM_STATE MATCHES "^(thumb|arm)$")
+  message(FATAL_ERROR "ZANDELORIX_ARM_STATE must be thumb or arm, not "
+                      "'${ZANDELORIX_ARM_STATE}'")
+endif()
+
+set(ZANDELORIX_ARM_IMAGE ${CMAKE_BINARY_DIR}/zandelorix-arm.elf)
+set(ZX_ARM_CPU -mcpu=arm926ej-s -mthumb-interwork)
+set(ZX_ARM_CXXFLAGS ${ZX_ARM_CPU} -std=c++17 -Os -Wall -Wextra
+    ${MODULE_FLAGS} -fvisibility=hidden -fPIE)
+if(ZANDELORIX_ARM_STATE STREQUAL "thumb")
+  set(ZX_ARM_DEFAULT_STATE -mthumb)
+else()
+  set(ZX_ARM_DEFAULT_STATE -marm)
+endif()
+
+set(ZX_ARM_OBJECTS "")
+foreach(source ${MODULE_SOURCES})
+  string(REPLACE "/" "_" stem ${source})
+  set(object ${CMAKE_BINARY_DIR}/arm-objects/${stem}.o)
+  set(state ${ZX_ARM_DEFAULT_STATE})
+  if(source STREQUAL "core/lifecycle.cpp")
+    set(state -marm)  # see above: kill_data must leave by a tail jump
+  endif()
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CXXFLAGS} ${state}
+            -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    DEPFILE ${object}.d
+    COMMENT "Cross-compiling ${source} for the ARM image"
+    VERBATIM)
+  list(APPEND ZX_ARM_OBJECTS ${object})
+endforeach()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/arm-objects)
+
+# -pie keeps the image position independent with relative relocations only;
+# the header is the one symbol the dynamic symbol table exports.
+add_custom_command(
+  OUTPUT ${ZANDELORIX_ARM_IMAGE}
+  COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CPU} ${ZX_ARM_DEFAULT_STATE}
+          -nostdlib -pie -Wl,--no-dynamic-linker
+          -Wl,--export-dynamic-symbol=zandelorix_module
+          -Wl,--hash-style=sysv -Wl,--no-undefined -Wl,--gc-sections
+          -Wl,--build-id=none
+          -Wl,-T,${CMAKE_SOURCE_DIR}/platform/image-arm.ld
+          -o ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_OBJECTS} -lgcc
+  DEPENDS ${ZX_ARM_OBJECTS} ${CMAKE_SOURCE_DIR}/platform/image-arm.ld
+  COMMENT "Linking the ARM image zandelorix-arm.elf"
+  VERBATIM)
+add_custom_target(zandelorix_arm ALL DEPENDS ${ZANDELORIX_ARM_IMAGE})
+
+if(ZX_ARM_READELF AND ZX_ARM_NM)
+  add_test(NAME arm_image_layout
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_arm_image.sh
+            ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_READELF} ${ZX_ARM_NM})
+endif()
