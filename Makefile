@@ -19,10 +19,25 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Makes the voice packs again, build/voices/<language>, whatever is up to date.
+.PHONY: voices
+voices: configure
+	@cmake --build $(BUILD) --target voices-force
+
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-sanitize \
 		CMAKE_ARGS="-DZANDELORIX_SANITIZE=ON $(CMAKE_ARGS)"
 
+# Every libFuzzer target, built with clang in build-fuzz/, run FUZZ_SECONDS
+# each; inputs that break one are kept in build-fuzz/fuzz/artifacts/.
+FUZZ_SECONDS ?= 180
+.PHONY: fuzz
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
