@@ -19,6 +19,11 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Makes the voice packs again, build/voices/<language>, whatever is up to date.
+.PHONY: voices
+voices: configure
+	@cmake --build $(BUILD) --target voices-force
+
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	@$(MAKE) --no-print-directory test BUILD=build-sanitize \
