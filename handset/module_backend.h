@@ -1,0 +1,34 @@
+// How the handset reaches a loaded module: its routines are called through
+// this, whatever runs them (the host CPU for a native build).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "timers.h"
+
+namespace handset {
+
+class ModuleBackend {
+public:
+    virtual ~ModuleBackend() = default;
+
+    // The name and version text of the module header.
+    virtual std::string Name() const = 0;
+
+    virtual int32_t CallMain() = 0;
+    virtual int32_t CallKeyHook(ModuleAddress hook, int32_t key,
+                                int32_t second_value, int32_t mode) = 0;
+    virtual void CallTimer(ModuleAddress routine, uint16_t timer,
+                           ModuleAddress user) = 0;
+    virtual void CallDeferred(ModuleAddress routine) = 0;
+
+    // A routine's name for the trace ("onTimer"), or its place in the image.
+    virtual std::string RoutineName(ModuleAddress routine) const = 0;
+    // Whether an address lies in the module's loaded image.
+    virtual bool IsInImage(ModuleAddress address) const = 0;
+    // Takes the module out of memory; no routine of it is called afterwards.
+    virtual void Unload() = 0;
+};
+
+}  // namespace handset

@@ -1,0 +1,32 @@
+// The trace: one line per service call and per event the handset delivers,
+// each starting with the handset time to the millisecond.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace handset {
+
+class Trace {
+public:
+    Trace() = default;
+    // Traces to `out` (not owned); nullptr leaves the trace off.
+    explicit Trace(std::FILE *out) : out_(out) {}
+
+    bool On() const { return out_ != nullptr; }
+    bool ToStderr() const { return out_ == stderr; }
+    // "HH:MM:SS.mmm text"
+    void Line(int64_t now_ms, const std::string &text);
+    // "HH:MM:SS.mmm 0x1b2 Name(args) -> result", without " -> " when the
+    // result is empty.
+    void Service(int64_t now_ms, uint32_t number, const std::string &call,
+                 const std::string &result = "");
+    // Written out before the handset waits, so a reader sees it in time.
+    void Flush();
+
+private:
+    std::FILE *out_ = nullptr;
+};
+
+}  // namespace handset
