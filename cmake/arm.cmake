@@ -40,41 +40,48 @@ else()
   set(ZX_ARM_DEFAULT_STATE -marm)
 endif()
 
-set(ZX_ARM_OBJECTS "")
-foreach(source ${MODULE_SOURCES})
-  string(REPLACE "/" "_" stem ${source})
-  set(object ${CMAKE_BINARY_DIR}/arm-objects/${stem}.o)
-  set(state ${ZX_ARM_DEFAULT_STATE})
-  if(source STREQUAL "core/lifecycle.cpp")
-    set(state -marm)  # see above: kill_data must leave by a tail jump
-  endif()
+# zx_arm_image(TARGET OUTPUT LIFECYCLE_STATE): the module sources cross-built
+# into OUTPUT, with core/lifecycle.cpp compiled in LIFECYCLE_STATE.
+function(zx_arm_image target output lifecycle_state)
+  set(objects "")
+  set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-objects)
+  file(MAKE_DIRECTORY ${object_dir})
+  foreach(source ${MODULE_SOURCES})
+    string(REPLACE "/" "_" stem ${source})
+    set(object ${object_dir}/${stem}.o)
+    set(state ${ZX_ARM_DEFAULT_STATE})
+    if(source STREQUAL "core/lifecycle.cpp")
+      set(state ${lifecycle_state})
+    endif()
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CXXFLAGS} ${state}
+              -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
+      DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+      DEPFILE ${object}.d
+      COMMENT "Cross-compiling ${source} for ${target}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  # -pie keeps the image position independent with relative relocations
+  # only; the header is the one symbol the dynamic symbol table exports.
   add_custom_command(
-    OUTPUT ${object}
-    COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CXXFLAGS} ${state}
-            -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
-    DEPFILE ${object}.d
-    COMMENT "Cross-compiling ${source} for the ARM image"
+    OUTPUT ${output}
+    COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CPU} ${ZX_ARM_DEFAULT_STATE}
+            -nostdlib -pie -Wl,--no-dynamic-linker
+            -Wl,--export-dynamic-symbol=zandelorix_module
+            -Wl,--hash-style=sysv -Wl,--no-undefined -Wl,--gc-sections
+            -Wl,--build-id=none
+            -Wl,-T,${CMAKE_SOURCE_DIR}/platform/image-arm.ld
+            -o ${output} ${objects} -lgcc
+    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/platform/image-arm.ld
+    COMMENT "Linking ${target}"
     VERBATIM)
-  list(APPEND ZX_ARM_OBJECTS ${object})
-endforeach()
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/arm-objects)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
 
-# -pie keeps the image position independent with relative relocations only;
-# the header is the one symbol the dynamic symbol table exports.
-add_custom_command(
-  OUTPUT ${ZANDELORIX_ARM_IMAGE}
-  COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CPU} ${ZX_ARM_DEFAULT_STATE}
-          -nostdlib -pie -Wl,--no-dynamic-linker
-          -Wl,--export-dynamic-symbol=zandelorix_module
-          -Wl,--hash-style=sysv -Wl,--no-undefined -Wl,--gc-sections
-          -Wl,--build-id=none
-          -Wl,-T,${CMAKE_SOURCE_DIR}/platform/image-arm.ld
-          -o ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_OBJECTS} -lgcc
-  DEPENDS ${ZX_ARM_OBJECTS} ${CMAKE_SOURCE_DIR}/platform/image-arm.ld
-  COMMENT "Linking the ARM image zandelorix-arm.elf"
-  VERBATIM)
-add_custom_target(zandelorix_arm ALL DEPENDS ${ZANDELORIX_ARM_IMAGE})
+# kill_data must leave by a tail jump, see above.
+zx_arm_image(zandelorix_arm ${ZANDELORIX_ARM_IMAGE} -marm)
 
 if(ZX_ARM_READELF AND ZX_ARM_NM)
   add_test(NAME arm_image_layout

@@ -1,0 +1,107 @@
+// The handset's ARM926 CPU, emulated: memory regions backed by host
+// storage, routines called with the procedure-call convention of the ARM
+// architecture (arguments in r0 to r3, then the stack; result in r0), and
+// trap addresses whose execution runs host code instead of instructions.
+//
+// Calls do not nest: a trap handler must not call back into emulated code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace handset::arm {
+
+class EmulatedCpu {
+public:
+    // Where the fixed parts lie. Address 0 and its page stay unmapped, so a
+    // call through a null routine or a read through a null pointer faults.
+    static constexpr uint32_t kTrapBase = 0x00010000;   // one word per trap
+    static constexpr uint32_t kTrapLimit = 0x3f0;       // traps per page
+    static constexpr uint32_t kReturnStub = 0x00010ff0; // where calls end
+    static constexpr uint32_t kStackBase = 0x00f00000;
+    static constexpr uint32_t kStackBytes = 64 * 1024;
+    static constexpr uint32_t kPageBytes = 4096;
+
+    enum Access : uint32_t { kRead = 1, kWrite = 2, kExecute = 4 };
+
+    EmulatedCpu();
+    ~EmulatedCpu();
+    EmulatedCpu(const EmulatedCpu &) = delete;
+    EmulatedCpu &operator=(const EmulatedCpu &) = delete;
+
+    // False when the emulator could not be set up; error() says why.
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+
+    // Maps zeroed memory; address and size are whole pages.
+    bool Map(uint32_t address, uint32_t size, uint32_t access);
+    // Takes pages away: any access to them afterwards faults.
+    bool Unmap(uint32_t address, uint32_t size);
+
+    // Host view of [address, address + size), or nullptr unless all of it
+    // is mapped.
+    uint8_t *Translate(uint32_t address, uint32_t size);
+    bool Read(uint32_t address, void *out, uint32_t size);
+    bool Write(uint32_t address, const void *data, uint32_t size);
+    std::optional<uint32_t> ReadWord(uint32_t address);
+    bool WriteWord(uint32_t address, uint32_t value);
+    // Zero-terminated texts of at most `max_units` units; a longer one is
+    // cut there. nullopt when the memory is not mapped.
+    std::optional<std::string> ReadText(uint32_t address, size_t max_units);
+    std::optional<std::u16string> ReadWide(uint32_t address, size_t max_units);
+
+    // Trap `index` lies at kTrapBase + 4 * index, in ARM state; executing
+    // it runs the handler, which may read the arguments and set r0, and
+    // then returns to the caller.
+    using TrapHandler = std::function<void(uint32_t index)>;
+    void SetTrapHandler(TrapHandler handler) { trap_handler_ = std::move(handler); }
+    static uint32_t TrapAddress(uint32_t index) { return kTrapBase + 4 * index; }
+
+    // Inside a trap: argument `n` of the call (0-3 in registers, then the
+    // stack), the return address, and the result.
+    uint32_t Argument(uint32_t n);
+    uint32_t ReturnAddress();
+    void SetResult(uint32_t value);
+    // Inside a trap: ends the current call as a fault.
+    void Stop(const std::string &fault);
+
+    struct Outcome {
+        bool ok = false;
+        uint32_t result = 0;   // r0
+        std::string fault;     // what went wrong when !ok
+    };
+    // Calls the routine at `routine` (bit 0 set: Thumb state) with up to
+    // four arguments on a fresh stack, until it returns.
+    Outcome Call(uint32_t routine, const std::vector<uint32_t> &arguments);
+
+    // Counts executed instructions whose address lies in [begin, end).
+    void CountInstructionsIn(uint32_t begin, uint32_t end);
+    uint64_t instructions() const { return instructions_; }
+
+private:
+    struct Region;
+    static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void OnCount(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static bool OnInvalid(uc_struct *uc, int type, uint64_t address, int size,
+                          int64_t value, void *self);
+    uint32_t Register(int id);
+    void SetRegister(int id, uint32_t value);
+
+    uc_struct *uc_ = nullptr;
+    std::string error_;
+    std::vector<std::unique_ptr<Region>> regions_;
+    TrapHandler trap_handler_;
+    std::string stop_fault_;
+    std::string memory_fault_;
+    size_t count_hook_ = 0;
+    bool counting_ = false;
+    uint64_t instructions_ = 0;
+};
+
+}  // namespace handset::arm
