@@ -15,6 +15,10 @@ if [ $# -eq 0 ]; then
 fi
 [ $# -gt 0 ] || { echo "no fuzz targets in $bin (build the target 'fuzzers' with clang)" >&2; exit 1; }
 
+# Leaks of Debian's libraries that the targets reach are not theirs.
+LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
+
 summary=""
 failed=""
 for target in "$@"; do
