@@ -17,8 +17,22 @@ namespace handset {
 
 constexpr int kOutputRate = 22050;  // Hz, mono, 16-bit
 
+// The longest sound or pause played: a longer one is cut to this, with a
+// warning, so that a stray long file or delay cannot hold the queue for hours.
+constexpr int32_t kMaxPieceMs = 30 * 1000;
+// The queue takes nothing new while more than this is still to play.
+constexpr int64_t kMaxBacklogMs = 10 * 60 * 1000;
+
+// Samples of a pause of `ms` milliseconds (negative counts as 0; not capped).
+constexpr int64_t SilenceSamples(int32_t ms) {
+    return ms <= 0 ? 0 : (int64_t{ms} * kOutputRate + 500) / 1000;
+}
+
 struct DecodedSound {
     std::vector<int16_t> samples;  // mono at kOutputRate
+    // Not empty when the sound decoded with a reservation (cut at
+    // kMaxPieceMs, file ends before its header says): the queue warns with it.
+    std::string warning;
 };
 
 // Decodes a sound file (wav, flac, ogg, opus, mp3) to the output format.
@@ -43,6 +57,10 @@ public:
     // Whether the output failed while in use (device lost); the queue then
     // replaces it with the null output after one warning.
     virtual bool Failed() const { return false; }
+    // Whether the output still holds samples it has not played (a device's
+    // buffer behind the queue's timeline); the queue repeats Idle() on
+    // Advance until it is not.
+    virtual bool Busy() const { return false; }
 };
 
 // `spec` is auto, sdl, null or wav:FILE. `auto` falls back to null with a
@@ -71,6 +89,7 @@ public:
     void EnqueueSilence(int32_t ms, int64_t now_ms);
 
     // When the last queued piece ends; at or before now_ms means drained.
+    // Before anything was queued: the lowest int64_t.
     int64_t DrainedAt() const;
     bool IsDrained(int64_t now_ms) const { return DrainedAt() <= now_ms; }
     // The piece playing at now_ms, if any (for the status display).
