@@ -23,58 +23,75 @@ std::string BaseName(const std::string &path) {
 
 // Decoded sounds by path, so that an announcement costs no decoding once its
 // files were played; a changed file (other size, time or inode) is decoded
-// again. Bounded: when full it starts afresh.
+// again. Failures are kept too: a broken file is not decoded on every play
+// (libvorbis even leaks a little on each broken Ogg file). Bounded: when
+// full it starts afresh.
 class SoundCache {
 public:
     static constexpr size_t kMaxBytes = 32u << 20;
 
+    // The decoded sound, or nullptr with the reason in `error`.
     const DecodedSound *Get(const std::string &path, std::string &error) {
         struct stat st {};
         const bool stated = stat(path.c_str(), &st) == 0;
         auto found = entries_.find(path);
-        if (found != entries_.end()) {
-            if (stated && Same(found->second, st)) return &found->second.sound;
-            bytes_ -= Bytes(found->second.sound);
+        if (found != entries_.end() && !(stated && Same(found->second, st))) {
+            bytes_ -= Bytes(found->second);
             entries_.erase(found);
+            found = entries_.end();
         }
-        Entry entry;
-        if (!DecodeSoundFile(path, entry.sound, error)) return nullptr;
-        if (!stated) return Keep(path, std::move(entry));  // decoded all the same
-        entry.device = st.st_dev;
-        entry.inode = st.st_ino;
-        entry.size = st.st_size;
-        entry.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-        return Keep(path, std::move(entry));
+        if (found == entries_.end()) {
+            Entry entry;
+            entry.ok = DecodeSoundFile(path, entry.sound, entry.error);
+            if (!stated) {  // nothing to know it again by
+                error = entry.error;
+                scratch_ = std::move(entry.sound);
+                return entry.ok ? &scratch_ : nullptr;
+            }
+            entry.device = st.st_dev;
+            entry.inode = st.st_ino;
+            entry.size = st.st_size;
+            entry.mtime_ns = ModifiedNs(st);
+            found = Keep(path, std::move(entry));
+        }
+        error = found->second.error;
+        return found->second.ok ? &found->second.sound : nullptr;
     }
 
 private:
     struct Entry {
+        bool ok = false;
         DecodedSound sound;
+        std::string error;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = -1;
         int64_t mtime_ns = 0;
     };
+    using Entries = std::map<std::string, Entry>;
 
-    static size_t Bytes(const DecodedSound &sound) {
-        return sound.samples.size() * sizeof(int16_t) + sizeof(Entry);
+    static int64_t ModifiedNs(const struct stat &st) {
+        return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    static size_t Bytes(const Entry &entry) {
+        return entry.sound.samples.size() * sizeof(int16_t) + sizeof(Entry);
     }
     static bool Same(const Entry &entry, const struct stat &st) {
         return entry.device == st.st_dev && entry.inode == st.st_ino &&
-               entry.size == st.st_size &&
-               entry.mtime_ns == int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+               entry.size == st.st_size && entry.mtime_ns == ModifiedNs(st);
     }
-    const DecodedSound *Keep(const std::string &path, Entry entry) {
-        if (bytes_ + Bytes(entry.sound) > kMaxBytes) {
+    Entries::iterator Keep(const std::string &path, Entry entry) {
+        if (bytes_ + Bytes(entry) > kMaxBytes) {
             entries_.clear();
             bytes_ = 0;
         }
-        bytes_ += Bytes(entry.sound);
-        return &(entries_[path] = std::move(entry)).sound;
+        bytes_ += Bytes(entry);
+        return entries_.insert_or_assign(path, std::move(entry)).first;
     }
 
-    std::map<std::string, Entry> entries_;
+    Entries entries_;
     size_t bytes_ = 0;
+    DecodedSound scratch_;  // a sound decoded without a stat, until the next
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include "audio_test_support.h"
 
+// libsndfile 1.2.0 with libvorbis leaks the vorbis_info of an Ogg file whose
+// headers it cannot use; the damaged-file tests reach that on purpose.
+extern "C" const char *__lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 namespace handset {
 namespace {
 

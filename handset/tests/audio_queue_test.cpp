@@ -213,11 +213,16 @@ TEST_F(QueueTest, BadFilesAreWarnedOnceEachAndSkipped) {
 }
 
 TEST_F(QueueTest, ChangedFileIsDecodedAgain) {
-    const std::string path = Sound("a.wav", 2205);
+    const std::string path = dir_ / "a.wav";
+    WriteBytes(path, "not yet a sound", 15);
+    queue_.EnqueueFile(path, 0);
+    EXPECT_TRUE(queue_.IsDrained(0));
+    Sound("a.wav", 2205);
     queue_.EnqueueFile(path, 0);
     Sound("a.wav", 4410);
     queue_.EnqueueFile(path, 0);
     EXPECT_EQ(queue_.DrainedAt(), 300);
+    EXPECT_EQ(warnings_.size(), 1u);
 }
 
 TEST_F(QueueTest, OverlongPiecesAreCutWithOneWarningEach) {
