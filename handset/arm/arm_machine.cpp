@@ -57,6 +57,7 @@ bool ArmMachine::Load(const std::vector<uint8_t> &file, std::string &error) {
         base_ = block_bytes_ = 0;
         return false;
     }
+    cpu_.TrackBlocksIn(base_, base_ + block_bytes_);
     return true;
 }
 
@@ -141,14 +142,21 @@ void ArmMachine::ReleaseImage() {
 
 std::string ArmMachine::ReleaseImageFromTrap() {
     uint32_t back = cpu_.ReturnAddress();
-    bool inside = InImage(back & ~1u);
+    uint32_t from = cpu_.last_block();
     ReleaseImage();
-    if (!inside) return "";
     char where[16];
-    std::snprintf(where, sizeof where, "0x%08x", back);
-    return std::string("the release routine was called from inside the module "
-                       "image (return address ") + where +
-           "), so module code would run in the freed block";
+    if (InImage(back & ~1u)) {
+        std::snprintf(where, sizeof where, "0x%08x", back);
+        return std::string("the release routine was called from inside the "
+                           "module image (return address ") + where +
+               "), so module code would run in the freed block";
+    }
+    if (from != base_) {
+        std::snprintf(where, sizeof where, "0x%08x", from);
+        return std::string("the release was not reached from kill_data at the "
+                           "image's first byte, but from code at ") + where;
+    }
+    return "";
 }
 
 std::optional<std::string> ArmMachine::SymbolAt(uint32_t address) const {

@@ -6,9 +6,9 @@
 //
 // Emulated memory:
 //   0x00010000  trap page: service n at 0x00010000 + 4n, and the return stub
-//   0x00100000  the handset's heap (1 MiB): the image block and MemAlloc blocks
-//   0x00400000  platform records the handset builds for the module (256 KiB)
-//   0x00f00000  the stack (64 KiB)
+//   0x00100000  the handset's heap (15 MiB): the image block and MemAlloc blocks
+//   0x01000000  platform records the handset builds for the module (256 KiB)
+//   0x01100000  the stack (64 KiB)
 // Everything else, address 0 included, is unmapped and faults.
 #pragma once
 
@@ -26,8 +26,8 @@ namespace handset::arm {
 class ArmMachine {
 public:
     static constexpr uint32_t kHeapBase = 0x00100000;
-    static constexpr uint32_t kHeapBytes = 0x00100000;
-    static constexpr uint32_t kRecordsBase = 0x00400000;
+    static constexpr uint32_t kHeapBytes = 0x00f00000;
+    static constexpr uint32_t kRecordsBase = 0x01000000;
     static constexpr uint32_t kRecordsBytes = 0x00040000;
     static constexpr uint32_t kServiceCount = 0x202;  // numbers 0 to 0x201
 
@@ -67,7 +67,8 @@ public:
     // pages are unmapped, so executing or reading any of it faults.
     void ReleaseImage();
     bool released() const { return released_; }
-    // The release as a trap routine runs it: the return address must lie
+    // The release as a trap routine runs it: it must be reached from
+    // kill_data at the image's first byte, and the return address must lie
     // outside the image, or module code would run in the freed block. Frees
     // the image either way; returns what is wrong, or "" when all is well.
     std::string ReleaseImageFromTrap();

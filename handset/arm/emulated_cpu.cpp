@@ -1,9 +1,9 @@
 #include "emulated_cpu.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace handset::arm {
@@ -29,7 +29,9 @@ struct EmulatedCpu::Region {
     uint32_t size;
     uint8_t *storage;
     std::vector<bool> page_mapped;
-    ~Region() { std::free(storage); }
+    ~Region() {
+        if (storage != nullptr) munmap(storage, size);
+    }
 };
 
 EmulatedCpu::EmulatedCpu() {
@@ -72,12 +74,14 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
     auto region = std::make_unique<Region>();
     region->address = address;
     region->size = size;
-    region->storage = static_cast<uint8_t *>(std::aligned_alloc(kPageBytes, size));
-    if (region->storage == nullptr) {
+    // Anonymous pages: zero, and taken from the host only when touched.
+    void *storage = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (storage == MAP_FAILED) {
         error_ = "out of host memory for the emulated memory";
         return false;
     }
-    std::memset(region->storage, 0, size);
+    region->storage = static_cast<uint8_t *>(storage);
     region->page_mapped.assign(size / kPageBytes, true);
     uint32_t perms = ((access & kRead) ? UC_PROT_READ : 0) |
                      ((access & kWrite) ? UC_PROT_WRITE : 0) |
@@ -215,6 +219,17 @@ void EmulatedCpu::OnCode(uc_struct *, uint64_t address, uint32_t, void *self) {
 
 void EmulatedCpu::OnCount(uc_struct *, uint64_t, uint32_t, void *self) {
     ++static_cast<EmulatedCpu *>(self)->instructions_;
+}
+
+void EmulatedCpu::OnBlock(uc_struct *, uint64_t address, uint32_t, void *self) {
+    static_cast<EmulatedCpu *>(self)->last_block_ = uint32_t(address);
+}
+
+void EmulatedCpu::TrackBlocksIn(uint32_t begin, uint32_t end) {
+    if (begin >= end) return;
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this,
+                begin, end - 1);
 }
 
 bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,

@@ -24,7 +24,7 @@ public:
     static constexpr uint32_t kTrapBase = 0x00010000;   // one word per trap
     static constexpr uint32_t kTrapLimit = 0x3f0;       // traps per page
     static constexpr uint32_t kReturnStub = 0x00010ff0; // where calls end
-    static constexpr uint32_t kStackBase = 0x00f00000;
+    static constexpr uint32_t kStackBase = 0x01100000;
     static constexpr uint32_t kStackBytes = 64 * 1024;
     static constexpr uint32_t kPageBytes = 4096;
 
@@ -83,11 +83,16 @@ public:
     // Counts executed instructions whose address lies in [begin, end).
     void CountInstructionsIn(uint32_t begin, uint32_t end);
     uint64_t instructions() const { return instructions_; }
+    // Remembers where the last run of straight-line code in [begin, end)
+    // began, so a trap can tell which code jumped to it.
+    void TrackBlocksIn(uint32_t begin, uint32_t end);
+    uint32_t last_block() const { return last_block_; }
 
 private:
     struct Region;
     static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnCount(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static bool OnInvalid(uc_struct *uc, int type, uint64_t address, int size,
                           int64_t value, void *self);
     uint32_t Register(int id);
@@ -102,6 +107,7 @@ private:
     size_t count_hook_ = 0;
     bool counting_ = false;
     uint64_t instructions_ = 0;
+    uint32_t last_block_ = 0;
 };
 
 }  // namespace handset::arm

@@ -12,7 +12,7 @@ namespace {
 
 using testing::ModuleImage;
 
-constexpr uint32_t kCode = 0x00200000;
+constexpr uint32_t kCode = 0x03000000;  // clear of the machine's regions
 
 // --- The CPU on its own, with hand-assembled routines ------------------------
 
@@ -74,9 +74,9 @@ TEST_F(EmulatedCpuTest, FaultsAreReportedNotCrashed) {
               std::string::npos) << null_call.fault;
 
     Put({0xe5910000, 0xe12fff1e});  // ldr r0, [r1]; bx lr
-    EmulatedCpu::Outcome bad_read = cpu.Call(kCode, {0, 0x00800000});
+    EmulatedCpu::Outcome bad_read = cpu.Call(kCode, {0, 0x02000000});
     EXPECT_FALSE(bad_read.ok);
-    EXPECT_NE(bad_read.fault.find("read from unmapped address 0x00800000"),
+    EXPECT_NE(bad_read.fault.find("read from unmapped address 0x02000000"),
               std::string::npos) << bad_read.fault;
 
     Put({0xe7f000f0});  // permanently undefined instruction
