@@ -13,6 +13,7 @@
 
 #include "event_loop.h"
 #include "handset.h"
+#include "arm/arm_module.h"
 #include "native_loader.h"
 #include "options.h"
 #include "script.h"
@@ -148,7 +149,13 @@ int main(int argc, char **argv) {
 
     std::string module_path =
         options.module_path.empty() ? DefaultModulePath() : options.module_path;
-    std::unique_ptr<NativeModule> module = NativeModule::Load(module_path, handset, error);
+    // An image built for the handset's ARM CPU runs under emulation.
+    std::unique_ptr<ModuleBackend> module;
+    if (arm::IsArmImageFile(module_path)) {
+        module = arm::ArmModule::Load(module_path, handset, error);
+    } else {
+        module = NativeModule::Load(module_path, handset, error);
+    }
     if (module == nullptr) {
         std::fprintf(stderr, "handset: %s\n", error.c_str());
         return kExitModule;
