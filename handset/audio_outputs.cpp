@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace handset {
@@ -145,6 +146,9 @@ public:
     // faster than real time would otherwise pile samples up without end).
     static constexpr uint32_t kMaxQueuedBytes = uint32_t{kMaxBacklogMs / 1000} * kOutputRate * 2;
     static constexpr uint16_t kBufferSamples = 512;  // 23 ms at 22050 Hz
+    // Closing lets a short tail play out (the end of the last piece, behind
+    // the queue's timeline by the device's start-up), but cuts a long one.
+    static constexpr Uint32 kMaxTailMs = 300;
 
     static std::unique_ptr<SdlOutput> Open(std::string &error) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -155,7 +159,7 @@ public:
         QuietenAlsa();
         std::unique_ptr<SdlOutput> output(new SdlOutput());
         if (!output->OpenDevice()) {
-            error = std::string("SDL audio (") + output->driver_ + "): " + SDL_GetError();
+            error = "SDL's " + output->driver_ + " driver: " + SDL_GetError();
             return nullptr;
         }
         output->StartClose();  // idle until the first sound
@@ -164,7 +168,13 @@ public:
 
     ~SdlOutput() override {
         JoinCloser();
-        if (device_) SDL_CloseAudioDevice(device_);
+        if (device_) {
+            const Uint64 give_up = SDL_GetTicks64() + kMaxTailMs;
+            while (problem_.empty() && !DeviceLost() && SDL_GetQueuedAudioSize(device_) > 0 &&
+                   SDL_GetTicks64() < give_up)
+                SDL_Delay(5);
+            SDL_CloseAudioDevice(device_);
+        }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
@@ -172,9 +182,9 @@ public:
         std::string text = "sdl (" + driver_;
         if (buffer_samples_)
             text += ", " + std::to_string(buffer_samples_ * 1000 / kOutputRate) + " ms buffer";
-        text += ")";
-        if (!problem_.empty()) text += " (" + problem_ + ")";
-        return text;
+        const std::string problem = Problem();
+        if (!problem.empty()) text += "; " + problem;
+        return text + ")";
     }
 
     void Write(const int16_t *samples, size_t count) override {
@@ -203,7 +213,7 @@ public:
 
     bool Busy() const override { return device_ != 0 && problem_.empty(); }
 
-    bool Failed() const override { return !problem_.empty() || DeviceLost(); }
+    bool Failed() const override { return !Problem().empty(); }
 
 private:
     SdlOutput() {
@@ -230,15 +240,25 @@ private:
         return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
     }
 
+    std::string Problem() const {
+        if (problem_.empty() && DeviceLost()) return "the device was lost";
+        return problem_;
+    }
+
+    // Stops using a lost device; true when the output has failed.
     bool NoteLoss() {
-        if (DeviceLost()) problem_ = "the device was lost";
+        problem_ = Problem();
         return !problem_.empty();
     }
 
     void StartClose() {
         const SDL_AudioDeviceID device = device_;
         device_ = 0;
-        closer_ = std::thread([device] { SDL_CloseAudioDevice(device); });
+        try {
+            closer_ = std::thread([device] { SDL_CloseAudioDevice(device); });
+        } catch (const std::system_error &) {
+            SDL_CloseAudioDevice(device);  // no thread to be had: wait for it here
+        }
     }
 
     void JoinCloser() {
