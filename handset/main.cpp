@@ -69,6 +69,7 @@ private:
 
 // A crash inside the module ends the handset with a word instead of a
 // bare signal. Sanitizer builds keep their own, more telling report.
+#if !defined(__SANITIZE_ADDRESS__)
 void OnFatalSignal(int) {
     static const char kMessage[] = "handset: the module crashed\n";
     ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
@@ -77,12 +78,13 @@ void OnFatalSignal(int) {
 }
 
 void CatchModuleCrashes() {
-#if !defined(__SANITIZE_ADDRESS__)
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-#endif
 }
+#else
+void CatchModuleCrashes() {}
+#endif
 
 bool IsReadableFile(const std::string &path) {
     struct stat info;

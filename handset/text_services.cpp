@@ -120,7 +120,7 @@ std::u16string FormatWide(std::u16string_view format, FormatArguments &args,
         }
         std::u16string piece;
         switch (c.kind) {
-            case '%': piece = u"%"; break;
+            case '%': piece.assign(1, u'%'); break;
             case 'd': piece = Decimal(args.NextInteger(), c.zero_pad, c.width); break;
             case 's': piece = Padded(WideFromBytes(args.NextText()), c.width); break;
             case 'S': piece = Padded(args.NextWide(), c.width); break;
