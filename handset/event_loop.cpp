@@ -44,7 +44,7 @@ LoopOutcome EventLoop::Run() {
     while (!unloaded_) {
         int64_t now = clock_.Now();
         if (stop_at_ && now >= *stop_at_) {
-            TraceLine("stop: the run's time is up");
+            TraceLine(stop_reason_);
             return LoopOutcome::Stopped;
         }
         if (!DeliverDue()) break;

@@ -81,6 +81,11 @@ public:
     void RequestQuit();
     // Stop at this handset time, whatever is going on.
     void StopAt(int64_t ms) { stop_at_ = ms; }
+    // Stop now, whatever is going on, saying `why` in the trace (Ctrl-C).
+    void StopNow(const std::string &why) {
+        stop_at_ = clock_.Now();
+        stop_reason_ = why;
+    }
     // Quit once every event is delivered and no input is left.
     void EndWhenEventsDone(bool on) { end_when_done_ = on; }
 
@@ -112,6 +117,7 @@ private:
     std::vector<InputSource *> inputs_;
     std::multimap<int64_t, HandsetEvent> events_;
     std::optional<int64_t> stop_at_;
+    std::string stop_reason_ = "stop: the run's time is up";
     bool end_when_done_ = false;
     bool quit_requested_ = false;
     bool unloaded_ = false;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "check.h"
 #include "event_loop.h"
 #include "handset.h"
 #include "arm/arm_module.h"
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "script.h"
 #include "sound_queue.h"
+#include "terminal_frontend.h"
 
 namespace {
 
@@ -94,6 +96,9 @@ bool IsReadableFile(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
+        return RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir());
+    }
     Options options;
     std::string error;
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -173,9 +178,19 @@ int main(int argc, char **argv) {
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
+    // At a terminal, with no script and on a clock that keeps time, the
+    // keyboard is the keypad.
+    std::unique_ptr<TerminalFrontEnd> terminal;
+    if (!options.script && !options.is_virtual && isatty(STDIN_FILENO)) {
+        std::string config_text, unread;
+        ReadAll(config_dir + "/Zandelorix.ini", config_text, unread);
+        terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
+        if (!terminal) warn("no keypad: " + error);
+    }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
     loop.Run();
+    if (terminal) terminal->Finish();
 
     trace.Flush();
     if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);
