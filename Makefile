@@ -19,6 +19,15 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The handset at this terminal with the bundled configuration examples/:
+# the keyboard is its keypad, and it speaks through the desktop's audio
+# device (where none opens it says so and shows what it would say).
+# More options after RUN_ARGS=, e.g. RUN_ARGS="--clock 10:44:50 --trace".
+RUN_ARGS ?=
+.PHONY: run
+run: build
+	@$(BUILD)/handset --config-dir examples $(RUN_ARGS)
+
 # Makes the voice packs again, build/voices/<language>, whatever is up to date.
 .PHONY: voices
 voices: configure
