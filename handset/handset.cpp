@@ -37,6 +37,17 @@ namespace {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+// Faults the reliability tests inject into the services, named in the
+// environment variable ZANDELORIX_INJECT_FAULT, separated by commas:
+// file-status-fails, mem-alloc-fails, file-read-short (half the bytes).
+bool FaultInjected(const char *fault) {
+    static const std::string faults = [] {
+        const char *named = std::getenv("ZANDELORIX_INJECT_FAULT");
+        return "," + std::string(named ? named : "") + ",";
+    }();
+    return faults.find("," + std::string(fault) + ",") != std::string::npos;
+}
+
 std::string Hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx",
@@ -141,7 +152,9 @@ std::string Handset::DescribeBlock(const void *pointer) const {
 
 void *Handset::MemAlloc(uint32_t size) {
     void *block = nullptr;
-    if (size <= kMaxBlockBytes) block = std::malloc(size == 0 ? 1 : size);
+    if (size <= kMaxBlockBytes && !FaultInjected("mem-alloc-fails")) {
+        block = std::malloc(size == 0 ? 1 : size);
+    }
     if (block == nullptr) {
         TraceService(zandelorix::kMemAlloc, "MemAlloc(" + Number(size) + ")", "null");
         return nullptr;
@@ -258,6 +271,7 @@ int32_t Handset::FileRead(int32_t handle, void *buffer, uint32_t count) {
     }
     // The result is a signed count, so one read gives at most 2 GiB.
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
+    if (FaultInjected("file-read-short")) count /= 2;
     uint32_t got = 0;
     while (got < count) {
         ssize_t n = read(it->second, static_cast<char *>(buffer) + got, count - got);
@@ -277,6 +291,10 @@ int32_t Handset::FileStatus(const char16_t *folder, const char16_t *name,
                             FileStatusRecord *status) {
     std::string call = "FileStatus(" + Quote(ReadWide(folder)) + ", " +
                        Quote(ReadWide(name)) + ")";
+    if (FaultInjected("file-status-fails")) {
+        TraceService(zandelorix::kFileStatus, call, "-1 (injected fault)");
+        return -1;
+    }
     struct stat info;
     if (stat(HostPath(folder, name).c_str(), &info) != 0) {
         TraceService(zandelorix::kFileStatus, call, "-1 (" + std::string(std::strerror(errno)) + ")");
