@@ -2,6 +2,8 @@
 BUILD ?= build
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CMake's own makefiles run under this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test test-sanitize clean
 

@@ -77,6 +77,12 @@ StatusLine KeyLine(const StatusState &s) {
                         "  ",
                     Style::Dim});
     line.push_back({DescribeOutcome(k.outcome), OutcomeStyle(k.outcome)});
+    if (s.previous_key) {
+        const StatusState::KeyEvent &p = *s.previous_key;
+        line.push_back({"   before: " + KeyText(p.key) + " " + ModeText(p.mode) + " " +
+                            DescribeOutcome(p.outcome),
+                        Style::Dim});
+    }
     return line;
 }
 

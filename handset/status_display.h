@@ -31,6 +31,7 @@ struct StatusState {
         KeyOutcome outcome;
     };
     std::optional<KeyEvent> last_key;
+    std::optional<KeyEvent> previous_key;  // a press, when the last is its release
     int key_count = 0;  // tells one event from the next equal one
 
     std::vector<std::string> pieces;  // the last announcement's sound files

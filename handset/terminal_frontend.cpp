@@ -178,6 +178,7 @@ void TerminalFrontEnd::OnModuleStarted(int64_t now_ms, int32_t) {
 
 void TerminalFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
                                       KeyOutcome outcome) {
+    state_.previous_key = state_.last_key;
     state_.last_key = StatusState::KeyEvent{now_ms, key, mode, outcome};
     ++state_.key_count;
     Refresh(now_ms);

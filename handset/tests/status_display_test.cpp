@@ -52,12 +52,16 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
                             "keys  press Space or p: speak",
                         }));
 
-    // Quiet again: the last announcement, said; a key nobody took.
+    // Quiet again: the last announcement, said; a key nobody took, after
+    // the press before it.
     s.playing = -1;
+    s.previous_key = s.last_key;
     s.last_key->outcome = KeyOutcome::PassedOn;
     s.last_key->key = '7';
     EXPECT_EQ(Plain(s)[3], "said  10.wav 80.wav 44.wav 92.wav");
-    EXPECT_EQ(Plain(s)[2], "key   7 SHORT_PRESS  (0x37 0x193) at 10:44:57.020  passed on (0)");
+    EXPECT_EQ(Plain(s)[2], "key   7 SHORT_PRESS  (0x37 0x193) at 10:44:57.020  passed on (0)"
+                           "   before: PLAY SHORT_PRESS consumed (-1)");
+    s.previous_key.reset();
 
     // Unloaded: no next announcement. A code with no name shows as hex.
     s.module = StatusState::Module::Unloaded;
