@@ -1,4 +1,5 @@
 // handset [OPTIONS] [MODULE]: the emulated handset on the command line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,9 +89,17 @@ void CatchModuleCrashes() {
 void CatchModuleCrashes() {}
 #endif
 
-bool IsReadableFile(const std::string &path) {
+// Why the module will find no configuration in `dir`, or "" when it will:
+// the module itself says nothing.
+std::string ConfigProblem(const std::string &dir) {
+    std::string path = dir + "/Zandelorix.ini";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return "no Zandelorix.ini in " + dir;
+    if (fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    return regular ? "" : path + " is no file";
 }
 
 }  // namespace
@@ -169,9 +178,8 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", module->Name().c_str());
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
-    if (!IsReadableFile(config_dir + "/Zandelorix.ini")) {
-        warn("no Zandelorix.ini in " + config_dir + ": the module keeps its defaults");
-    }
+    std::string config_problem = ConfigProblem(config_dir);
+    if (!config_problem.empty()) warn(config_problem + ": the module keeps its defaults");
 
     CatchModuleCrashes();
     EventLoop loop(handset, clock, *module, trace);
