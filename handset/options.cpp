@@ -39,6 +39,17 @@ Events and output:
                        without it one line per announcement goes to stdout
   -h, --help           show this help
 
+At a terminal, without --script or --virtual, the keyboard is the keypad:
+Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
+* #, 0 to 9 and more (see README.md). A tap gives SHORT_PRESS, SHORT_RELEASE;
+a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
+s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
+clock, the last key event, what is being said and the next announcement.
+
+  handset check [--config-dir DIR]
+                       say what the module will make of DIR/Zandelorix.ini
+                       (exit 0 all well, 1 warnings, 2 unreadable)
+
 Exit status: 0 normal, 1 the module could not be loaded or run,
 2 bad usage or a bad script.
 )";
