@@ -1,0 +1,181 @@
+// Sound files that cannot be played as they should: each is warned about
+// once however often it is asked for, the announcement goes on with the
+// other pieces and the pauses, and the handset keeps delivering ticks and
+// keys on time. The wav output holds exactly what could be played.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "../handset/sound_queue.h"
+#include "handset_runner.h"
+
+namespace reliability {
+namespace {
+
+constexpr int kPieceMs = 200;  // each recording
+constexpr int kPauseMs = 120;  // DelayTime
+constexpr int64_t kPieceSamples = int64_t{kPieceMs} * handset::kOutputRate / 1000;
+constexpr int64_t kPauseSamples = handset::SilenceSamples(kPauseMs);
+// A longer piece is cut there.
+constexpr int64_t kLongestSamples = int64_t{handset::kMaxPieceMs} * handset::kOutputRate / 1000;
+
+// 10:45 by the schedule, 10:47 twice by the play combination (the second
+// while the first plays), 11:00 by the schedule.
+const char kScript[] =
+    "10:47:10 key STAR SHORT_PRESS\n"
+    "10:47:40 key STAR SHORT_PRESS\n"
+    "10:47:41 key LEFT SHORT_PRESS\n";
+const std::vector<std::pair<std::string, std::vector<std::string>>> kAnnouncements = {
+    {"10:45:00.500", ExpectedFiles(10, 45)},
+    {"10:47:10.000", ExpectedFiles(10, 47)},
+    {"10:47:40.000", ExpectedFiles(10, 47)},
+    {"11:00:00.500", ExpectedFiles(11, 0)},
+};
+
+struct SoundCase {
+    const char *name;
+    bool folder_missing;
+    // Spoils 07.wav, which 10:47 uses twice; gives the samples it still
+    // plays and the part of the one warning about it.
+    std::function<void(const std::string &path)> spoil;
+    int64_t samples_of_07;
+    std::string warning;
+};
+
+const SoundCase kCases[] = {
+    {"folder_missing", true, nullptr, 0, "no such file"},
+    {"one_file_missing", false, [](const std::string &p) { unlink(p.c_str()); }, 0,
+     "no such file"},
+    {"truncated",
+     false,
+     [](const std::string &p) {
+         std::string wav = WavBytes(kPieceMs);
+         WriteFile(p, wav.substr(0, 44 + (wav.size() - 44) / 2));
+     },
+     kPieceSamples / 2, "truncated"},
+    {"not_a_sound", false, [](const std::string &p) { WriteFile(p, "no sound in here\n"); }, 0,
+     "not a sound file"},
+    {"directory", false,
+     [](const std::string &p) {
+         unlink(p.c_str());
+         MakeDir(p);
+     },
+     0, "is a directory"},
+    {"ten_minutes_long", false, [](const std::string &p) { WriteFile(p, WavBytes(600000)); },
+     kLongestSamples, "longer than"},
+};
+
+class SoundFaultTest : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoundFaultTest, WarnedOnceAnnouncementGoesOnHandsetResponsive) {
+    const SoundCase &c = GetParam();
+    TempDir dir;
+    std::string sounds = dir / "sounds";
+    if (!c.folder_missing) {
+        MakeSoundFolder(sounds, "wav", kPieceMs);
+        c.spoil(sounds + "/07.wav");
+    }
+    WriteFile(dir / "Zandelorix.ini",
+              "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n"
+              "[ExitKeyMode] LONG_PRESS\n[SoundPath] " + sounds +
+                  "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 120\n");
+    WriteFile(dir / "keys.script", kScript);
+    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "16m",
+                                "--config-dir", dir.path(), "--script", dir / "keys.script",
+                                "--audio", "wav:" + (dir / "out.wav"), "--trace=/dev/stdout"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<TraceLine> trace = ParseTrace(run.out);
+
+    // Every announcement whole, at its time.
+    std::vector<std::pair<std::string, std::vector<std::string>>> announced;
+    for (const TraceLine &line : LinesStartingWith(trace, "announce ")) {
+        std::vector<std::string> files;
+        std::istringstream words(line.text.substr(9));
+        for (std::string w; words >> w;) files.push_back(w);
+        announced.emplace_back(ClockText(line.time_of_day_ms), files);
+    }
+    EXPECT_EQ(announced, kAnnouncements);
+    size_t pieces = 0;
+    for (const auto &a : kAnnouncements) pieces += a.second.size();
+    EXPECT_EQ(LinesStartingWith(trace, "0x185 Pause").size(), pieces);
+
+    // Responsive: a tick every second throughout, keys answered at once.
+    EXPECT_EQ(LinesStartingWith(trace, "0x128 TimerRestart").size(), 16u * 60u - 1u);
+    auto keys = LinesStartingWith(trace, "NewKey -> ");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(ClockText(keys[1].time_of_day_ms) + " " + keys[1].text,
+              "10:47:40.000 NewKey -> -1 consumed");
+    EXPECT_EQ(ClockText(keys[2].time_of_day_ms) + " " + keys[2].text,
+              "10:47:41.000 NewKey -> 0 passed on");
+
+    // Each file that cannot be played warned about once, by name.
+    std::set<std::string> files;
+    for (const auto &a : kAnnouncements) files.insert(a.second.begin(), a.second.end());
+    std::map<std::string, int> warned;
+    for (const TraceLine &line : LinesStartingWith(trace, "warning: ")) {
+        for (const std::string &file : files) {
+            if (line.text.find("/" + file) != std::string::npos) ++warned[file];
+        }
+        EXPECT_NE(line.text.find(c.warning), std::string::npos) << line.text;
+    }
+    if (c.folder_missing) {
+        for (const std::string &file : files) EXPECT_EQ(warned[file], 1) << file;
+    } else {
+        EXPECT_EQ(warned, (std::map<std::string, int>{{"07.wav", 1}}));
+    }
+
+    // What was played: every good piece and every pause, back to back.
+    int64_t want = 0;
+    for (const auto &a : kAnnouncements) {
+        for (const std::string &file : a.second) {
+            want += kPauseSamples;
+            if (c.folder_missing) continue;
+            want += file == "07.wav" ? c.samples_of_07 : kPieceSamples;
+        }
+    }
+    struct stat out;
+    ASSERT_EQ(stat((dir / "out.wav").c_str(), &out), 0);
+    EXPECT_EQ((out.st_size - 44) / 2, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundFaultTest, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// No audio device at start: auto says so once and goes on with null;
+// sdl, asked for by name, is refused with the reason.
+TEST(AudioDeviceTest, NoneAtStart) {
+    TempDir dir;
+    MakeSoundFolder(dir / "sounds");
+    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
+                                      "[AutoPlayTime] 15\n[PlayKey] STAR\n[ExitKey] DIEZ\n");
+    SpawnOptions no_device;
+    no_device.env = {"SDL_AUDIODRIVER=no-such-driver"};
+    std::vector<std::string> args = {"--virtual", "--clock", "10:44:58", "--for", "5s",
+                                     "--config-dir", dir.path()};
+
+    auto with_audio = [&](const std::string &audio) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--audio", audio});
+        return RunHandset(a, no_device);
+    };
+    RunResult automatic = with_audio("auto");
+    EXPECT_EQ(automatic.exit_code, 0) << automatic.err;
+    size_t first = automatic.err.find("warning");
+    ASSERT_NE(first, std::string::npos) << "auto says that no device opened";
+    EXPECT_EQ(automatic.err.find("warning", first + 1), std::string::npos) << automatic.err;
+    EXPECT_NE(automatic.out.find("10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav"),
+              std::string::npos)
+        << automatic.out;
+
+    RunResult sdl = with_audio("sdl");
+    EXPECT_EQ(sdl.exit_code, 1);
+    EXPECT_NE(sdl.err.find("audio output sdl"), std::string::npos) << sdl.err;
+}
+
+}  // namespace
+}  // namespace reliability
