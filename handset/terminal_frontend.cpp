@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "clock.h"
 
 namespace handset {
 
@@ -62,6 +65,10 @@ void TerminalFrontEnd::Finish() {
     finished_ = true;
     display_.Finish();
     session_->Restore();
+    if (!quit_reason_.empty()) {
+        std::printf("%s quit: %s\n", FormatClock(clock_.Now()).c_str(), quit_reason_.c_str());
+        std::fflush(stdout);
+    }
 }
 
 int64_t TerminalFrontEnd::RealNowMs() const {
