@@ -191,12 +191,13 @@ void TerminalFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
     Refresh(now_ms);
 }
 
-void TerminalFrontEnd::OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) {
+void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &pieces) {
     state_.pieces = pieces;
     state_.playing = -1;
     ++state_.announcement_count;
     piece_start_ms_ = -1;
-    Refresh(now_ms);
+    // Shown with the key event or the tick that asked for it, which the
+    // loop reports next.
 }
 
 void TerminalFrontEnd::OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) {
