@@ -20,10 +20,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "trace_compare.h"
 
 extern char **environ;
 
@@ -96,7 +97,6 @@ std::vector<OutputFile> OutputFiles(const std::vector<std::string> &args) {
 using Renames = std::vector<std::pair<std::string, std::string>>;
 
 std::string Normalised(const std::string &text, const Renames &renames) {
-    static const std::regex kAddress("0x[0-9a-f]{8,16}");
     std::string same = text;
     for (const auto &[arm, native] : renames) {
         for (size_t at = same.find(arm); at != std::string::npos;
@@ -104,7 +104,7 @@ std::string Normalised(const std::string &text, const Renames &renames) {
             same.replace(at, arm.size(), native);
         }
     }
-    return std::regex_replace(same, kAddress, "0xADDRESS");
+    return handset::arm::WithoutAddresses(same);
 }
 
 // "" when equal, else the first line that differs.

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "../../event_loop.h"
 #include "../../native_loader.h"
 #include "../../script.h"
+#include "trace_compare.h"
 
 namespace handset::arm {
 namespace {
@@ -99,12 +99,6 @@ Outcome RunScenario(const std::string &path, const Scenario &scenario,
     outcome.trace.assign(text, size);
     std::free(text);
     return outcome;
-}
-
-// Addresses differ between the builds; nothing else may.
-std::string WithoutAddresses(const std::string &trace) {
-    static const std::regex kAddress("0x[0-9a-f]{8,16}");
-    return std::regex_replace(trace, kAddress, "0xADDRESS");
 }
 
 const char kSpeakingConfig[] =
