@@ -132,6 +132,11 @@ void ScanKeys(const std::string &text, std::vector<KeyLine> &keys,
 }
 
 bool ReadFile(const std::string &path, std::string &text, std::string &error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = std::strerror(errno);
@@ -585,6 +590,9 @@ int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir
             dir = argv[++i];
         } else if (arg.rfind("--config-dir=", 0) == 0) {
             dir = arg.substr(std::strlen("--config-dir="));
+        } else if (arg == "--config-dir") {
+            std::fprintf(stderr, "handset check: --config-dir needs a folder\n");
+            return kCheckUnreadable;
         } else {
             std::fprintf(stderr,
                          "handset check: unexpected argument '%s'\n"
@@ -593,9 +601,18 @@ int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir
             return kCheckUnreadable;
         }
     }
+    if (dir.empty()) {
+        std::fprintf(stderr, "handset check: no configuration folder: give --config-dir, "
+                             "or set HOME\n");
+        return kCheckUnreadable;
+    }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     CheckResult result = CheckConfiguration(dir);
-    std::fputs(result.report.c_str(), result.exit_code == kCheckUnreadable ? stderr : stdout);
+    if (result.exit_code == kCheckUnreadable) {
+        std::fprintf(stderr, "handset check: %s", result.report.c_str());
+    } else {
+        std::fputs(result.report.c_str(), stdout);
+    }
     return result.exit_code;
 }
 

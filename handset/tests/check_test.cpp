@@ -268,6 +268,11 @@ TEST_F(CheckFixture, AnUnreadableFileIsExitTwo) {
     CheckResult result = CheckConfiguration(dir_ + "/no-such-folder");
     EXPECT_EQ(result.exit_code, kCheckUnreadable);
     EXPECT_CONTAINS(result.report, "cannot read " + dir_ + "/no-such-folder/Zandelorix.ini");
+    ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/folder/Zandelorix.ini").c_str(), 0755), 0);
+    result = CheckConfiguration(dir_ + "/folder");
+    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    EXPECT_CONTAINS(result.report, "Is a directory");
 }
 
 }  // namespace
