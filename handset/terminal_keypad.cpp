@@ -364,12 +364,6 @@ std::optional<int64_t> Keypad::Deadline() const {
     return a ? a : b;
 }
 
-void Keypad::ReleaseAll(std::vector<KeypadEvent> &out) {
-    std::vector<HoldEvent> holds;
-    hold_.ReleaseAll(holds);
-    Translate(holds, out);
-}
-
 void Keypad::Track(const std::vector<KeyboardInput> &inputs, int64_t now_ms,
                    std::vector<KeypadEvent> &out) {
     for (const KeyboardInput &input : inputs) {
@@ -458,27 +452,6 @@ std::string DescribeCombination(std::optional<Key> key,
 
 std::string DescribeCombinationCodes(int32_t key, int32_t mode) {
     return DescribeCombination(KeyOfCode(key), KeyModeOfCode(mode));
-}
-
-std::vector<std::string> KeyboardMapHelp() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < kNamedKeyCount; ++i) {
-        Key key = static_cast<Key>(i);
-        std::string line = "  ";
-        line += KeyboardKeysFor(key);
-        line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
-        line += KeyName(key);
-        lines.push_back(line);
-    }
-    lines.push_back("  0 to 9                digit keys (their codes are '0' to '9')");
-    lines.push_back("  s                     silent mode on/off");
-    lines.push_back("  c                     camera application open/closed");
-    lines.push_back("  Ctrl-C                quit the handset");
-    lines.push_back("A tap gives SHORT_PRESS, then SHORT_RELEASE; holding a key "
-                    "(the terminal's key repeat)");
-    lines.push_back("gives SHORT_PRESS, LONG_PRESS, REPEAT while held, then "
-                    "LONG_RELEASE.");
-    return lines;
 }
 
 }  // namespace handset

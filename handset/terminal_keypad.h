@@ -10,7 +10,7 @@
 // key arriving again soon after means it is still held, silence for a while
 // means it was let go.
 //
-// Keyboard map (see KeyboardMapHelp for the text shown to users):
+// Keyboard map (README.md shows it to users):
 //   arrows                      CUP DOWN LEFT RIGHT
 //   Enter                       ENTER
 //   Esc                         ESC
@@ -146,7 +146,7 @@ public:
     void Expire(int64_t now_ms, std::vector<HoldEvent> &out);
     // When Expire will release the key down now; nullopt when none is.
     std::optional<int64_t> Deadline() const;
-    // Releases the key down now, whatever the time (at quit).
+    // Releases the key down now, whatever the time.
     void ReleaseAll(std::vector<HoldEvent> &out);
 
 private:
@@ -183,7 +183,6 @@ public:
     void Feed(uint8_t byte, int64_t now_ms, std::vector<KeypadEvent> &out);
     void Expire(int64_t now_ms, std::vector<KeypadEvent> &out);
     std::optional<int64_t> Deadline() const;
-    void ReleaseAll(std::vector<KeypadEvent> &out);
 
 private:
     void Track(const std::vector<KeyboardInput> &inputs, int64_t now_ms,
@@ -208,8 +207,5 @@ std::string DescribeCombination(std::optional<Key> key,
                                 std::optional<KeyMode> mode);
 // The same for the codes of a combination.
 std::string DescribeCombinationCodes(int32_t key, int32_t mode);
-
-// The keyboard map as lines of text, for --help and the README.
-std::vector<std::string> KeyboardMapHelp();
 
 }  // namespace handset
