@@ -63,6 +63,8 @@ TerminalFrontEnd::~TerminalFrontEnd() { Finish(); }
 void TerminalFrontEnd::Finish() {
     if (finished_) return;
     finished_ = true;
+    state_.playing = -1;  // nothing sounds once the handset has gone
+    display_.Show(state_);
     display_.Finish();
     session_->Restore();
     if (!quit_reason_.empty()) {
