@@ -50,5 +50,11 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
+# The performance bench, built in build-bench/: prints one table and writes
+# it with the machine's description to bench/RESULTS.md. Not part of test.
+.PHONY: bench
+bench: deps
+	@bench/run.sh build-bench
+
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-bench

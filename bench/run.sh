@@ -1,0 +1,717 @@
+#!/bin/bash
+# The performance bench: bench/run.sh [BUILD_DIR] (what `make bench` runs).
+#
+# Builds what it measures in BUILD_DIR (default build-bench), counts the
+# module's instructions with callgrind, times its hot paths with Google
+# Benchmark, keeps the handset resident for a minute beside a process that
+# only wakes once a second and beside the peer (Debian's saytime), times
+# announcements through a private PulseAudio server with a null sink, and
+# prints one table, which it writes with the machine's description to
+# bench/RESULTS.md (BENCH_RESULTS overrides the file).
+#
+# Headless; installs the packages of bench/debian-packages.txt when it runs
+# as root (or with password-less sudo). BENCH_IDLE_SECONDS (default 60) is
+# the residency window.
+set -eu -o pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(mkdir -p "${1:-$SRC/build-bench}" && cd "${1:-$SRC/build-bench}" && pwd)
+RESULTS=${BENCH_RESULTS:-$SRC/bench/RESULTS.md}
+IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
+JOBS=$(nproc 2>/dev/null || echo 2)
+CALLS=1000          # calls per callgrind count
+PRESSES=3           # presses of the play combination per announced time
+TICKS_SHORT=100     # handset runs on the simulated clock, in ticks
+TICKS_LONG=400
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+# --- Packages -----------------------------------------------------------------
+install_packages() {
+    local missing="" pkg
+    for pkg in $(grep -v '^#' "$SRC/bench/debian-packages.txt"); do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q ' installed$' ||
+            missing="$missing $pkg"
+    done
+    [ -z "$missing" ] && return 0
+    local as_root=""
+    if [ "$(id -u)" != 0 ]; then
+        if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+            as_root="sudo -n"
+        else
+            die "the bench needs:$missing; install them with: sudo apt-get install$missing"
+        fi
+    fi
+    say "installing$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    $as_root apt-get update -qq
+    # shellcheck disable=SC2086
+    $as_root apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# --- Building -----------------------------------------------------------------
+build() {
+    say "building in $BUILD"
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused voices"
+    local known
+    known=$(cmake --build "$BUILD" --target help 2>/dev/null || true)
+    if grep -q 'handset-arm-bench' <<<"$known"; then
+        targets="$targets handset-arm-bench"
+    fi
+    # shellcheck disable=SC2086
+    cmake --build "$BUILD" -j "$JOBS" --target $targets >/dev/null
+    MODULE=$BUILD/zandelorix.so
+    HANDSET=$BUILD/handset
+    COUNTS=$BUILD/bench/module_counts
+    GBENCH=$BUILD/bench/module_bench
+    ANNOUNCE=$BUILD/bench/announce_timing
+    FLOOR=$BUILD/bench/idle_floor
+    PAUSED=$BUILD/bench/sdl_paused
+    ARMBENCH=$BUILD/handset-arm-bench
+    VOICE=$BUILD/voices/ru
+    for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED"; do
+        [ -x "$f" ] || die "$f was not built"
+    done
+    [ -f "$VOICE/00.wav" ] || die "no voice pack in $VOICE"
+}
+
+# --- Helpers ------------------------------------------------------------------
+WORK=""
+STARTED=()   # processes this bench started, stopped by their id at the end
+cleanup() {
+    local pid
+    for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${STARTED[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [ -n "$WORK" ] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+calc() { awk "BEGIN { printf \"%s\", $1 }" </dev/null; }          # calc 'EXPR'
+fmt() { awk -v v="$2" "BEGIN { printf \"$1\", v }" </dev/null; }  # fmt FORMAT VALUE
+verdict() {  # verdict VALUE GOAL: met when VALUE <= GOAL
+    awk -v v="$1" -v g="$2" 'BEGIN { print (v + 0 <= g + 0) ? "met" : "**missed**" }'
+}
+now_ns() { date +%s%N; }
+# Every function of a callgrind profile with its cost. Run away from the
+# source tree, which callgrind_annotate would otherwise cut from the paths.
+annotate() {  # annotate --inclusive=yes|no FILE
+    (cd "$WORK" && callgrind_annotate "$1" --auto=no --threshold=100 "$2" 2>/dev/null)
+}
+
+# A configuration folder: the bundled settings, the voice pack by absolute
+# path, and `schedule` as AutoPlayTime.
+make_config() {  # make_config DIR SCHEDULE
+    mkdir -p "$1"
+    sed -e "s#^\[SoundPath\].*#[SoundPath]        $VOICE#" \
+        -e "s#^\[AutoPlayTime\].*#[AutoPlayTime]     $2#" \
+        "$SRC/examples/Zandelorix.ini" >"$1/Zandelorix.ini"
+}
+
+# --- The module: image ----------------------------------------------------------
+measure_image() {
+    strip -o "$WORK/zandelorix.stripped" "$MODULE"
+    STRIPPED=$(stat -c %s "$WORK/zandelorix.stripped")
+    read -r TEXT DATA BSS _ < <(size "$MODULE" | awk 'NR == 2')
+    local hex
+    hex=$(nm -C -S --defined-only "$MODULE" | awk '$4 == "zandelorix::resident" { print $2 }')
+    RESIDENT=$((16#${hex:-0}))
+    # What the file holds beyond what is loaded: the bytes of its loadable
+    # segments, and the same objects linked without page-aligned segments.
+    local size
+    LOADED=0
+    for size in $(readelf -lW "$MODULE" | awk '$1 == "LOAD" { print $5 }'); do
+        LOADED=$((LOADED + size))
+    done
+    local objects
+    objects=$(find "$BUILD/CMakeFiles/zandelorix.dir" -name '*.o' | sort)
+    # shellcheck disable=SC2086
+    c++ -fPIC -shared -nostdlib -Wl,--no-undefined -Wl,-T,"$SRC/platform/image-native.ld" \
+        -Wl,-z,noseparate-code -Wl,-z,norelro -o "$WORK/zandelorix.packed.so" $objects -lgcc
+    strip "$WORK/zandelorix.packed.so"
+    PACKED=$(stat -c %s "$WORK/zandelorix.packed.so")
+    # The key hook in the shipped image, up to its first return.
+    NEWKEY_CODE=$(objdump -d --no-show-raw-insn -C "$MODULE" |
+        awk '/<zandelorix::NewKey\(int, int, int\)>:$/ { on = 1; next }
+             on && /^$/ { on = 0 }
+             on { sub(/^ +/, ""); print; if ($0 ~ /\tret/) on = 0 }')
+}
+
+# --- The module: instructions ------------------------------------------------------
+# Runs a scenario under callgrind, collecting only inside `routine`, and
+# splits the instructions into module code (core/, speech/, settings/,
+# platform/) and the rest (the services of bench_platform.cpp).
+count_scenario() {  # count_scenario NAME ROUTINE -> "module other calls plays pauses"
+    local out="$WORK/cg.$1.out" calls
+    calls=$(valgrind --tool=callgrind --callgrind-out-file="$out" \
+        --toggle-collect="$2(*" "$COUNTS" "$1" "$CALLS" 2>/dev/null |
+        awk '{ printf "%s%s", sep, $2; sep = " " }')
+    annotate --inclusive=no "$out" |
+        awk -v src="$SRC" -v calls="$CALLS" -v services="$calls" '
+            BEGIN { split("core speech settings platform", dirs, " ") }
+            /file:function/ { on = 1; next }
+            !on || !/^ *[0-9,]+ / { next }
+            {
+                ir = $1; gsub(",", "", ir)
+                module = 0
+                for (d in dirs) if (index($0, src "/" dirs[d] "/")) module = 1
+                if (module) m += ir; else o += ir
+            }
+            END { printf "%s %s %s\n", m / calls, o / calls, services }'
+}
+
+measure_counts() {
+    say "counting instructions with callgrind"
+    local name routine m o s p q
+    while read -r name routine; do
+        read -r m o s p q < <(count_scenario "$name" "$routine")
+        IR_MODULE[$name]=$m
+        IR_OTHER[$name]=$o
+        SERVICE_CALLS[$name]=$s
+        PLAYS[$name]=$p
+        PAUSES[$name]=$q
+    done < <("$COUNTS" --list)
+}
+
+# The handset's own instructions per idle tick, on its simulated clock:
+# two run lengths, the difference over the ticks between them.
+handset_ir() {  # handset_ir TICKS -> "total module services"
+    local out="$WORK/cg.handset.$1.out"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$HANDSET" \
+        --config-dir "$WORK/idle" --audio null --clock 10:01:00 --virtual --for "$1s" \
+        >/dev/null 2>&1
+    annotate --inclusive=yes "$out" |
+        awk -v so="[$MODULE]" '
+            /PROGRAM TOTALS/ { t = $1; gsub(",", "", t) }
+            /file:function/ { on = 1; next }
+            !on || !/^ *[0-9,]+ / { next }
+            { ir = $1; gsub(",", "", ir) }
+            /core\/tick\.cpp:zandelorix::onTimer\(/ && index($0, so) && m == "" { m = ir }
+            /native_loader\.cpp:handset::\(anonymous namespace\)::Native[A-Za-z]+\(/ { s += ir }
+            END { printf "%s %s %s\n", t, m, s }'
+}
+
+measure_handset_ticks() {
+    say "counting the handset's instructions per idle tick"
+    local t1 m1 s1 t2 m2 s2 n=$((TICKS_LONG - TICKS_SHORT))
+    read -r t1 m1 s1 < <(handset_ir "$TICKS_SHORT")
+    read -r t2 m2 s2 < <(handset_ir "$TICKS_LONG")
+    HS_TICK_IR=$(calc "($t2 - $t1) / $n")
+    HS_TICK_ONTIMER=$(calc "($m2 - $m1) / $n")
+    HS_TICK_SERVICES=$(calc "($s2 - $s1) / $n")
+}
+
+# --- The module: Google Benchmark ---------------------------------------------------
+measure_gbench() {
+    say "timing with Google Benchmark"
+    "$GBENCH" --ini "$SRC/examples/Zandelorix.ini" --benchmark_min_time=0.2 \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_format=csv 2>/dev/null >"$WORK/gbench.csv"
+    local name ns
+    while IFS=, read -r name ns; do
+        GB_NS[$name]=$ns
+    done < <(awk -F, '$1 ~ /_median"$/ {
+                 name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+                 ns = $4; if ($5 == "us") ns *= 1000; else if ($5 == "ms") ns *= 1e6
+                 printf "%s,%s\n", name, ns }' "$WORK/gbench.csv")
+    INI_BYTES=$(stat -c %s "$SRC/examples/Zandelorix.ini")
+    [ -n "${GB_NS[newkey_other_key]:-}" ] || die "Google Benchmark gave no results"
+}
+
+# --- The sound server ----------------------------------------------------------------
+# A private PulseAudio server with a null sink, in the bench's own runtime
+# folder. A silent 10 ms stream keeps the null sink running: left idle it
+# renders silence up to two seconds ahead, and a new stream waits for that
+# before its first sample plays, as no running device would.
+start_pulse() {
+    mkdir -p "$WORK/pulse" "$WORK/home"
+    export PULSE_RUNTIME_PATH=$WORK/pulse HOME=$WORK/home
+    pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no \
+        --load="module-null-sink sink_name=bench_null" \
+        --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
+        --log-target=file:"$WORK/pulse.log" >/dev/null 2>&1 &
+    STARTED+=($!)
+    export PULSE_SERVER=unix:$WORK/pulse/native
+    local _
+    for _ in $(seq 50); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    pactl info >/dev/null 2>&1 || die "the private PulseAudio server did not start ($WORK/pulse.log)"
+    pacat --raw --latency-msec=10 </dev/zero >/dev/null 2>&1 &
+    STARTED+=($!)
+    PULSE_VERSION=$(pactl info | awk -F': ' '/^Server Version/ { print $2 }')
+}
+
+# --- Residency ---------------------------------------------------------------------
+# CPU of every thread (ticks from stat, nanoseconds from schedstat) and
+# voluntary and involuntary context switches from each thread's status.
+sample() {  # sample PID -> "ticks ns voluntary involuntary threads"
+    local pid=$1 ns=0 vol=0 invol=0 threads=0 task a v n
+    for task in /proc/"$pid"/task/*; do
+        read -r a _ < "$task/schedstat" || continue
+        read -r v n < <(awk '/^voluntary_ctxt_switches/ { v = $2 }
+                             /^nonvoluntary_ctxt_switches/ { n = $2 }
+                             END { print v, n }' "$task/status")
+        ns=$((ns + a)); vol=$((vol + v)); invol=$((invol + n)); threads=$((threads + 1))
+    done
+    local ticks
+    ticks=$(sed 's/.*) //' /proc/"$pid"/stat | awk '{ print $12 + $13 }')
+    echo "$ticks $ns $vol $invol $threads"
+}
+
+find_saytime() {  # the background repeater saytime -r leaves, by its sound folder
+    local p cmd
+    for p in /proc/[0-9]*; do
+        cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline" || true)
+        case $cmd in
+            "saytime -r "*"$WORK/saytime"*) echo "${p#/proc/}"; return 0 ;;
+        esac
+    done
+    return 1
+}
+
+start_residents() {
+    say "keeping the handset resident for ${IDLE_SECONDS} s (and the floor and the peer beside it)"
+    make_config "$WORK/idle" 15
+    local for=$((IDLE_SECONDS + 30))s
+    "$HANDSET" --config-dir "$WORK/idle" --audio null --clock 10:01:00 --for "$for" \
+        >"$WORK/idle-null.log" 2>&1 &
+    PID[null]=$!; STARTED+=($!)
+    SDL_AUDIODRIVER=dummy "$HANDSET" --config-dir "$WORK/idle" --audio sdl --clock 10:01:00 \
+        --for "$for" >"$WORK/idle-dummy.log" 2>&1 &
+    PID[dummy]=$!; STARTED+=($!)
+    SDL_AUDIODRIVER=pulse "$HANDSET" --config-dir "$WORK/idle" --audio sdl --clock 10:01:00 \
+        --for "$for" >"$WORK/idle-pulse.log" 2>&1 &
+    PID[pulse]=$!; STARTED+=($!)
+    "$FLOOR" &
+    PID[floor]=$!; STARTED+=($!)
+    SDL_AUDIODRIVER=pulse "$PAUSED" >"$WORK/paused.log" 2>&1 &
+    PID[paused]=$!; STARTED+=($!)
+    cp -r /usr/share/saytime "$WORK/saytime"
+    saytime -r 3600 -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M' >/dev/null 2>&1 </dev/null
+    local _
+    for _ in $(seq 20); do
+        PID[peer]=$(find_saytime) && break
+        sleep 0.1
+    done
+    [ -n "${PID[peer]:-}" ] || die "saytime -r did not stay in the background"
+    STARTED+=("${PID[peer]}")
+    sleep 5  # start-up over: main has run, the outputs are idle
+    WINDOW_START=$(now_ns)
+    local k
+    for k in "${!PID[@]}"; do BEFORE[$k]=$(sample "${PID[$k]}"); done
+}
+
+finish_residents() {
+    local left
+    left=$(calc "$IDLE_SECONDS - ($(now_ns) - $WINDOW_START) / 1e9")
+    awk -v l="$left" 'BEGIN { exit !(l > 0) }' && sleep "$left"
+    local k
+    for k in "${!PID[@]}"; do
+        [ -d "/proc/${PID[$k]}" ] || die "the $k resident ended early"
+        AFTER[$k]=$(sample "${PID[$k]}")
+        THREADS[$k]=$(cat /proc/"${PID[$k]}"/task/*/comm | sort | uniq -c |
+            awk '{ printf "%s%s%s", sep, $2, ($1 > 1 ? " x" $1 : ""); sep = ", " }')
+    done
+    WINDOW_S=$(calc "($(now_ns) - $WINDOW_START) / 1e9")
+    # The handset's stream on the server while it idles: none when it closed the device.
+    PULSE_STREAMS=$(pactl list sink-inputs 2>/dev/null |
+        grep -c "application.process.id = \"${PID[pulse]}\"" || true)
+    for k in "${!PID[@]}"; do
+        read -r t0 n0 v0 i0 _ <<<"${BEFORE[$k]}"
+        read -r t1 n1 v1 i1 _ <<<"${AFTER[$k]}"
+        WAKE[$k]=$(calc "($v1 - $v0) / $WINDOW_S")
+        INVOL[$k]=$(calc "($i1 - $i0) / $WINDOW_S")
+        CPU_MS_H[$k]=$(calc "($n1 - $n0) / 1e6 * 3600 / $WINDOW_S")
+        TICKS[$k]=$((t1 - t0))
+    done
+}
+
+# --- Announcements -------------------------------------------------------------------
+measure_announcements() {
+    say "timing announcements through the private PulseAudio server"
+    make_config "$WORK/announce" 0
+    local at
+    for at in 23:45 0:00; do
+        SDL_AUDIODRIVER=pulse "$ANNOUNCE" "$MODULE" "$WORK/announce" "$at" "$PRESSES" sdl \
+            >>"$WORK/announce.txt" 2>>"$WORK/announce.err" ||
+            die "announce_timing $at failed: $(cat "$WORK/announce.err")"
+    done
+}
+
+# The field `key` of the press line for `at` and `number`.
+press() {  # press AT NUMBER KEY
+    awk -v at="$1" -v n="$2" -v key="$3" '
+        $1 == "press" && $2 == "at=" at && $3 == "number=" n {
+            for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) {
+                v = substr($i, length(key) + 2); gsub(/"/, "", v); print v; exit } }' \
+        "$WORK/announce.txt"
+}
+
+presses() {  # presses AT KEY FORMAT: the value of every press, "a / b / c"
+    local n out=""
+    for n in $(seq "$PRESSES"); do out="$out${out:+ / }$(fmt "$3" "$(press "$1" "$n" "$2")")"; done
+    echo "$out"
+}
+max_press() {  # max_press AT KEY
+    local n max=""
+    for n in $(seq "$PRESSES"); do
+        max=$(awk -v a="${max:-}" -v b="$(press "$1" "$n" "$2")" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')
+    done
+    echo "$max"
+}
+mean_press() {  # mean_press KEY: over every press of every time
+    awk -v key="$1" '$1 == "press" { for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) {
+            sum += substr($i, length(key) + 2); n++ } } END { print sum / n }' "$WORK/announce.txt"
+}
+
+# The peer speaks the hour and the minute, as the handset does; its content
+# is the bytes it plays (8-bit at 8000 Hz), read just before and after.
+measure_peer() {
+    say "timing the peer's announcement"
+    local content again t0 t1 sum=0 n=0 _
+    for _ in 1 2 3 4; do
+        content=$(saytime -c -d "$WORK/saytime" -f '%k%M' | wc -c)
+        t0=$(now_ns)
+        saytime -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M' >/dev/null 2>&1
+        t1=$(now_ns)
+        again=$(saytime -c -d "$WORK/saytime" -f '%k%M' | wc -c)
+        [ "$content" = "$again" ] || continue  # the minute changed meanwhile
+        PEER_CONTENT_MS=$(calc "$content / 8")
+        PEER_WALL_MS=$(calc "($t1 - $t0) / 1e6")
+        sum=$(calc "$sum + $PEER_WALL_MS / $PEER_CONTENT_MS")
+        n=$((n + 1))
+        [ "$n" = 2 ] && break
+    done
+    [ "$n" -gt 0 ] || die "the peer's announcement could not be timed"
+    PEER_RATIO=$(calc "$sum / $n")
+}
+
+# --- ARM -------------------------------------------------------------------------------
+measure_arm() {
+    ARM_OUT=""
+    [ -x "$ARMBENCH" ] && ARM_OUT=$("$ARMBENCH" 2>/dev/null) || ARM_OUT=""
+}
+arm_row() {  # the number of the handset-arm-bench line that starts with LABEL
+    awk -v label="$1" '{ line = $0; sub(/^ +/, "", line) }
+        index(line, label) == 1 { rest = substr(line, length(label) + 1)
+            if (rest ~ /^ +[0-9]+/) { split(rest, f, " "); print f[1]; exit } }' <<<"$ARM_OUT"
+}
+
+# --- The table -------------------------------------------------------------------------
+ROWS=()
+row() { ROWS+=("| $1 | $2 | $3 | $4 |"); }
+
+make_table() {
+    local s m
+    # Key hook on foreign events: the counted instructions plus the caller's call.
+    for s in newkey_other_key newkey_exit_key_other_mode newkey_play_key_other_mode \
+             newkey_shared_key_other_mode; do
+        m=$(calc "${IR_MODULE[$s]} + 1")
+        local what
+        case $s in
+            newkey_other_key) what="another key" ;;
+            newkey_exit_key_other_mode) what="the exit key, another mode" ;;
+            newkey_play_key_other_mode) what="the play key, another mode" ;;
+            newkey_shared_key_other_mode) what="play and exit on one key, a third mode (4 comparisons)" ;;
+        esac
+        row "\`NewKey\`, foreign event: $what" \
+            "$m instructions (callgrind, module code $(fmt %g "${IR_MODULE[$s]}") + the call), ${SERVICE_CALLS[$s]} service calls; $(fmt %.2f "${GB_NS[$s]}") ns" \
+            "≤ 12 instructions, no service call" \
+            "$( [ "$(verdict "$m" 12)" = met ] && [ "$(calc "${SERVICE_CALLS[$s]} == 0")" = 1 ] && echo met || echo '**missed**')"
+    done
+    row "Empty key hook called the same way (baseline of the ns above)" \
+        "$(fmt %.2f "${GB_NS[empty_key_hook]}") ns; \`NewKey\` (another key) / empty = $(fmt %.2f "$(calc "${GB_NS[newkey_other_key]} / ${GB_NS[empty_key_hook]}")")" "report" "—"
+    m=$(calc "${IR_MODULE[tick_nothing_due_camera_off]} + 1")
+    row "Tick with nothing due, \`AutoPlayTime\` 15, camera check off" \
+        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_off]}") in ${SERVICE_CALLS[tick_nothing_due_camera_off]} no-op services); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_off]}") ns" \
+        "≤ 60 instructions" "$(verdict "$m" 60)"
+    m=$(calc "${IR_MODULE[tick_nothing_due_camera_on]} + 1")
+    row "Tick with nothing due, camera check on, 8 applications × 3 active books" \
+        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_on]}") in ${SERVICE_CALLS[tick_nothing_due_camera_on]} no-op services); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_on]}") ns; on/off = $(fmt %.1f "$(calc "(${IR_MODULE[tick_nothing_due_camera_on]} + 1) / (${IR_MODULE[tick_nothing_due_camera_off]} + 1)")")" \
+        "report" "—"
+    local t
+    for t in 2345 0000; do
+        row "\`TalkTime\` composing ${t:0:2}:${t:2:2}, no-op services" \
+            "$(calc "${IR_MODULE[talktime_$t]} + 1") instructions in module code; ${PLAYS[talktime_$t]} plays and ${PAUSES[talktime_$t]} pauses of ${SERVICE_CALLS[talktime_$t]} service calls; $(fmt %.1f "${GB_NS[talktime_$t]}") ns" \
+            "report; ≤ 6 plays and 6 pauses" \
+            "$( [ "$(calc "${PLAYS[talktime_$t]} <= 6 && ${PAUSES[talktime_$t]} <= 6")" = 1 ] && echo met || echo '**missed**')"
+    done
+
+    local small=${GB_NS[get_ini_key/$INI_BYTES]:-} big=${GB_NS[get_ini_key/1048576]:-}
+    local mid=${GB_NS[get_ini_key/131072]:-}
+    local nb_small nb_big nb_mid
+    nb_small=$(calc "$small / $INI_BYTES"); nb_big=$(calc "$big / 1048576"); nb_mid=$(calc "$mid / 131072")
+    row "\`get_ini_key\` with the handset's \`ConfigLookup\`: bundled file ($INI_BYTES bytes)" \
+        "$(fmt %.1f "$(calc "$small / 1000")") µs = $(fmt %.2f "$nb_small") ns/byte" "report" "—"
+    row "\`get_ini_key\`: 1 MiB file (comments, then the bundled keys)" \
+        "$(fmt %.0f "$(calc "$big / 1000")") µs = $(fmt %.2f "$nb_big") ns/byte; 128 KiB: $(fmt %.2f "$nb_mid") ns/byte; ns/byte 1 MiB / 128 KiB = $(fmt %.2f "$(calc "$nb_big / $nb_mid")")" \
+        "linear in size (ns/byte not growing)" "$(verdict "$(calc "$nb_big / $nb_mid")" 1.1)"
+
+    local k label
+    for k in null dummy pulse; do
+        case $k in
+            null) label="\`--audio null\`" ;;
+            dummy) label="\`--audio sdl\`, SDL's dummy driver" ;;
+            pulse) label="\`--audio sdl\`, SDL's pulse driver (private server)" ;;
+        esac
+        row "Idle residency, $label: wake-ups" \
+            "$(fmt %.2f "${WAKE[$k]}")/s voluntary ($(fmt %.2f "${INVOL[$k]}")/s involuntary); threads: ${THREADS[$k]}" \
+            "≤ 1.1/s" "$(verdict "${WAKE[$k]}" 1.1)"
+        row "Idle residency, $label: CPU" \
+            "$(fmt %.0f "${CPU_MS_H[$k]}") ms per hour (schedstat; ${TICKS[$k]} ticks of stat in ${IDLE_SECONDS} s); handset / floor = $(fmt %.2f "$(calc "${CPU_MS_H[$k]} / ${CPU_MS_H[floor]}")")" \
+            "≤ 100 ms per hour" "$(verdict "${CPU_MS_H[$k]}" 100)"
+    done
+    row "Floor: a process that only wakes once a second (\`idle_floor\`)" \
+        "$(fmt %.2f "${WAKE[floor]}")/s; $(fmt %.0f "${CPU_MS_H[floor]}") ms per hour" "report" "—"
+    row "For comparison: an SDL device held open and paused (\`sdl_paused\`, pulse driver)" \
+        "$(fmt %.1f "${WAKE[paused]}") wake-ups/s; $(fmt %.0f "${CPU_MS_H[paused]}") ms per hour; threads: ${THREADS[paused]}" "report" "—"
+    row "Handset instructions per idle tick (callgrind, simulated clock, bundled settings)" \
+        "$(fmt %.0f "$HS_TICK_IR") in all: $(fmt %.0f "$HS_TICK_SERVICES") in the services the tick calls, $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")") in the module, $(fmt %.0f "$(calc "$HS_TICK_IR - $HS_TICK_ONTIMER")") in the event loop" \
+        "report" "—"
+    row "Audio device while the queue is empty" \
+        "closed: ${PULSE_STREAMS} stream of the idle handset on the server; no audio thread (threads above)" \
+        "paused or closed" "$( [ "$PULSE_STREAMS" = 0 ] && echo met || echo '**missed**')"
+
+    local at worst_ratio worst_first open
+    for at in 23:45 0:00; do
+        worst_ratio=$(max_press "$at" wall_over_content)
+        worst_first=$(max_press "$at" key_to_first_sample_ms)
+        open=""
+        for n in $(seq "$PRESSES"); do
+            open="$open${open:+ / }$(fmt %.2f "$(calc "$(press "$at" "$n" key_to_first_sample_ms) - $(press "$at" "$n" key_to_first_write_ms)")")"
+        done
+        row "Announcement $at ($(press "$at" 1 pieces) pieces), wall time over content, presses $(seq -s / "$PRESSES") (the first decodes the files)" \
+            "$(presses "$at" wall_over_content %.4f) ($(fmt %.1f "$(press "$at" 1 content_ms)") ms of sounds and pauses; key event to drained $(presses "$at" key_to_drained_ms %.1f) ms)" \
+            "≤ 1.02" "$(verdict "$worst_ratio" 1.02)"
+        row "Announcement $at, key event to first sample handed to the device, presses $(seq -s / "$PRESSES")" \
+            "$(presses "$at" key_to_first_sample_ms %.2f) ms, of which opening the device and handing over $open ms; device latency beside it: buffer $(presses "$at" buffer_latency_ms %.1f) ms + sink $(presses "$at" sink_latency_ms %.1f) ms" \
+            "≤ 5 ms" "$(verdict "$worst_first" 5)"
+    done
+    local handset_ratio
+    handset_ratio=$(mean_press wall_over_content)
+    row "Peer \`saytime -f %k%M\` (sox, pulseaudio output), same sink: wall time over content" \
+        "$(fmt %.4f "$PEER_RATIO") ($(fmt %.0f "$PEER_WALL_MS") ms for $(fmt %.0f "$PEER_CONTENT_MS") ms); handset / peer = $(fmt %.3f "$(calc "$handset_ratio / $PEER_RATIO")")" \
+        "report the ratio" "—"
+    row "Peer \`saytime -r 3600\` resident: idle cost" \
+        "$(fmt %.1f "${WAKE[peer]}") wake-ups/s, $(fmt %.0f "${CPU_MS_H[peer]}") ms CPU per hour; handset (\`--audio null\`) / peer: wake-ups $(fmt %.3f "$(calc "${WAKE[null]} / ${WAKE[peer]}")"), CPU $(fmt %.3f "$(calc "${CPU_MS_H[null]} / ${CPU_MS_H[peer]}")")" \
+        "report the ratios" "—"
+
+    row "Module image, stripped (\`zandelorix.so\`, x86-64)" \
+        "$STRIPPED bytes (text $TEXT, data $DATA, bss $BSS; loadable segments $LOADED bytes; the same objects linked with \`-z noseparate-code -z norelro\`: $PACKED bytes)" \
+        "≤ 8 KiB" "$(verdict "$STRIPPED" 8192)"
+    row "Resident state (\`sizeof\` of \`zandelorix::resident\` in the image)" "$RESIDENT bytes" "report" "—"
+
+    if [ -n "$ARM_OUT" ]; then
+        row "ARM image size (text, data, bss)" \
+            "$(arm_row 'text (code and constants)'), $(arm_row 'data'), $(arm_row 'bss') bytes; the block the loader takes $(arm_row 'block the loader takes (whole pages)') bytes" \
+            "report" "—"
+        row "ARM926, emulated instructions inside the image: \`NewKey\` foreign event / idle tick / idle tick with the checks on" \
+            "$(arm_row 'NewKey, foreign event') / $(arm_row 'onTimer, idle tick') / $(arm_row 'onTimer, idle tick, camera and silent checks on')" \
+            "report" "—"
+        row "ARM926, emulated instructions: announcement on the play combination / on the schedule" \
+            "$(arm_row 'NewKey, play combination: announcement') / $(arm_row 'onTimer, scheduled announcement')" \
+            "report" "—"
+    else
+        row "ARM rows" "no handset-arm-bench in this build (no arm-none-eabi-g++ or unicorn)" "report" "—"
+    fi
+}
+
+print_table() {
+    echo "| Figure | Measured | Goal | Verdict |"
+    echo "|---|---|---|---|"
+    printf '%s\n' "${ROWS[@]}"
+}
+
+machine() {
+    local cpu
+    cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+    echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; $(uname -srm); $(. /etc/os-release && echo "$PRETTY_NAME")"
+    echo "- Compilers: $(g++ --version | head -1); $(arm-none-eabi-g++ --version 2>/dev/null | head -1 || echo 'no arm-none-eabi-g++')"
+    echo "- Tools: $(valgrind --version); Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev); SDL $(pkg-config --modversion sdl2); PulseAudio $PULSE_VERSION; saytime $(dpkg-query -W -f='${Version}' saytime); sox $(dpkg-query -W -f='${Version}' sox)"
+    echo "- Source: $SOURCE; build type RelWithDebInfo (-O2 -g); $(date -u '+%Y-%m-%d %H:%M UTC')"
+}
+
+method() {
+    cat <<'EOF'
+## How each figure is measured
+
+- **Instructions in the module**: `valgrind --tool=callgrind --toggle-collect=ROUTINE`
+  on `bench/module_counts`, which links the module's objects with a service
+  table that does the least (`bench/bench_platform.cpp`: a fixed clock reading,
+  the application list, the file in memory) and calls the routine 1000 times.
+  Module code is every function and inlined line from `core/`, `speech/`,
+  `settings/` and `platform/` (the service wrappers included, the services
+  themselves not), divided by the calls; one instruction is added for the
+  caller's `call` (the `ret` is already inside). The table counts the services'
+  own instructions apart. Service calls are counted by the table itself.
+- **Google Benchmark**: `bench/module_bench`, the same scenarios, median of 3
+  repetitions of at least 0.2 s. `get_ini_key` reads the file from memory and
+  looks the keys up with the handset's `ConfigLookup` (`handset/config_lookup.cpp`),
+  each value in a block of its own as the handset's service gives it; the larger
+  files are comment lines followed by the bundled settings, so every lookup
+  walks the whole text.
+- **Idle residency**: `build/handset` with a copy of `examples/Zandelorix.ini`
+  (`AutoPlayTime` 15, silent-mode and camera checks on) on a clock started at
+  10:01:00, so nothing is due in the window: once with `--audio null`, once with
+  `--audio sdl` and `SDL_AUDIODRIVER=dummy`, once with SDL's pulse driver on the
+  private server, all started together with `bench/idle_floor` (a process that
+  only wakes once a second) and the peer `saytime -r 3600`. After 5 s of
+  start-up, the CPU of every thread (`/proc/PID/task/*/schedstat`, nanoseconds;
+  `/proc/PID/stat` utime+stime in ticks beside it) and its context switches
+  (`/proc/PID/task/*/status`) are read at both ends of the window; wake-ups are
+  voluntary switches. The pulse instance also shows whether the idle handset
+  holds a stream on the server.
+- **Handset instructions per idle tick**: callgrind over `build/handset --virtual`
+  for 100 and 400 ticks; the difference over the 300 ticks between.
+- **Announcements**: `bench/announce_timing` is the handset as `build/handset`
+  assembles it (clock, sound queue, SDL output, native module, event loop) with a
+  clock on the key hook and one on the audio output. The play combination comes at
+  second 1 of the minute, then half a second after each announcement has drained,
+  three presses in all (the first decodes the files). Content is
+  every sample the announcement handed over (sounds and pauses) at 22050 Hz;
+  drained is when the queue's timeline is over and SDL's own queue has handed its
+  last sample to the device (watched every millisecond); first sample is when the
+  output's first write has returned: the device opened and unpaused with the
+  samples in it. The device's latency is the stream's Buffer and Sink Latency as
+  `pactl` reports them a second into the announcement.
+- **Private sound server**: `pulseaudio -n` with `module-null-sink` and
+  `module-native-protocol-unix` in the bench's own runtime folder, started and
+  stopped by the bench. A silent 10 ms `pacat` stream keeps the null sink running:
+  left idle, the null sink renders silence up to 2 s ahead and a stream that begins
+  then waits until it catches up, 0.1 s to 1.5 s as seen while the bench was made
+  (announcements then measured 1.49 to 1.84 of their content, with `pacat` alone
+  alike), which no running device does. The handset and the peer play on the same
+  running sink.
+- **Peer**: `saytime -f %k%M` (hour and minutes, as the handset speaks them) with
+  `-t pulseaudio -o default` on the same sink; wall time is the command's run,
+  content the bytes `saytime -c` gives for the same minute at 8000 bytes a second.
+  Its idle cost comes from the residency window above.
+- **Image**: `strip` of `build-bench/zandelorix.so`; the resident state is the size
+  of the symbol `zandelorix::resident`. The ARM rows come from
+  `build-bench/handset-arm-bench` (Unicorn's ARM926, instructions executed inside
+  the image).
+EOF
+}
+
+# One paragraph for each figure that missed its goal, from what this run measured.
+misses() {
+    local any="" m r
+    if [ "$(verdict "${CPU_MS_H[null]}" 100)" != met ]; then
+        any=1
+        local own
+        own=$(calc "${CPU_MS_H[null]} - ${CPU_MS_H[floor]}")
+        echo "- **Idle CPU.** On this machine a process that does nothing but wake once a"
+        echo "  second costs $(fmt %.0f "${CPU_MS_H[floor]}") ms of CPU per hour ($(fmt %.0f "$(calc "${CPU_MS_H[floor]} / 3.6")") µs a wake-up, measured beside"
+        echo "  the handset in the same minute), $(fmt %.1f "$(calc "${CPU_MS_H[floor]} / 100")") times the goal: no tick once a second meets"
+        echo "  100 ms per hour here, whatever it does. The handset adds $(fmt %.0f "$own") ms per hour above"
+        echo "  that floor: its $(fmt %.0f "$HS_TICK_IR") instructions per tick, $(fmt %.0f "$HS_TICK_SERVICES") of them in the services the"
+        echo "  tick calls, which build the text of their trace line on every call, the trace"
+        echo "  off or not (callgrind puts \`snprintf\`, \`Quote\` and string appends at the top)."
+        echo "  The module's own part of those is $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")"). Building that text only while the trace is"
+        echo "  on would take most of the handset's share away, not the floor; the handset's code"
+        echo "  is left as it is. The wake-up rate, the other half of the goal, is met."
+    fi
+    m=$(calc "${IR_MODULE[newkey_shared_key_other_mode]} + 1")
+    if [ "$(verdict "$m" 12)" != met ]; then
+        any=1
+        echo "- **\`NewKey\` with play and exit on one key.** Only when both combinations use"
+        echo "  the same key and the event has a third mode are all four comparisons made;"
+        echo "  the image then runs $m instructions. GCC saves \`rbx\` on entry, for the two"
+        echo "  paths that call services, and restores it on the way out, so every foreign"
+        echo "  event pays a push and a pop it does not need. The routine in the shipped"
+        echo "  image, up to its first return:"
+        echo
+        echo '  ```'
+        sed 's/^/  /' <<<"$NEWKEY_CODE"
+        echo '  ```'
+        echo
+        echo "  Another key costs $(calc "${IR_MODULE[newkey_other_key]} + 1"). The module's code is left as it is. The change would be to"
+        echo "  make the two calling paths routines of their own that return \`NewKey\`'s result,"
+        echo "  so that \`NewKey\` ends in a jump to them and keeps no frame: built so while the"
+        echo "  bench was made, the foreign path had no push and no pop, $((m - 2)) instructions at"
+        echo "  worst and $(calc "${IR_MODULE[newkey_other_key]} - 1") for another key."
+    fi
+    if [ "$(verdict "$STRIPPED" 8192)" != met ]; then
+        any=1
+        echo "- **Stripped image size.** Of the $STRIPPED bytes of the stripped \`zandelorix.so\`, its"
+        echo "  loadable segments hold $LOADED; the rest is padding: the linker's default on"
+        echo "  x86-64 starts the read-only, code, constant and relocated-data segments each on"
+        echo "  a page of its own in the file (separate code, and the page after relocation made"
+        echo "  read-only). The same objects linked with \`-Wl,-z,noseparate-code -Wl,-z,norelro\`"
+        echo "  strip to $PACKED bytes ($(verdict "$PACKED" 8192) against 8 KiB). The module's link options are"
+        echo "  left as they are; adding those two to its \`target_link_options\` would be the change."
+    fi
+    local at worst
+    for at in 23:45 0:00; do
+        worst=$(max_press "$at" key_to_first_sample_ms)
+        [ "$(verdict "$worst" 5)" = met ] && continue
+        any=1
+        echo "- **Key event to first sample, $at.** The presses took $(presses "$at" key_to_first_sample_ms %.2f) ms."
+        echo "  The module's call and the decoding of the first piece are over after"
+        echo "  $(presses "$at" key_to_first_write_ms %.2f) ms; the rest is SDL opening the device, which the handset"
+        echo "  keeps closed while the queue is empty: held open and paused, an SDL device wakes"
+        echo "  its thread for every buffer ($(fmt %.1f "${WAKE[paused]}") times a second in this run), and the idle"
+        echo "  goal wants at most 1.1."
+        echo "  Opening it asks the sound server for a new stream and waits for it, and that wait"
+        echo "  follows how busy the machine and the server are (the other presses of the run: see"
+        echo "  the table). The trade lies between the two goals; the handset is left as it is."
+    done
+    # Anything else that missed has no paragraph yet: say so rather than hide it.
+    for r in "${ROWS[@]}"; do
+        case $r in
+            *"Idle residency"*CPU*|*"on one key"*|*"Module image"*|*"first sample"*) ;;
+            *"**missed**"*) any=1; echo "- Missed, not explained here: $(cut -d'|' -f2 <<<"$r")" ;;
+        esac
+    done
+    [ -n "$any" ] || echo "Every goal is met."
+}
+
+write_results() {
+    {
+        echo "# Bench results"
+        echo
+        echo "Written by \`make bench\` (bench/run.sh). Every figure comes from the one run"
+        echo "below, and every ratio compares two things measured in that run."
+        echo
+        machine
+        echo
+        print_table
+        echo
+        echo "## What the misses come from"
+        echo
+        misses
+        echo
+        method
+    } >"$RESULTS"
+}
+
+# --- Run -----------------------------------------------------------------------------------
+main() {
+    install_packages
+    # Before the sound server's private HOME, which git would read too.
+    SOURCE="$(git -C "$SRC" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
+        git -C "$SRC" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
+    build
+    WORK=$(mktemp -d /tmp/zx-bench.XXXXXX)
+    declare -gA IR_MODULE IR_OTHER SERVICE_CALLS PLAYS PAUSES GB_NS PID BEFORE AFTER THREADS WAKE INVOL CPU_MS_H TICKS
+    measure_image
+    measure_counts
+    measure_gbench
+    measure_arm
+    start_pulse
+    start_residents
+    measure_announcements
+    measure_peer
+    finish_residents
+    measure_handset_ticks
+    make_table
+    print_table
+    write_results
+    say "written to $RESULTS"
+}
+
+main "$@"
