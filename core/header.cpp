@@ -12,3 +12,6 @@ __attribute__((visibility("default"))) zandelorix::ModuleHeader
         zandelorix::platform_constants,
         zandelorix::kPlatformConstantCount,
 };
+
+extern "C" zandelorix::ModuleHeader zandelorix_module_self
+    __attribute__((alias("zandelorix_module")));

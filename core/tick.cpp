@@ -1,6 +1,7 @@
 // The once-a-second tick and the announcement schedule.
 #include "../platform/services.h"
 #include "../speech/talk.h"
+#include "digits.h"
 #include "resident.h"
 
 namespace zandelorix {
@@ -12,7 +13,7 @@ static bool IsScheduledMinute(int32_t auto_play_time, int32_t minute) {
     switch (auto_play_time) {
         case 1: case 2: case 3: case 4: case 5: case 6:
         case 10: case 12: case 15: case 20: case 30:
-            return m % static_cast<uint32_t>(auto_play_time) == 0;
+            return IsMultipleOf(m, static_cast<uint32_t>(auto_play_time));
         case 60:
             return m == 0;
         default:

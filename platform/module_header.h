@@ -34,3 +34,8 @@ struct ModuleHeader {
 
 // Exported under a fixed name so a loader can find it.
 extern "C" zandelorix::ModuleHeader zandelorix_module;
+// The same record under a name only the module sees: its own reads of the
+// service slot then go straight to the record, not through the image's
+// table of exported addresses.
+extern "C" __attribute__((visibility("hidden")))
+zandelorix::ModuleHeader zandelorix_module_self;

@@ -89,7 +89,7 @@ using SilentModeQuery = int32_t (*)(int32_t reserved0, int32_t reserved1,
 
 template <typename Signature>
 inline Signature ServiceEntry(ServiceNumber number) {
-    return reinterpret_cast<Signature>(zandelorix_module.services[number]);
+    return reinterpret_cast<Signature>(zandelorix_module_self.services[number]);
 }
 
 inline void *MemAlloc(uint32_t size) {

@@ -1,4 +1,6 @@
 // Loading the settings from Zandelorix.ini.
+#include <stddef.h>
+
 #include "../core/resident.h"
 #include "../platform/services.h"
 #include "config.h"
@@ -8,34 +10,40 @@ namespace zandelorix {
 constexpr int32_t kConfigFolder = 22;
 static const char16_t kConfigFileName[] = u"Zandelorix.ini";
 
-enum class ValueForm { kKey, kDecimal, kSwitch, kWideText };
+enum class ValueForm : uint8_t { kKey, kDecimal, kSwitch, kPath, kExtension };
 
+// A key and the setting it gives, named by its place in the resident state
+// (a small offset rather than an address keeps the table small).
 struct ConfigKey {
     const char *key_text;
+    uint16_t field;
     ValueForm form;
-    int32_t *number;      // for parsed settings
-    char16_t *wide;       // for copied settings
-    int32_t wide_units;   // capacity of `wide`, terminator included
 };
+
+#define ZX_FIELD(name) static_cast<uint16_t>(offsetof(ResidentState, name))
 
 // Looked up in this order, whatever the order in the file.
 static const ConfigKey kConfigKeys[] = {
-    {"[PlayKey]", ValueForm::kKey, &resident.PlayKey, nullptr, 0},
-    {"[PlayKeyMode]", ValueForm::kKey, &resident.PlayKeyMode, nullptr, 0},
-    {"[ExitKey]", ValueForm::kKey, &resident.ExitKey, nullptr, 0},
-    {"[ExitKeyMode]", ValueForm::kKey, &resident.ExitKeyMode, nullptr, 0},
-    {"[SoundPath]", ValueForm::kWideText, nullptr, resident.SoundPath,
-     kSoundPathUnits},
-    {"[SoundsExtention]", ValueForm::kWideText, nullptr,
-     resident.SoundsExtention, kSoundsExtentionUnits},
-    {"[AutoPlayTime]", ValueForm::kDecimal, &resident.AutoPlayTime, nullptr, 0},
-    {"[DelayTime]", ValueForm::kDecimal, &resident.DelayTime, nullptr, 0},
-    {"[CheckNoSoundAutoPlay]", ValueForm::kSwitch,
-     &resident.CheckNoSoundAutoPlay, nullptr, 0},
-    {"[CheckNoSound]", ValueForm::kSwitch, &resident.CheckNoSound, nullptr, 0},
-    {"[CheckCameraBook]", ValueForm::kSwitch, &resident.CheckCameraBook,
-     nullptr, 0},
+    {"[PlayKey]", ZX_FIELD(PlayKey), ValueForm::kKey},
+    {"[PlayKeyMode]", ZX_FIELD(PlayKeyMode), ValueForm::kKey},
+    {"[ExitKey]", ZX_FIELD(ExitKey), ValueForm::kKey},
+    {"[ExitKeyMode]", ZX_FIELD(ExitKeyMode), ValueForm::kKey},
+    {"[SoundPath]", ZX_FIELD(SoundPath), ValueForm::kPath},
+    {"[SoundsExtention]", ZX_FIELD(SoundsExtention), ValueForm::kExtension},
+    {"[AutoPlayTime]", ZX_FIELD(AutoPlayTime), ValueForm::kDecimal},
+    {"[DelayTime]", ZX_FIELD(DelayTime), ValueForm::kDecimal},
+    {"[CheckNoSoundAutoPlay]", ZX_FIELD(CheckNoSoundAutoPlay), ValueForm::kSwitch},
+    {"[CheckNoSound]", ZX_FIELD(CheckNoSound), ValueForm::kSwitch},
+    {"[CheckCameraBook]", ZX_FIELD(CheckCameraBook), ValueForm::kSwitch},
 };
+
+#undef ZX_FIELD
+
+template <typename Field>
+static Field *SettingOf(const ConfigKey &key) {
+    return reinterpret_cast<Field *>(reinterpret_cast<char *>(&resident) +
+                                     key.field);
+}
 
 // Whether `text` has fewer than `limit` bytes. WideFromText makes one unit
 // of each byte at most and takes no bound, so this keeps the copy inside.
@@ -46,23 +54,28 @@ static bool IsShorterThan(const char *text, int32_t limit) {
     return false;
 }
 
+// A text too long for its setting is not taken: a cut folder or extension
+// would name files that are not the ones meant.
+static void CopyIfItFits(char16_t *setting, int32_t units, const char *value) {
+    if (IsShorterThan(value, units)) WideFromText(setting, value);
+}
+
 static void ApplyValue(const ConfigKey &key, const char *value) {
     switch (key.form) {
         case ValueForm::kKey:
-            *key.number = Char2Key(value);
+            *SettingOf<int32_t>(key) = Char2Key(value);
             break;
         case ValueForm::kDecimal:
-            *key.number = char2int(value);
+            *SettingOf<int32_t>(key) = char2int(value);
             break;
         case ValueForm::kSwitch:
-            *key.number = onoff2int(value);
+            *SettingOf<int32_t>(key) = onoff2int(value);
             break;
-        case ValueForm::kWideText:
-            // A value too long for the setting is not taken: a cut folder
-            // or extension would name files that are not the ones meant.
-            if (IsShorterThan(value, key.wide_units)) {
-                WideFromText(key.wide, value);
-            }
+        case ValueForm::kPath:
+            CopyIfItFits(SettingOf<char16_t>(key), kSoundPathUnits, value);
+            break;
+        case ValueForm::kExtension:
+            CopyIfItFits(SettingOf<char16_t>(key), kSoundsExtentionUnits, value);
             break;
     }
 }

@@ -6,45 +6,23 @@
 
 namespace zandelorix {
 
-struct KeyName {
-    const char *name;
-    PlatformConstantSlot slot;
-};
+// The names a configuration can use, packed one after the other, each
+// ending with its zero byte; the n-th name is the name of slot n
+// (PlatformConstantSlot), and they are compared in this order.
+static const char kKeyNames[] =
+    "CUP\0DOWN\0LEFT\0RIGHT\0ENTER\0ESC\0DEL\0LEFT_SOFT\0RIGHT_SOFT\0TASK\0"
+    "PLAY\0CAMERA_FOCUS\0CAMERA_SHOT\0VOL_UP\0VOL_DOWN\0LENS_COVER_OPEN\0"
+    "LENS_COVER_CLOSE\0STAR\0DIEZ\0POWER\0MEDIAPLAYER\0SHORT_PRESS\0"
+    "SHORT_RELEASE\0LONG_PRESS\0LONG_RELEASE\0REPEAT";
 
-// Compared in this order; the first equal name wins.
-static const KeyName kKeyNames[kPlatformConstantCount] = {
-    {"CUP", KEY_UP},
-    {"DOWN", KEY_DOWN},
-    {"LEFT", KEY_LEFT},
-    {"RIGHT", KEY_RIGHT},
-    {"ENTER", KEY_ENTER},
-    {"ESC", KEY_ESC},
-    {"DEL", KEY_DEL},
-    {"LEFT_SOFT", KEY_LEFT_SOFT},
-    {"RIGHT_SOFT", KEY_RIGHT_SOFT},
-    {"TASK", KEY_TASK},
-    {"PLAY", KEY_PLAY},
-    {"CAMERA_FOCUS", KEY_CAMERA_FOCUS},
-    {"CAMERA_SHOT", KEY_CAMERA_SHOT},
-    {"VOL_UP", KEY_VOL_UP},
-    {"VOL_DOWN", KEY_VOL_DOWN},
-    {"LENS_COVER_OPEN", KEY_LENS_COVER_OPEN},
-    {"LENS_COVER_CLOSE", KEY_LENS_COVER_CLOSE},
-    {"STAR", KEY_STAR},
-    {"DIEZ", KEY_DIEZ},
-    {"POWER", KEY_POWER},
-    {"MEDIAPLAYER", KEY_MEDIAPLAYER},
-    {"SHORT_PRESS", KBD_SHORT_PRESS},
-    {"SHORT_RELEASE", KBD_SHORT_RELEASE},
-    {"LONG_PRESS", KBD_LONG_PRESS},
-    {"LONG_RELEASE", KBD_LONG_RELEASE},
-    {"REPEAT", KBD_REPEAT},
-};
-
+// The first equal name wins; a text that is no name is read as a code.
 int32_t Char2Key(const char *text) {
-    for (const KeyName &entry : kKeyNames) {
-        if (TextCompare(text, entry.name) == 0) {
-            return PlatformConstantValue(entry.slot);
+    const char *name = kKeyNames;
+    for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
+        if (TextCompare(text, name) == 0) {
+            return PlatformConstantValue(static_cast<PlatformConstantSlot>(slot));
+        }
+        while (*name++ != '\0') {
         }
     }
     return h2i(text);

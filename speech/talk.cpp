@@ -2,6 +2,7 @@
 // word, each word in the form the number before it asks for.
 #include "talk.h"
 
+#include "../core/digits.h"
 #include "../core/resident.h"
 #include "../platform/services.h"
 
@@ -32,25 +33,27 @@ static void PlayPiece(const SoundPiece piece) {
 
 static void ComposeHour() {
     int32_t h = resident.h;
+    DecimalDigits digits = SplitDecimal(h);
     if (h < 21) {
         SetPiece(resident.SF1, h);
     } else {
         SetPiece(resident.SF1, 20);
-        SetPiece(resident.SF2, h % 10);
+        SetPiece(resident.SF2, digits.last);
         resident.p1 = 1;
     }
-    int32_t last = h % 10;
+    int32_t last = digits.last;
     int32_t word = last == 1                ? kHourWordOne
                    : (last >= 2 && last <= 4) ? kHourWordFew
                                               : kHourWordMany;
-    if (h / 10 == 1) word = kHourWordMany;
+    if (digits.tens == 1) word = kHourWordMany;
     SetPiece(resident.SF3, word);
 }
 
 static void ComposeMinute() {
     int32_t m = resident.m;
-    int32_t last = m % 10;
-    int32_t tens = m / 10;
+    DecimalDigits digits = SplitDecimal(m);
+    int32_t last = digits.last;
+    int32_t tens = digits.tens;
     if (m >= 21) {
         SetPiece(resident.SF4, tens * 10);
         SetPiece(resident.SF5, last);

@@ -211,6 +211,24 @@ TEST_F(SettingsTest, Char2KeyNamesGiveSlotValuesNeverNumbers) {
     EXPECT_NE(Char2Key("CUP"), 22);
 }
 
+// Every name, in table order, gives the value of its own slot.
+TEST_F(SettingsTest, Char2KeyEveryNameMapsToItsOwnSlot) {
+    const char *names[kPlatformConstantCount] = {
+        "CUP", "DOWN", "LEFT", "RIGHT", "ENTER", "ESC", "DEL", "LEFT_SOFT",
+        "RIGHT_SOFT", "TASK", "PLAY", "CAMERA_FOCUS", "CAMERA_SHOT", "VOL_UP",
+        "VOL_DOWN", "LENS_COVER_OPEN", "LENS_COVER_CLOSE", "STAR", "DIEZ",
+        "POWER", "MEDIAPLAYER", "SHORT_PRESS", "SHORT_RELEASE", "LONG_PRESS",
+        "LONG_RELEASE", "REPEAT"};
+    for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
+        fake::ClearCalls();
+        EXPECT_EQ(Char2Key(names[slot]),
+                  Key(static_cast<PlatformConstantSlot>(slot)))
+            << names[slot];
+        EXPECT_EQ(fake::CallsStartingWith("TextCompare").size(), slot + 1)
+            << names[slot] << " is compared after the names before it";
+    }
+}
+
 TEST_F(SettingsTest, Char2KeyStopsAtFirstEqualName) {
     Char2Key("LEFT");
     Calls compared = fake::CallsStartingWith("TextCompare");

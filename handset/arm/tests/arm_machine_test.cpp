@@ -246,7 +246,8 @@ TEST_F(ModuleOnMachine, AForeignKeyCostsAHandfulOfInstructions) {
 
 TEST_F(ModuleOnMachine, AnImageThatDoesNotFitTheHeapIsRefused) {
     ArmMachine full;
-    ASSERT_TRUE(full.heap().Allocate(ArmMachine::kHeapBytes - 0x1000));
+    // Leaves less room than any module image needs.
+    ASSERT_TRUE(full.heap().Allocate(ArmMachine::kHeapBytes - 0x100));
     std::string error;
     EXPECT_FALSE(full.Load(ModuleImage(), error));
     EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
