@@ -12,6 +12,17 @@
 #include <thread>
 
 namespace handset {
+
+namespace {
+// SDL's error texts may end with a line break (ALSA's do); a warning is one line.
+std::string SdlError() {
+    std::string text = SDL_GetError();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char &c : text) if (c == '\n') c = ' ';
+    return text;
+}
+}  // namespace
+
 namespace {
 
 class NullOutput final : public AudioOutput {
@@ -153,13 +164,13 @@ public:
     static std::unique_ptr<SdlOutput> Open(std::string &error) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            error = std::string("SDL audio: ") + SDL_GetError();
+            error = "SDL audio: " + SdlError();
             return nullptr;
         }
         QuietenAlsa();
         std::unique_ptr<SdlOutput> output(new SdlOutput());
         if (!output->OpenDevice()) {
-            error = "SDL's " + output->driver_ + " driver: " + SDL_GetError();
+            error = "SDL's " + output->driver_ + " driver: " + SdlError();
             return nullptr;
         }
         output->StartClose();  // idle until the first sound
@@ -191,14 +202,14 @@ public:
         if (!problem_.empty() || count == 0) return;
         JoinCloser();
         if (!device_ && !OpenDevice()) {
-            problem_ = std::string("cannot open the device again: ") + SDL_GetError();
+            problem_ = "cannot open the device again: " + SdlError();
             return;
         }
         if (NoteLoss()) return;
         const Uint32 queued = SDL_GetQueuedAudioSize(device_);
         if (queued > kMaxQueuedBytes || count > (kMaxQueuedBytes - queued) / 2) return;
         if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * 2)) != 0) {
-            problem_ = std::string("cannot queue samples: ") + SDL_GetError();
+            problem_ = "cannot queue samples: " + SdlError();
             return;
         }
         SDL_PauseAudioDevice(device_, 0);
