@@ -179,8 +179,9 @@ void ReadPulseLatency(Press &press) {
     pclose(pactl);
 }
 
-// Notes the pieces of each press, and reads the latency once per press, a
-// second into it, while it plays.
+// Notes the pieces of each press, and reads the latency once per press,
+// at the loop's first wake 300 ms or more into it: the loop wakes at least
+// once a second, so that comes while the shortest announcement plays.
 class PressProbe final : public HandsetObserver {
 public:
     explicit PressProbe(const TimedOutput &output) : output_(output) {}
@@ -193,7 +194,7 @@ public:
     }
     void OnClockTick(int64_t) override {
         if (done_ || press_ == nullptr || !output_.Awaiting()) return;
-        if (MonotonicUs() - press_->key_us < 1000000) return;
+        if (MonotonicUs() - press_->key_us < 300000) return;
         ReadPulseLatency(*press_);
         done_ = true;
     }

@@ -352,8 +352,12 @@ press() {  # press AT NUMBER KEY
 }
 
 presses() {  # presses AT KEY FORMAT: the value of every press, "a / b / c"
-    local n out=""
-    for n in $(seq "$PRESSES"); do out="$out${out:+ / }$(fmt "$3" "$(press "$1" "$n" "$2")")"; done
+    local n v out=""
+    for n in $(seq "$PRESSES"); do
+        v=$(press "$1" "$n" "$2")
+        [ "$v" = - ] || v=$(fmt "$3" "$v")  # "-": not known
+        out="$out${out:+ / }$v"
+    done
     echo "$out"
 }
 max_press() {  # max_press AT KEY
@@ -577,7 +581,7 @@ method() {
   last sample to the device (watched every millisecond); first sample is when the
   output's first write has returned: the device opened and unpaused with the
   samples in it. The device's latency is the stream's Buffer and Sink Latency as
-  `pactl` reports them a second into the announcement.
+  `pactl` reports them while the announcement plays ("-": not read).
 - **Private sound server**: `pulseaudio -n` with `module-null-sink` and
   `module-native-protocol-unix` in the bench's own runtime folder, started and
   stopped by the bench. A silent 10 ms `pacat` stream keeps the null sink running:
@@ -618,12 +622,16 @@ misses() {
     m=$(calc "${IR_MODULE[newkey_shared_key_other_mode]} + 1")
     if [ "$(verdict "$m" 12)" != met ]; then
         any=1
+        # The frame the routine sets up on entry and takes down before its return.
+        local frame_in frame_out
+        frame_in=$(awk -F'\t' '$2 ~ /^(push|sub) / { gsub(/ +/, " ", $2); print $2; exit }' <<<"$NEWKEY_CODE")
+        frame_out=$(awk -F'\t' '$2 ~ /^(pop|add) / { gsub(/ +/, " ", $2); print $2; exit }' <<<"$NEWKEY_CODE")
         echo "- **\`NewKey\` with play and exit on one key.** Only when both combinations use"
         echo "  the same key and the event has a third mode are all four comparisons made;"
-        echo "  the image then runs $m instructions. GCC saves \`rbx\` on entry, for the two"
-        echo "  paths that call services, and restores it on the way out, so every foreign"
-        echo "  event pays a push and a pop it does not need. The routine in the shipped"
-        echo "  image, up to its first return:"
+        echo "  the image then runs $m instructions. GCC sets up a frame on entry for the two"
+        echo "  paths that call services${frame_in:+ (\`$frame_in\`)} and takes it down before returning${frame_out:+ (\`$frame_out\`)},"
+        echo "  so every foreign event pays two instructions it does not need. The routine in"
+        echo "  the shipped image, up to its first return:"
         echo
         echo '  ```'
         sed 's/^/  /' <<<"$NEWKEY_CODE"
@@ -632,7 +640,7 @@ misses() {
         echo "  Another key costs $(calc "${IR_MODULE[newkey_other_key]} + 1"). The module's code is left as it is. The change would be to"
         echo "  make the two calling paths routines of their own that return \`NewKey\`'s result,"
         echo "  so that \`NewKey\` ends in a jump to them and keeps no frame: built so while the"
-        echo "  bench was made, the foreign path had no push and no pop, $((m - 2)) instructions at"
+        echo "  bench was made, the foreign path kept no frame, $((m - 2)) instructions at"
         echo "  worst and $(calc "${IR_MODULE[newkey_other_key]} - 1") for another key."
     fi
     if [ "$(verdict "$STRIPPED" 8192)" != met ]; then
