@@ -26,33 +26,36 @@ void GetTime() {
 
 // Teardown, in reverse order of set-up: key hook, timer, then the image
 // itself once the platform calls elf_exit after this hook has returned.
-static void LeaveResidency() {
+// Both branches of the key hook are routines of their own that give the
+// hook's result, so the hook itself needs no stack frame on the path every
+// foreign event takes.
+__attribute__((noinline)) static int32_t LeaveResidency() {
     SetKeyHook(NewKey, 0);
     TimerStop(&resident.timer);
     ExitRequest178(0);
     ExitRequest143(0x6FFFFFFF);
     RunDeferred(elf_exit);
+    return 0;
 }
 
-static void PlayRequested() {
+__attribute__((noinline)) static int32_t PlayRequested() {
     SilentModeQuery(0, 0, &resident.mute1);
     RefreshCameraHold();
     if (resident.CanPlay == 0 &&
         (!IsOn(resident.CheckNoSound) || resident.mute1 == 0)) {
         TalkTime();
     }
+    return -1;  // consumed, whether or not it spoke
 }
 
 // Runs for every key event of the handset: a foreign event costs at most
 // four comparisons and no call.
 int32_t NewKey(int32_t key, int32_t, int32_t mode) {
     if (key == resident.ExitKey && mode == resident.ExitKeyMode) {
-        LeaveResidency();
-        return 0;
+        return LeaveResidency();
     }
     if (key == resident.PlayKey && mode == resident.PlayKeyMode) {
-        PlayRequested();
-        return -1;
+        return PlayRequested();
     }
     return 0;
 }
