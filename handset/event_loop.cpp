@@ -179,8 +179,10 @@ void EventLoop::DeliverKey(const HandsetEvent &event) {
 void EventLoop::FireTimer() {
     std::optional<Timer> timer = handset_.timers().TakeDue(clock_.Now());
     if (!timer) return;
-    TraceLine("timer " + std::to_string(timer->id) + " -> " +
-              handset_.RoutineName(timer->routine));
+    if (trace_.On()) {  // once a second for the module's whole life
+        TraceLine("timer " + std::to_string(timer->id) + " -> " +
+                  handset_.RoutineName(timer->routine));
+    }
     module_.CallTimer(timer->routine, timer->id, timer->user);
     AfterModuleCall();
 }

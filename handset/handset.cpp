@@ -330,14 +330,15 @@ int32_t Handset::TimerStart(int32_t period, ModuleAddress routine, ModuleAddress
 
 int32_t Handset::TimerRestart(uint16_t timer, int32_t period,
                               ModuleAddress routine, ModuleAddress user) {
-    std::string call = "TimerRestart(timer " + Number(timer) + ", " + Number(period) +
-                       ", " + RoutineName(routine) + ", " + UserValue(user) + ")";
-    if (!timers_.Restart(timer, Now(), period, routine, user)) {
-        TraceService(zandelorix::kTimerRestart, call, "-1 (no such timer)");
-        return -1;
+    bool known = timers_.Restart(timer, Now(), period, routine, user);
+    // Every tick comes here: the text is made only when it is traced.
+    if (trace_.On()) {
+        TraceService(zandelorix::kTimerRestart,
+                     "TimerRestart(timer " + Number(timer) + ", " + Number(period) +
+                         ", " + RoutineName(routine) + ", " + UserValue(user) + ")",
+                     known ? "0" : "-1 (no such timer)");
     }
-    TraceService(zandelorix::kTimerRestart, call, "0");
-    return 0;
+    return known ? 0 : -1;
 }
 
 void Handset::TimerStop(uint16_t timer) {
@@ -456,10 +457,13 @@ char *Handset::ConfigLookup(const char *text, const char *key, int32_t selector)
 
 void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
     CalendarTime t = clock_.CalendarAt(Now());
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
-                  t.month, t.day, t.hour, t.minute, t.second);
-    TraceService(zandelorix::kReadDateTime, "ReadDateTime(" + Number(reserved) + ")", shown);
+    if (trace_.On()) {  // every tick comes here
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
+                      t.month, t.day, t.hour, t.minute, t.second);
+        TraceService(zandelorix::kReadDateTime, "ReadDateTime(" + Number(reserved) + ")",
+                     shown);
+    }
     if (dt == nullptr) return;
     *dt = DateTime{};
     dt->year = static_cast<uint16_t>(t.year);
