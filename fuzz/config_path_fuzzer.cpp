@@ -134,7 +134,17 @@ void WriteConfig(const uint8_t *data, size_t size) {
 ResidentState Expected(const std::string &text) {
     ResidentState want;
     std::memset(&want, 0, sizeof want);
-    auto value = [&](const char *key) { return handset::ConfigLookup(text, key); };
+    // What the module needs of every value: not empty (an empty one counts
+    // as absent) and within its line. Blanks inside double quotes are kept:
+    // quoting is how a value keeps them.
+    auto value = [&](const char *key) {
+        std::optional<std::string> v = handset::ConfigLookup(text, key);
+        if (v) {
+            FUZZ_CHECK(!v->empty(), "%s: an empty value", key);
+            FUZZ_CHECK(v->find('\n') == std::string::npos, "%s: a line end inside", key);
+        }
+        return v;
+    };
     auto key_setting = [&](const char *key, int32_t &setting) {
         if (auto v = value(key)) {
             auto named = handset::KeyValueByName(*v);
