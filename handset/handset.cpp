@@ -416,14 +416,17 @@ char16_t *Handset::WideFromText(char16_t *target, const char *text) {
 int32_t Handset::TextCompare(const char *a, const char *b) {
     std::string x = ReadText(a), y = ReadText(b);
     int32_t result = CompareTexts(x, y);
-    TraceService(zandelorix::kTextCompare,
-                 "TextCompare(" + Quote(x) + ", " + Quote(y) + ")", Number(result));
+    if (trace_.On()) {
+        TraceService(zandelorix::kTextCompare,
+                     "TextCompare(" + Quote(x) + ", " + Quote(y) + ")", Number(result));
+    }
     return result;
 }
 
 void Handset::TextFromWide(const char16_t *wide, char *buffer, int32_t bound) {
     std::u16string text = ReadWide(wide);
     TextFromWideInto(text, buffer, bound);
+    if (!trace_.On()) return;  // the camera check comes here every second
     TraceService(zandelorix::kTextFromWide,
                  "TextFromWide(" + Quote(text) + ", " + Number(bound) + ")",
                  buffer != nullptr && bound > 0 ? Quote(ReadText(buffer)) : "\"\"");
@@ -508,9 +511,11 @@ std::vector<std::string> Handset::TakeAnnouncement() {
 // --- Silent mode and applications -----------------------------------------
 
 int32_t Handset::SilentModeQuery(int32_t reserved0, int32_t reserved1, uint8_t *silent) {
-    TraceService(zandelorix::kSilentModeQuery,
-                 "SilentModeQuery(" + Number(reserved0) + ", " + Number(reserved1) + ")",
-                 std::string("0 (silent ") + (silent_ ? "1" : "0") + ")");
+    if (trace_.On()) {
+        TraceService(zandelorix::kSilentModeQuery,
+                     "SilentModeQuery(" + Number(reserved0) + ", " + Number(reserved1) + ")",
+                     std::string("0 (silent ") + (silent_ ? "1" : "0") + ")");
+    }
     if (silent != nullptr) *silent = silent_ ? 1 : 0;
     return 0;
 }
@@ -549,32 +554,31 @@ const Handset::AppRecord *Handset::RecordOfList(const BookList *list) const {
 
 int32_t Handset::AppCount() {
     int32_t count = static_cast<int32_t>(apps_.size());
-    TraceService(zandelorix::kAppCount, "AppCount()", Number(count));
+    if (trace_.On()) TraceService(zandelorix::kAppCount, "AppCount()", Number(count));
     return count;
 }
 
 const Application *Handset::AppAt(int32_t index) {
-    std::string call = "AppAt(" + Number(index) + ")";
-    if (index < 0 || index >= static_cast<int32_t>(apps_.size())) {
-        TraceService(zandelorix::kAppAt, call, "null (no such application)");
-        return nullptr;
+    bool known = index >= 0 && index < static_cast<int32_t>(apps_.size());
+    const AppRecord *r = known ? &apps_[static_cast<size_t>(index)] : nullptr;
+    if (trace_.On()) {  // the camera check walks the list every second
+        TraceService(zandelorix::kAppAt, "AppAt(" + Number(index) + ")",
+                     r ? Quote(r->name) : "null (no such application)");
     }
-    const AppRecord &r = apps_[static_cast<size_t>(index)];
-    TraceService(zandelorix::kAppAt, call, Quote(r.name));
-    return &r.app;
+    return r ? &r->app : nullptr;
 }
 
 const Book *Handset::ListItem(const BookList *list, int32_t index) {
     const AppRecord *r = RecordOfList(list);
-    std::string call = "ListItem(" + (r ? "books of " + Quote(r->name) : std::string("?")) +
-                       ", " + Number(index) + ")";
-    if (r == nullptr || index < 0 || index >= r->list.count) {
-        TraceService(zandelorix::kListItem, call, "null (no such book)");
-        return nullptr;
+    bool known = r != nullptr && index >= 0 && index < r->list.count;
+    if (trace_.On()) {  // the camera check walks every book every second
+        TraceService(zandelorix::kListItem,
+                     "ListItem(" + (r ? "books of " + Quote(r->name) : std::string("?")) +
+                         ", " + Number(index) + ")",
+                     known ? "book with " + Number(r->items.item_count) + " item"
+                           : std::string("null (no such book)"));
     }
-    TraceService(zandelorix::kListItem, call,
-                 "book with " + Number(r->items.item_count) + " item");
-    return r->book_refs[index];
+    return known ? r->book_refs[index] : nullptr;
 }
 
 // --- Unload ---------------------------------------------------------------
