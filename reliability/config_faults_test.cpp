@@ -103,6 +103,9 @@ const ConfigCase kCases[] = {
      true, true, "SOUNDS", "wav", ""},
 };
 
+// Shown by name in test lists.
+void PrintTo(const ConfigCase &c, std::ostream *out) { *out << c.name; }
+
 class ConfigFaultTest : public ::testing::TestWithParam<ConfigCase> {};
 
 size_t Count(const std::vector<TraceLine> &trace, const std::string &prefix) {

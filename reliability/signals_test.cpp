@@ -179,6 +179,11 @@ std::vector<SignalCase> AllCases() {
     return cases;
 }
 
+// Shown by name in test lists.
+void PrintTo(const SignalCase &c, std::ostream *out) {
+    *out << sigabbrev_np(c.signal) << " at " << c.moment.name;
+}
+
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalTest, EndsPromptlyWithTheTerminalRestored) {

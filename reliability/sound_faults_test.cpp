@@ -70,6 +70,9 @@ const SoundCase kCases[] = {
      kLongestSamples, "longer than"},
 };
 
+// Shown by name in test lists.
+void PrintTo(const SoundCase &c, std::ostream *out) { *out << c.name; }
+
 class SoundFaultTest : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(SoundFaultTest, WarnedOnceAnnouncementGoesOnHandsetResponsive) {
