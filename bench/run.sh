@@ -629,16 +629,17 @@ misses() {
         echo "  on the handset's CPU in the same minute)$(
             [ "$(verdict "$floor" 100)" = met ] && echo "." || echo ", more than the goal by itself.")"
         echo "  The handset (\`--audio null\`) costs $(fmt %.0f "${CPU_MS_H[null]}") ms, $(fmt %.0f "$own") above the floor. Per tick it runs"
-        echo "  $(fmt %.0f "$HS_TICK_IR") instructions, $(fmt %.0f "$HS_TICK_SERVICES") of them in the services the tick calls, which build the"
-        echo "  text of their trace line on every call, the trace on or not (callgrind puts"
-        echo "  \`snprintf\`, \`Quote\` and string appends at the top); the module's own part is"
-        echo "  $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")"). Those instructions are not most of the cost: while the bench was made,"
-        echo "  a handset that built the text only with the trace on ran 3.8 thousand"
-        echo "  instructions per tick and cost 210 ms per hour against 247 for the handset as it"
-        echo "  is, beside a floor of 111. What remains is what it costs a larger program to"
-        echo "  come back after a second asleep ($PERF_NOTE)."
-        echo "  The handset's code is left as it is; the wake-up rate, the other half of the"
-        echo "  goal, is met."
+        echo "  $(fmt %.0f "$HS_TICK_IR") instructions, $(fmt %.0f "$HS_TICK_SERVICES") of them in the services the tick calls (the clock's"
+        echo "  calendar conversion and the camera check's walk of the application list),"
+        echo "  the module's own part $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")"). A few thousand instructions are about a microsecond;"
+        echo "  they are not what the handset pays above the floor. Earlier the services built"
+        echo "  their trace text with the trace off too: 10.9 thousand instructions a tick then,"
+        echo "  3 thousand now, and the CPU per hour fell by less than a fifth. What remains"
+        echo "  is not in the instructions; likely it is what a larger program (the handset"
+        echo "  maps SDL, libsndfile and their libraries) pays in cache and TLB refills to"
+        echo "  come back after a second asleep, which was not measured ($PERF_NOTE)."
+        echo "  The wake-up rate, the other half of the goal, is met; below the floor no"
+        echo "  program that wakes once a second can go on this machine."
     fi
     m=$(calc "${IR_MODULE[newkey_shared_key_other_mode]} + 1")
     if [ "$(verdict "$m" 12)" != met ]; then
