@@ -180,5 +180,37 @@ TEST(AudioDeviceTest, NoneAtStart) {
     EXPECT_NE(sdl.err.find("audio output sdl"), std::string::npos) << sdl.err;
 }
 
+// The device lost while playing, as SDL reports it: SDL's disk driver
+// writing to /dev/full finds it cannot write and marks the device removed.
+// One warning, then null; the next announcement comes on time. This run
+// needs a clock that keeps time, ten times faster: two seconds.
+TEST(AudioDeviceTest, LostWhilePlayingFallsBackToNull) {
+    TempDir dir;
+    MakeSoundFolder(dir / "sounds");
+    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
+                                      "[AutoPlayTime] 15\n[PlayKey] STAR\n"
+                                      "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
+    WriteFile(dir / "keys.script", "10:45:10 key STAR SHORT_PRESS\n");
+    SpawnOptions lost_device;
+    lost_device.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/full",
+                       "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
+                       "/lsan.supp"};
+    RunResult run = RunHandset({"--clock", "10:44:58", "--speed", "10", "--for", "20s",
+                                "--config-dir", dir.path(), "--script", dir / "keys.script",
+                                "--audio", "sdl", "--trace=/dev/stdout"},
+                               lost_device);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<TraceLine> trace = ParseTrace(run.out);
+    auto warnings = LinesStartingWith(trace, "warning: ");
+    ASSERT_EQ(warnings.size(), 1u) << run.out;
+    EXPECT_NE(warnings[0].text.find("sounds go to null"), std::string::npos) << warnings[0].text;
+    auto announced = LinesStartingWith(trace, "announce ");
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_LT(announced[0].time_of_day_ms, warnings[0].time_of_day_ms) << "lost while playing";
+    EXPECT_LT(warnings[0].time_of_day_ms, announced[1].time_of_day_ms);
+    EXPECT_EQ(announced[1].text, "announce 10.wav 80.wav 40.wav 05.wav 90.wav");
+    EXPECT_EQ(LinesStartingWith(trace, "0x128 TimerRestart").size(), 19u) << "a tick a second";
+}
+
 }  // namespace
 }  // namespace reliability
