@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "timers.h"
@@ -30,5 +32,17 @@ public:
     // Takes the module out of memory; no routine of it is called afterwards.
     virtual void Unload() = 0;
 };
+
+// The name of the routine at `offset` in an image, from its symbols, or
+// "module+0x…" for a routine without one.
+inline std::string NameAtOffset(const std::map<uint64_t, std::string> &names,
+                                uint64_t offset) {
+    auto it = names.find(offset);
+    if (it != names.end()) return it->second;
+    char text[32];
+    std::snprintf(text, sizeof text, "module+0x%llx",
+                  static_cast<unsigned long long>(offset));
+    return text;
+}
 
 }  // namespace handset

@@ -328,12 +328,7 @@ void NativeModule::CallDeferred(ModuleAddress routine) {
 }
 
 std::string NativeModule::RoutineName(ModuleAddress routine) const {
-    uint64_t value = routine - load_bias_;
-    auto it = routine_names_.find(value);
-    if (it != routine_names_.end()) return it->second;
-    char text[32];
-    std::snprintf(text, sizeof text, "module+0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    return NameAtOffset(routine_names_, routine - load_bias_);
 }
 
 bool NativeModule::IsInImage(ModuleAddress address) const {

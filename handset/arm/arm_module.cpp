@@ -181,12 +181,7 @@ void ArmModule::CallDeferred(ModuleAddress routine) {
 }
 
 std::string ArmModule::RoutineName(ModuleAddress routine) const {
-    uint64_t value = routine - machine_.base();
-    auto it = routine_names_.find(value);
-    if (it != routine_names_.end()) return it->second;
-    char text[32];
-    std::snprintf(text, sizeof text, "module+0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    return NameAtOffset(routine_names_, routine - machine_.base());
 }
 
 bool ArmModule::IsInImage(ModuleAddress address) const {
