@@ -286,28 +286,28 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(
-    const std::string &spec, const std::function<void(const std::string &)> &warn,
+    const std::string &choice, const std::function<void(const std::string &)> &warn,
     std::string &error) {
-    if (spec == "null") return std::make_unique<NullOutput>();
-    if (spec == "sdl" || spec == "auto") {
+    if (choice == "null") return std::make_unique<NullOutput>();
+    if (choice == "sdl" || choice == "auto") {
         std::string why;
         if (auto output = SdlOutput::Open(why)) return output;
-        if (spec == "sdl") {
+        if (choice == "sdl") {
             error = "cannot open an audio device: " + why;
             return nullptr;
         }
         if (warn) warn("no audio device opened (" + why + "); sounds go to null");
         return std::make_unique<NullOutput>();
     }
-    if (spec.rfind("wav:", 0) == 0) {
-        const std::string path = spec.substr(4);
+    if (choice.rfind("wav:", 0) == 0) {
+        const std::string path = choice.substr(4);
         if (path.empty()) {
             error = "--audio wav: needs a file name, e.g. wav:out.wav";
             return nullptr;
         }
         return WavFileOutput::Create(path, error);
     }
-    error = "unknown audio output \"" + spec + "\"; use auto, sdl, null or wav:FILE";
+    error = "unknown audio output \"" + choice + "\"; use auto, sdl, null or wav:FILE";
     return nullptr;
 }
 

@@ -63,9 +63,9 @@ bool ParseSpeed(const std::string &text, double &speed) {
     return !text.empty() && *end == '\0' && speed > 0 && speed <= 1e6;
 }
 
-bool ValidAudio(const std::string &spec) {
-    return spec == "auto" || spec == "sdl" || spec == "null" ||
-           (spec.rfind("wav:", 0) == 0 && spec.size() > 4);
+bool ValidAudio(const std::string &choice) {
+    return choice == "auto" || choice == "sdl" || choice == "null" ||
+           (choice.rfind("wav:", 0) == 0 && choice.size() > 4);
 }
 
 }  // namespace

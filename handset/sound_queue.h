@@ -63,11 +63,11 @@ public:
     virtual bool Busy() const { return false; }
 };
 
-// `spec` is auto, sdl, null or wav:FILE. `auto` falls back to null with a
+// `choice` is auto, sdl, null or wav:FILE. `auto` falls back to null with a
 // warning (passed to `warn`) when no device opens; a `sdl` that cannot open
 // and a wav file that cannot be written fail: nullptr with `error` set.
 std::unique_ptr<AudioOutput> OpenAudioOutput(
-    const std::string &spec, const std::function<void(const std::string &)> &warn,
+    const std::string &choice, const std::function<void(const std::string &)> &warn,
     std::string &error);
 
 struct QueuedPiece {

@@ -49,12 +49,12 @@ TEST_P(DecodeRates, KeepsDurationLevelAndPitch) {
     const RateCase &c = GetParam();
     ScratchDir dir;
     const std::string path = dir / (std::string("tone.") + c.name);
-    SoundSpec spec;
-    spec.format = c.format;
-    spec.rate = c.rate;
-    spec.frames = c.frames;
-    spec.levels.assign(static_cast<size_t>(c.channels), 0.5);
-    ASSERT_TRUE(WriteSound(path, spec));
+    SoundSpec wanted;
+    wanted.format = c.format;
+    wanted.rate = c.rate;
+    wanted.frames = c.frames;
+    wanted.levels.assign(static_cast<size_t>(c.channels), 0.5);
+    ASSERT_TRUE(WriteSound(path, wanted));
 
     DecodedSound sound;
     std::string error;
@@ -90,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeMono, AveragesTheChannels) {
     ScratchDir dir;
-    SoundSpec spec;
-    spec.hz = 0;  // constant levels show the mix exactly
-    spec.levels = {0.5, -0.25};
-    spec.frames = 2205;
-    ASSERT_TRUE(WriteSound(dir / "same-rate.wav", spec));
-    spec.rate = 44100;
-    spec.frames = 4410;
-    ASSERT_TRUE(WriteSound(dir / "other-rate.wav", spec));
+    SoundSpec wanted;
+    wanted.hz = 0;  // constant levels show the mix exactly
+    wanted.levels = {0.5, -0.25};
+    wanted.frames = 2205;
+    ASSERT_TRUE(WriteSound(dir / "same-rate.wav", wanted));
+    wanted.rate = 44100;
+    wanted.frames = 4410;
+    ASSERT_TRUE(WriteSound(dir / "other-rate.wav", wanted));
 
     DecodedSound sound;
     std::string error;
@@ -114,13 +114,13 @@ TEST(DecodeMono, AveragesTheChannels) {
 // warning, and costs no more decoding than that.
 TEST(DecodeLimit, CutsLongSoundsAndSaysSo) {
     ScratchDir dir;
-    SoundSpec spec;
-    spec.rate = 8000;
-    spec.hz = 100;
-    spec.frames = sf_count_t{8000} * (kMaxPieceMs / 1000 + 1);
-    ASSERT_TRUE(WriteSound(dir / "long.wav", spec));
-    spec.frames = sf_count_t{8000} * (kMaxPieceMs / 1000);
-    ASSERT_TRUE(WriteSound(dir / "just-fits.wav", spec));
+    SoundSpec wanted;
+    wanted.rate = 8000;
+    wanted.hz = 100;
+    wanted.frames = sf_count_t{8000} * (kMaxPieceMs / 1000 + 1);
+    ASSERT_TRUE(WriteSound(dir / "long.wav", wanted));
+    wanted.frames = sf_count_t{8000} * (kMaxPieceMs / 1000);
+    ASSERT_TRUE(WriteSound(dir / "just-fits.wav", wanted));
 
     const size_t limit = size_t{kOutputRate} * (kMaxPieceMs / 1000);
     DecodedSound sound;
@@ -138,8 +138,8 @@ TEST(DecodeLimit, CutsLongSoundsAndSaysSo) {
 
 TEST(DecodeDamage, TruncatedFilePlaysWhatItHoldsWithAWarning) {
     ScratchDir dir;
-    SoundSpec spec;
-    ASSERT_TRUE(WriteSound(dir / "cut.wav", spec));
+    SoundSpec wanted;
+    ASSERT_TRUE(WriteSound(dir / "cut.wav", wanted));
     ASSERT_EQ(truncate((dir / "cut.wav").c_str(), 44 + 10000), 0);  // 5000 samples left
 
     DecodedSound sound;
@@ -156,9 +156,9 @@ TEST(DecodeDamage, TruncatedCompressedFileIsNeverSilentlyShort) {
          {std::pair{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
           std::pair{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
         ScratchDir dir;
-        SoundSpec spec;
-        spec.format = format;
-        ASSERT_TRUE(WriteSound(dir / name, spec));
+        SoundSpec wanted;
+        wanted.format = format;
+        ASSERT_TRUE(WriteSound(dir / name, wanted));
         struct stat st {};
         ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
         ASSERT_EQ(truncate((dir / name).c_str(), st.st_size / 2), 0);
@@ -179,8 +179,8 @@ TEST(DecodeErrors, RefusesWhatIsNoSoundWithAReason) {
     ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
     WriteBytes(dir / "empty.wav", "", 0);
     WriteBytes(dir / "text.wav", "hello, this is no sound at all\n", 31);
-    SoundSpec spec;
-    ASSERT_TRUE(WriteSound(dir / "whole.wav", spec));
+    SoundSpec wanted;
+    ASSERT_TRUE(WriteSound(dir / "whole.wav", wanted));
     const auto whole = ReadBytes(dir / "whole.wav");
     WriteBytes(dir / "header-cut.wav", whole.data(), 30);
 
@@ -225,10 +225,10 @@ std::vector<unsigned char> RawWav(uint32_t rate, uint16_t channels, uint32_t fra
 
 TEST(DecodeBytes, SameAsTheFile) {
     ScratchDir dir;
-    SoundSpec spec;
-    spec.rate = 32000;
-    spec.frames = 8000;
-    ASSERT_TRUE(WriteSound(dir / "a.wav", spec));
+    SoundSpec wanted;
+    wanted.rate = 32000;
+    wanted.frames = 8000;
+    ASSERT_TRUE(WriteSound(dir / "a.wav", wanted));
     const auto bytes = ReadBytes(dir / "a.wav");
 
     DecodedSound from_file, from_bytes;
@@ -273,10 +273,10 @@ TEST(DecodeBytes, DamagedFilesFailCleanlyOrStayBounded) {
          {std::pair{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
           std::pair{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
           std::pair{"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
-        SoundSpec spec;
-        spec.format = format;
-        spec.frames = 2000;
-        ASSERT_TRUE(WriteSound(dir / name, spec));
+        SoundSpec wanted;
+        wanted.format = format;
+        wanted.frames = 2000;
+        ASSERT_TRUE(WriteSound(dir / name, wanted));
         originals.push_back(ReadBytes(dir / name));
     }
     std::mt19937 random(20240611);

@@ -23,7 +23,7 @@ struct Warnings {
 TEST(AudioSpec, RefusesWhatIsNoOutputWithAHint) {
     ScratchDir dir;
     const struct {
-        std::string spec;
+        std::string choice;
         std::string hint;
     } cases[] = {
         {"", "use auto, sdl, null or wav:FILE"},
@@ -36,9 +36,9 @@ TEST(AudioSpec, RefusesWhatIsNoOutputWithAHint) {
     for (const auto &c : cases) {
         Warnings warnings;
         std::string error;
-        EXPECT_EQ(OpenAudioOutput(c.spec, warnings.sink(), error), nullptr) << c.spec;
-        EXPECT_NE(error.find(c.hint), std::string::npos) << c.spec << ": " << error;
-        EXPECT_TRUE(warnings.texts.empty()) << c.spec;
+        EXPECT_EQ(OpenAudioOutput(c.choice, warnings.sink(), error), nullptr) << c.choice;
+        EXPECT_NE(error.find(c.hint), std::string::npos) << c.choice << ": " << error;
+        EXPECT_TRUE(warnings.texts.empty()) << c.choice;
     }
 }
 
@@ -68,10 +68,10 @@ protected:
     }
     std::string Out() const { return dir_ / "out.wav"; }
     std::string Sound(const std::string &name, sf_count_t frames, int rate) {
-        SoundSpec spec;
-        spec.rate = rate;
-        spec.frames = frames;
-        EXPECT_TRUE(WriteSound(dir_ / name, spec));
+        SoundSpec choice;
+        choice.rate = rate;
+        choice.frames = frames;
+        EXPECT_TRUE(WriteSound(dir_ / name, choice));
         return dir_ / name;
     }
 
@@ -151,13 +151,13 @@ TEST(SdlOutput, SdlWithoutADeviceIsAnError) {
 // while idle and stays open while it still holds samples.
 TEST(SdlOutput, DummyDriverIsClosedWhileIdle) {
     ScopedEnv dummy("SDL_AUDIODRIVER", "dummy");
-    for (const char *spec : {"sdl", "auto"}) {
+    for (const char *choice : {"sdl", "auto"}) {
         Warnings warnings;
         std::string error;
-        auto output = OpenAudioOutput(spec, warnings.sink(), error);
-        ASSERT_NE(output, nullptr) << spec << ": " << error;
+        auto output = OpenAudioOutput(choice, warnings.sink(), error);
+        ASSERT_NE(output, nullptr) << choice << ": " << error;
         EXPECT_EQ(output->Describe().rfind("sdl (dummy", 0), 0u) << output->Describe();
-        EXPECT_TRUE(warnings.texts.empty()) << spec;
+        EXPECT_TRUE(warnings.texts.empty()) << choice;
         EXPECT_FALSE(output->Busy()) << "open while idle";
 
         // Far more than the device could play before the next line runs.

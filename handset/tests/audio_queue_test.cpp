@@ -51,11 +51,11 @@ protected:
     // A 22050 Hz file of `samples` samples at a constant level, so that its
     // length in ms is exact and no sample of it is 0.
     std::string Sound(const std::string &name, sf_count_t samples) {
-        SoundSpec spec;
-        spec.frames = samples;
-        spec.hz = 0;
+        SoundSpec wanted;
+        wanted.frames = samples;
+        wanted.hz = 0;
         const std::string path = dir_ / name;
-        EXPECT_TRUE(WriteSound(path, spec));
+        EXPECT_TRUE(WriteSound(path, wanted));
         return path;
     }
 
@@ -226,10 +226,10 @@ TEST_F(QueueTest, ChangedFileIsDecodedAgain) {
 }
 
 TEST_F(QueueTest, OverlongPiecesAreCutWithOneWarningEach) {
-    SoundSpec spec;
-    spec.rate = 8000;
-    spec.frames = sf_count_t{8000} * (kMaxPieceMs / 1000 + 5);
-    ASSERT_TRUE(WriteSound(dir_ / "long.wav", spec));
+    SoundSpec wanted;
+    wanted.rate = 8000;
+    wanted.frames = sf_count_t{8000} * (kMaxPieceMs / 1000 + 5);
+    ASSERT_TRUE(WriteSound(dir_ / "long.wav", wanted));
     queue_.EnqueueFile(dir_ / "long.wav", 0);
     queue_.EnqueueSilence(INT32_MAX, 0);
     queue_.EnqueueFile(dir_ / "long.wav", 0);

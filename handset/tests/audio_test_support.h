@@ -50,13 +50,13 @@ struct SoundSpec {
 };
 
 // Writes the sound; false (with a test failure) when libsndfile cannot.
-inline bool WriteSound(const std::string &path, const SoundSpec &spec) {
+inline bool WriteSound(const std::string &path, const SoundSpec &wanted) {
     SF_INFO info{};
-    info.samplerate = spec.rate;
-    info.channels = static_cast<int>(spec.levels.size());
-    info.format = spec.format;
+    info.samplerate = wanted.rate;
+    info.channels = static_cast<int>(wanted.levels.size());
+    info.format = wanted.format;
     if (!sf_format_check(&info)) {
-        ADD_FAILURE() << "libsndfile cannot write format 0x" << std::hex << spec.format;
+        ADD_FAILURE() << "libsndfile cannot write format 0x" << std::hex << wanted.format;
         return false;
     }
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -64,12 +64,12 @@ inline bool WriteSound(const std::string &path, const SoundSpec &spec) {
         ADD_FAILURE() << "cannot write " << path << ": " << sf_strerror(nullptr);
         return false;
     }
-    const size_t channels = spec.levels.size();
-    std::vector<float> frames(static_cast<size_t>(spec.frames) * channels);
-    for (sf_count_t f = 0; f < spec.frames; ++f)
+    const size_t channels = wanted.levels.size();
+    std::vector<float> frames(static_cast<size_t>(wanted.frames) * channels);
+    for (sf_count_t f = 0; f < wanted.frames; ++f)
         for (size_t c = 0; c < channels; ++c)
-            frames[static_cast<size_t>(f) * channels + c] = Tone(spec.hz, spec.levels[c], f, spec.rate);
-    const bool written = sf_writef_float(file, frames.data(), spec.frames) == spec.frames;
+            frames[static_cast<size_t>(f) * channels + c] = Tone(wanted.hz, wanted.levels[c], f, wanted.rate);
+    const bool written = sf_writef_float(file, frames.data(), wanted.frames) == wanted.frames;
     sf_close(file);
     EXPECT_TRUE(written) << path;
     return written;
