@@ -2,8 +2,11 @@
 // this, whatever runs them (the host CPU for a native build).
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -32,6 +35,20 @@ public:
     // Takes the module out of memory; no routine of it is called afterwards.
     virtual void Unload() = 0;
 };
+
+// A routine's name for the trace from its symbol:
+// "zandelorix::NewKey(int, int, int)" -> "NewKey".
+inline std::string RoutineShortName(const std::string &symbol) {
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : symbol;
+    std::free(demangled);
+    size_t paren = name.find('(');
+    if (paren != std::string::npos) name.erase(paren);
+    size_t scope = name.rfind("::");
+    if (scope != std::string::npos) name.erase(0, scope + 2);
+    return name;
+}
 
 // The name of the routine at `offset` in an image, from its symbols, or
 // "module+0x…" for a routine without one.

@@ -1,6 +1,5 @@
 #include "native_loader.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -189,19 +188,6 @@ std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
 
 std::array<zx::Service, zx::kServiceTableSize> g_service_table;
 
-// "zandelorix::NewKey(int, int, int)" -> "NewKey"
-std::string ShortName(const char *symbol) {
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : symbol;
-    std::free(demangled);
-    size_t paren = name.find('(');
-    if (paren != std::string::npos) name.erase(paren);
-    size_t scope = name.rfind("::");
-    if (scope != std::string::npos) name.erase(0, scope + 2);
-    return name;
-}
-
 // The module's function symbols by value, from the file's symbol table, so
 // the trace can name its routines. A stripped module gives none.
 std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
@@ -241,7 +227,7 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
             const char *start = file.data() + strtab.sh_offset + sym.st_name;
             size_t room = strtab.sh_size - sym.st_name;
             if (std::memchr(start, '\0', room) == nullptr) continue;
-            names[sym.st_value] = ShortName(start);
+            names[sym.st_value] = RoutineShortName(start);
         }
     }
     return names;

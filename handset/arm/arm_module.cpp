@@ -1,6 +1,5 @@
 #include "arm_module.h"
 
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,19 +33,6 @@ std::string Hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// "zandelorix::NewKey(long, long, long)" -> "NewKey"
-std::string ShortName(const std::string &symbol) {
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : symbol;
-    std::free(demangled);
-    size_t paren = name.find('(');
-    if (paren != std::string::npos) name.erase(paren);
-    size_t scope = name.rfind("::");
-    if (scope != std::string::npos) name.erase(0, scope + 2);
-    return name;
 }
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> &file, std::string &error) {
@@ -115,7 +101,7 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
     }
     ArmMachine &machine = module->machine_;
     for (const auto &[value, symbol] : machine.image().function_symbols) {
-        module->routine_names_[value] = ShortName(symbol);
+        module->routine_names_[value] = RoutineShortName(symbol);
     }
     for (uint32_t slot = 0; slot < machine.constant_count(); ++slot) {
         int32_t number = machine.ConstantNumber(slot);

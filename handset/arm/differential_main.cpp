@@ -9,9 +9,6 @@
 // hands on what the native run gave, so a test judges that as usual; when
 // the runs differ it says where on standard error and exits with 70.
 // Arguments without the native module run once, as given.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "../run_program.h"
 #include "trace_compare.h"
-
-extern char **environ;
 
 namespace {
 
@@ -49,23 +45,9 @@ Run Spawn(const std::vector<std::string> &args, const std::string &input,
           const std::string &scratch) {
     std::vector<std::string> argv = {ZX_REAL_HANDSET};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> c_argv;
-    for (std::string &a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
     std::string out = scratch + ".out", err = scratch + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Run run;
-    pid_t pid;
-    if (posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    run.exit_code = handset::RunProgram(argv, input, out, err);
     run.out = ReadAll(out);
     run.err = ReadAll(err);
     fs::remove(out);

@@ -1,8 +1,5 @@
 // The handset program end to end: build/handset on its virtual clock with a
 // configuration folder and a script, judged by its trace and its output.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../run_program.h"
 #include "../sound_queue.h"
-
-extern char **environ;
 
 namespace {
 
@@ -117,25 +113,8 @@ protected:
         std::vector<std::string> argv = {HANDSET_PROGRAM};
         if (traced) argv.push_back("--trace=" + trace);
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> c_argv;
-        for (std::string &a : argv) c_argv.push_back(a.data());
-        c_argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
         Result result;
-        if (posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        result.exit_code = handset::RunProgram(argv, "/dev/null", out, err);
         result.out = ReadAll(out);
         result.err = ReadAll(err);
         result.trace = ReadAll(trace);

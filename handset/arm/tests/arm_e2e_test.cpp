@@ -2,11 +2,6 @@
 // the handset's CPU, each run natively and on ARM by handset-differential,
 // which fails the run unless both give the same trace but for addresses.
 // Each case also checks that its scenario did what it is there for.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "../../run_program.h"
 
 namespace {
 
@@ -66,22 +61,8 @@ protected:
                                          script_path};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(MODULE_PATH);
-        std::vector<char *> c_argv;
-        for (std::string &a : argv) c_argv.push_back(a.data());
-        c_argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         Result result;
-        pid_t pid;
-        if (posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        result.exit_code = handset::RunProgram(argv, "/dev/null", out, err);
         result.out = ReadAll(out);
         result.err = ReadAll(err);
         result.trace = ReadAll(trace);
