@@ -25,13 +25,13 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "event_loop.h"
-#include "handset.h"
-#include "key_names.h"
-#include "native_loader.h"
-#include "sound_queue.h"
-#include "trace.h"
+#include "handset/services/clock.h"
+#include "handset/loop/event_loop.h"
+#include "handset/services/handset.h"
+#include "handset/services/key_names.h"
+#include "handset/backends/native/native_loader.h"
+#include "handset/audio/sound_queue.h"
+#include "handset/services/trace.h"
 
 namespace {
 

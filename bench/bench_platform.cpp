@@ -1,4 +1,4 @@
-#include "bench_platform.h"
+#include "bench/bench_platform.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "../platform/constants.h"
-#include "../platform/services.h"
-#include "config_lookup.h"
+#include "platform/constants.h"
+#include "platform/services.h"
+#include "handset/services/config_lookup.h"
 
 using namespace zandelorix;
 

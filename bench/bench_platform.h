@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../core/resident.h"
+#include "core/resident.h"
 
 namespace bench {
 

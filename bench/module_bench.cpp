@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "../settings/config.h"
-#include "bench_platform.h"
-#include "scenarios.h"
+#include "settings/config.h"
+#include "bench/bench_platform.h"
+#include "bench/scenarios.h"
 
 namespace {
 

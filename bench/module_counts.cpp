@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench_platform.h"
-#include "scenarios.h"
+#include "bench/bench_platform.h"
+#include "bench/scenarios.h"
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::string(argv[1]) == "--list") {

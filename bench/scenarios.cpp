@@ -1,7 +1,7 @@
-#include "scenarios.h"
+#include "bench/scenarios.h"
 
-#include "../speech/talk.h"
-#include "bench_platform.h"
+#include "speech/talk.h"
+#include "bench/bench_platform.h"
 
 namespace bench {
 namespace {

@@ -1,6 +1,6 @@
 # The module built for the handset's own CPU, an ARM926EJ-S: the same
 # sources as the native build, cross-compiled into build/zandelorix-arm.elf
-# when arm-none-eabi-g++ is present.
+# with Debian's gcc-arm-none-eabi (ZANDELORIX_ARM_IMAGE_BUILD, on by default).
 #
 # The image is position independent and linked as one contiguous block that
 # begins with kill_data (platform/image-arm.ld); the only relocations left
@@ -13,6 +13,12 @@
 # both hand over with a tail jump and nothing of the module is left on the
 # call path. ZANDELORIX_ARM_STATE=arm compiles everything to ARM code.
 
+option(ZANDELORIX_ARM_IMAGE_BUILD
+  "Cross-build the module for the handset's ARM CPU, with its tests" ON)
+set(ZANDELORIX_ARM_IMAGE "")
+if(NOT ZANDELORIX_ARM_IMAGE_BUILD)
+  return()
+endif()
 find_program(ZX_ARM_CXX arm-none-eabi-g++)
 find_program(ZX_ARM_READELF arm-none-eabi-readelf)
 find_program(ZX_ARM_NM arm-none-eabi-nm)
@@ -20,10 +26,11 @@ set(ZANDELORIX_ARM_STATE thumb CACHE STRING
     "Instruction set of the ARM image: thumb or arm")
 set_property(CACHE ZANDELORIX_ARM_STATE PROPERTY STRINGS thumb arm)
 
-if(NOT ZX_ARM_CXX)
-  message(STATUS "arm-none-eabi-g++ not found: no ARM image is built")
-  set(ZANDELORIX_ARM_IMAGE "")
-  return()
+if(NOT ZX_ARM_CXX OR NOT ZX_ARM_READELF OR NOT ZX_ARM_NM)
+  message(FATAL_ERROR
+    "The ARM image is cross-built with arm-none-eabi-g++, which was not found. "
+    "Install it with\n  sudo apt-get install gcc-arm-none-eabi binutils-arm-none-eabi\n"
+    "or configure with -DZANDELORIX_ARM_IMAGE_BUILD=OFF to build without it.")
 endif()
 if(NOT ZANDELORIX_ARM_STATE MATCHES "^(thumb|arm)$")
   message(FATAL_ERROR "ZANDELORIX_ARM_STATE must be thumb or arm, not "
@@ -83,8 +90,7 @@ endfunction()
 # kill_data must leave by a tail jump, see above.
 zx_arm_image(zandelorix_arm ${ZANDELORIX_ARM_IMAGE} -marm)
 
-if(ZX_ARM_READELF AND ZX_ARM_NM)
-  add_test(NAME arm_image_layout
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_arm_image.sh
-            ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_READELF} ${ZX_ARM_NM})
-endif()
+add_test(NAME arm_image_layout
+  COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_arm_image.sh
+          ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_READELF} ${ZX_ARM_NM})
+set_tests_properties(arm_image_layout PROPERTIES LABELS arm)

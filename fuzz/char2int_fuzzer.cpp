@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "../settings/config.h"
-#include "fuzz_platform.h"
+#include "settings/config.h"
+#include "fuzz/fuzz_platform.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "../handset/clock.h"
-#include "../handset/config_lookup.h"
-#include "../handset/handset.h"
-#include "../handset/key_names.h"
-#include "../settings/config.h"
-#include "fuzz_platform.h"
+#include "handset/services/clock.h"
+#include "handset/services/config_lookup.h"
+#include "handset/services/handset.h"
+#include "handset/services/key_names.h"
+#include "settings/config.h"
+#include "fuzz/fuzz_platform.h"
 
 using namespace zandelorix;
 

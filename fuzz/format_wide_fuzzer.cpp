@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "../handset/text_services.h"
-#include "fuzz_platform.h"
+#include "handset/services/text_services.h"
+#include "fuzz/fuzz_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz_platform.h"
+#include "fuzz/fuzz_platform.h"
 
 #include <cstring>
 

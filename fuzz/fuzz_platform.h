@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "../core/resident.h"
-#include "../platform/constants.h"
-#include "../platform/services.h"
+#include "core/resident.h"
+#include "platform/constants.h"
+#include "platform/services.h"
 
 namespace fuzzplat {
 

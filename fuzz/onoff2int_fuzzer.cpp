@@ -2,8 +2,8 @@
 // every time; any other text leaves the switch off (the module gives 0).
 #include <cstring>
 
-#include "../settings/config.h"
-#include "fuzz_platform.h"
+#include "settings/config.h"
+#include "fuzz/fuzz_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzplat::Install();

@@ -3,9 +3,9 @@
 // again, or one error that names the source and the line.
 #include <string>
 
-#include "../handset/clock.h"
-#include "../handset/script.h"
-#include "fuzz_platform.h"
+#include "handset/services/clock.h"
+#include "handset/loop/script.h"
+#include "fuzz/fuzz_platform.h"
 
 namespace {
 

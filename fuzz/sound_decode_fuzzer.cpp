@@ -4,8 +4,8 @@
 // half an output sample decodes to none, corpus/sound_decode/one-float-frame.wav.)
 #include <string>
 
-#include "../handset/sound_queue.h"
-#include "fuzz_platform.h"
+#include "handset/audio/sound_queue.h"
+#include "fuzz/fuzz_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     handset::DecodedSound sound;

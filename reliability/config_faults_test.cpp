@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "handset_runner.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../handset/sound_queue.h"
-#include "handset_runner.h"
+#include "handset/audio/sound_queue.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

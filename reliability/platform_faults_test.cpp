@@ -3,7 +3,7 @@
 // defaults, or takes what was read, closes the file and runs on.
 #include <gtest/gtest.h>
 
-#include "handset_runner.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <functional>
 
-#include "handset_runner.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

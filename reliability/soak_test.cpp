@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "handset_runner.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

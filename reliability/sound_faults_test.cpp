@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "../handset/sound_queue.h"
-#include "handset_runner.h"
+#include "handset/audio/sound_queue.h"
+#include "testing/handset_runner.h"
 
 namespace reliability {
 namespace {

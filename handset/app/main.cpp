@@ -1,0 +1,206 @@
+// handset [OPTIONS] [MODULE]: the emulated handset on the command line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "handset/check/check.h"
+#include "handset/loop/event_loop.h"
+#include "handset/services/handset.h"
+#include "handset/backends/arm/arm_module.h"
+#include "handset/backends/native/native_loader.h"
+#include "handset/app/options.h"
+#include "handset/loop/script.h"
+#include "handset/audio/sound_queue.h"
+#include "handset/terminal/frontend.h"
+
+namespace {
+
+using namespace handset;
+
+constexpr int kExitModule = 1;
+constexpr int kExitUsage = 2;
+
+int UsageError(const std::string &error) {
+    std::fprintf(stderr, "handset: %s\nTry 'handset --help'.\n", error.c_str());
+    return kExitUsage;
+}
+
+bool ReadAll(const std::string &path, std::string &text, std::string &error) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read script " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+// What goes to standard output: the module's name, one line per
+// announcement unless the trace shows everything, and the unload report.
+class ConsoleReport : public HandsetObserver {
+public:
+    explicit ConsoleReport(bool announcements) : announcements_(announcements) {}
+    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override {
+        if (!announcements_) return;
+        std::string line = FormatClock(now_ms);
+        for (const std::string &piece : pieces) line += " " + piece;
+        std::printf("%s\n", line.c_str());
+    }
+    void OnUnloaded(int64_t now_ms, const Leftovers &left) override {
+        std::printf("%s module unloaded, %s\n", FormatClock(now_ms).c_str(),
+                    left.Describe().c_str());
+    }
+
+private:
+    bool announcements_;
+};
+
+// A crash inside the module ends the handset with a word instead of a
+// bare signal. Sanitizer builds keep their own, more telling report.
+#if !defined(__SANITIZE_ADDRESS__)
+void OnFatalSignal(int) {
+    static const char kMessage[] = "handset: the module crashed\n";
+    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    _exit(kExitModule);
+}
+
+void CatchModuleCrashes() {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
+}
+#else
+void CatchModuleCrashes() {}
+#endif
+
+// Why the module will find no configuration in `dir`, or "" when it will:
+// the module itself says nothing.
+std::string ConfigProblem(const std::string &dir) {
+    std::string path = dir + "/Zandelorix.ini";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return "no Zandelorix.ini in " + dir;
+    if (fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
+    struct stat info;
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    return regular ? "" : path + " is no file";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
+        return RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir());
+    }
+    Options options;
+    std::string error;
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        return UsageError(error);
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+
+    // Everything the user gave is checked before the module is loaded.
+    Script script;
+    if (options.script) {
+        std::string text;
+        if (!ReadAll(*options.script, text, error)) return UsageError(error);
+        std::string source = *options.script == "-" ? "standard input" : *options.script;
+        if (!ParseScript(text, source, script, error)) {
+            std::fprintf(stderr, "handset: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+    std::string config_dir = options.config_dir.value_or(DefaultConfigDir());
+    if (config_dir.empty()) {
+        return UsageError("no configuration folder: give --config-dir, or set HOME");
+    }
+    int64_t start = options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs());
+    HandsetClock clock(start, options.is_virtual, options.speed.value_or(1.0));
+    AnchorScript(script, start);
+
+    std::FILE *trace_out = nullptr;
+    if (options.trace) {
+        trace_out = options.trace_file.empty() ? stderr
+                                               : std::fopen(options.trace_file.c_str(), "w");
+        if (trace_out == nullptr) {
+            return UsageError("cannot write the trace to " + options.trace_file + ": " +
+                              std::strerror(errno));
+        }
+    }
+    Trace trace(trace_out);
+    Warn warn = [&trace, &clock](const std::string &text) {
+        trace.Line(clock.Now(), "warning: " + text);
+        if (!trace.ToStderr()) std::fprintf(stderr, "handset: warning: %s\n", text.c_str());
+    };
+
+    bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
+    std::string audio = options.audio.value_or(real_time ? "auto" : "null");
+    std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
+    if (output == nullptr) {
+        std::fprintf(stderr, "handset: audio output %s: %s\n", audio.c_str(), error.c_str());
+        return kExitModule;
+    }
+    trace.Line(clock.Now(), "audio: " + output->Describe());
+    SoundQueue sounds(std::move(output), warn);
+    Handset handset(clock, trace, sounds, {config_dir, options.silent, options.camera}, warn);
+
+    std::string module_path =
+        options.module_path.empty() ? DefaultModulePath() : options.module_path;
+    // An image built for the handset's ARM CPU runs under emulation.
+    std::unique_ptr<ModuleBackend> module;
+    if (arm::IsArmImageFile(module_path)) {
+        module = arm::ArmModule::Load(module_path, handset, error);
+    } else {
+        module = NativeModule::Load(module_path, handset, error);
+    }
+    if (module == nullptr) {
+        std::fprintf(stderr, "handset: %s\n", error.c_str());
+        return kExitModule;
+    }
+    std::printf("%s\n", module->Name().c_str());
+    trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
+    std::string config_problem = ConfigProblem(config_dir);
+    if (!config_problem.empty()) warn(config_problem + ": the module keeps its defaults");
+
+    CatchModuleCrashes();
+    EventLoop loop(handset, clock, *module, trace);
+    ConsoleReport report(!options.trace);
+    loop.AddObserver(&report);
+    loop.AddEvents(script.events);
+    // At a terminal, with no script and on a clock that keeps time, the
+    // keyboard is the keypad.
+    std::unique_ptr<TerminalFrontEnd> terminal;
+    if (!options.script && !options.is_virtual && isatty(STDIN_FILENO)) {
+        std::string config_text, unread;
+        ReadAll(config_dir + "/Zandelorix.ini", config_text, unread);
+        terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
+        if (!terminal) warn("no keypad: " + error);
+    }
+    if (options.run_for) loop.StopAt(start + *options.run_for);
+    if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
+    loop.Run();
+    if (terminal) terminal->Finish();
+
+    trace.Flush();
+    if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);
+    return 0;
+}

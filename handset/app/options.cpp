@@ -1,0 +1,192 @@
+#include "handset/app/options.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "handset/services/clock.h"
+
+namespace handset {
+
+std::string UsageText() {
+    return R"(Usage: handset [OPTIONS] [MODULE]
+
+Loads the Zandelorix module (by default zandelorix.so beside this program),
+gives it the handset's services and runs it on the handset clock.
+
+Clock:
+  --clock HH:MM[:SS]   start a simulated clock at this time (default: the
+                       local time, followed in real time)
+  --speed N            run the clock N times faster than real time
+  --virtual            run simulated time as fast as the machine allows:
+                       timers, pauses and sounds advance it, nothing waits
+  --for DURATION       stop after this much handset time: 90s, 15m, 24h, 500ms
+Handset:
+  --config-dir DIR     folder 22, which holds Zandelorix.ini (default:
+                       $XDG_CONFIG_HOME/zandelorix or ~/.config/zandelorix)
+  --silent             start in silent mode
+  --camera             start with the camera application open
+  --audio OUTPUT       auto, sdl, null or wav:FILE (default: auto in real
+                       time, null with --virtual or --speed)
+Events and output:
+  --script FILE        events to deliver, one a line ("-": standard input):
+                         HH:MM:SS[.mmm] key KEY MODE   (names or 0x codes)
+                         HH:MM:SS[.mmm] silent on|off
+                         HH:MM:SS[.mmm] camera on|off
+                         HH:MM:SS[.mmm] quit
+  --trace[=FILE]       trace every service call (to standard error, or FILE);
+                       without it one line per announcement goes to stdout
+  -h, --help           show this help
+
+At a terminal, without --script or --virtual, the keyboard is the keypad:
+Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
+* #, 0 to 9 and more (see README.md). A tap gives SHORT_PRESS, SHORT_RELEASE;
+a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
+s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
+clock, the last key event, what is being said and the next announcement.
+
+  handset check [--config-dir DIR]
+                       say what the module will make of DIR/Zandelorix.ini
+                       (exit 0 all well, 1 warnings, 2 unreadable)
+
+Exit status: 0 normal, 1 the module could not be loaded or run,
+2 bad usage or a bad script.
+)";
+}
+
+namespace {
+
+bool ParseSpeed(const std::string &text, double &speed) {
+    char *end = nullptr;
+    speed = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && speed > 0 && speed <= 1e6;
+}
+
+bool ValidAudio(const std::string &choice) {
+    return choice == "auto" || choice == "sdl" || choice == "null" ||
+           (choice.rfind("wav:", 0) == 0 && choice.size() > 4);
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string> &args, Options &options,
+                  std::string &error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inline_value;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        // The option's value: after = or the next argument.
+        auto value = [&](std::string &out) {
+            if (inline_value) {
+                out = *inline_value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto no_value = [&]() {
+            if (inline_value) error = arg + " takes no value";
+            return !inline_value;
+        };
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--clock") {
+            if (!value(v)) return false;
+            options.clock_start = ParseClockTime(v, false);
+            if (!options.clock_start) {
+                error = "--clock wants HH:MM or HH:MM:SS, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--speed") {
+            if (!value(v)) return false;
+            double speed;
+            if (!ParseSpeed(v, speed)) {
+                error = "--speed wants a number above 0, not \"" + v + "\"";
+                return false;
+            }
+            options.speed = speed;
+        } else if (arg == "--virtual") {
+            if (!no_value()) return false;
+            options.is_virtual = true;
+        } else if (arg == "--for") {
+            if (!value(v)) return false;
+            options.run_for = ParseDuration(v);
+            if (!options.run_for || *options.run_for <= 0) {
+                error = "--for wants a duration such as 90s, 15m or 24h, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--config-dir") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--config-dir wants a folder";
+                return false;
+            }
+            options.config_dir = v;
+        } else if (arg == "--script") {
+            if (!value(v)) return false;
+            options.script = v;
+        } else if (arg == "--trace") {
+            options.trace = true;
+            options.trace_file = inline_value.value_or("");
+        } else if (arg == "--audio") {
+            if (!value(v)) return false;
+            if (!ValidAudio(v)) {
+                error = "--audio wants auto, sdl, null or wav:FILE, not \"" + v + "\"";
+                return false;
+            }
+            options.audio = v;
+        } else if (arg == "--silent") {
+            if (!no_value()) return false;
+            options.silent = true;
+        } else if (arg == "--camera") {
+            if (!no_value()) return false;
+            options.camera = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (options.module_path.empty()) {
+            options.module_path = arg;
+        } else {
+            error = "one module only, but got " + options.module_path + " and " + arg;
+            return false;
+        }
+    }
+    if (options.is_virtual && options.speed) {
+        error = "--virtual and --speed exclude each other";
+        return false;
+    }
+    if (options.is_virtual && !options.run_for && !options.script && !options.help) {
+        error = "--virtual needs --for or --script, or it would never end";
+        return false;
+    }
+    return true;
+}
+
+std::string DefaultConfigDir() {
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/zandelorix";
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/zandelorix";
+    return "";
+}
+
+std::string DefaultModulePath() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "zandelorix.so";
+    std::string self(path, static_cast<size_t>(n));
+    size_t slash = self.rfind('/');
+    return self.substr(0, slash + 1) + "zandelorix.so";
+}
+
+}  // namespace handset

@@ -1,0 +1,364 @@
+// The handset program end to end: build/handset on its virtual clock with a
+// configuration folder and a script, judged by its trace and its output.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "handset/audio/sound_queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPieceSamples = 2205;  // 100 ms at the output rate
+
+struct Result {
+    int exit_code = -1;
+    std::string out, err, trace;
+
+    std::vector<std::string> TraceLines() const { return Lines(trace); }
+    static std::vector<std::string> Lines(const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Lines of the trace that contain `needle`.
+    std::vector<std::string> TraceWith(const std::string &needle) const {
+        std::vector<std::string> found;
+        for (const std::string &line : TraceLines()) {
+            if (line.find(needle) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+};
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A mono 16-bit wav at the output rate, `samples` long.
+void WriteWav(const std::string &path, uint32_t samples) {
+    auto u32 = [](std::string &s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    auto u16 = [](std::string &s, uint16_t v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    };
+    std::string wav = "RIFF";
+    u32(wav, 36 + samples * 2);
+    wav += "WAVEfmt ";
+    u32(wav, 16);
+    u16(wav, 1);  // PCM
+    u16(wav, 1);  // mono
+    u32(wav, handset::kOutputRate);
+    u32(wav, handset::kOutputRate * 2);
+    u16(wav, 2);
+    u16(wav, 16);
+    wav += "data";
+    u32(wav, samples * 2);
+    for (uint32_t i = 0; i < samples; ++i) u16(wav, static_cast<uint16_t>(i % 64 * 200));
+    std::ofstream(path, std::ios::binary) << wav;
+}
+
+class HandsetRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/handset-e2e-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        config_ = dir_ + "/config";
+        sounds_ = config_ + "/sounds";
+        fs::create_directories(sounds_);
+        for (int n : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                      16, 17, 18, 19, 20, 30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92}) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%02d.wav", n);
+            WriteWav(sounds_ + name, kPieceSamples);
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A configuration with the usual keys, plus `extra` lines.
+    void Configure(const std::string &extra) {
+        Write(config_ + "/Zandelorix.ini",
+              "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n"
+              "[ExitKey] DIEZ\n[ExitKeyMode] LONG_PRESS\n"
+              "[SoundPath] sounds\n[SoundsExtention] wav\n" + extra);
+    }
+    void Write(const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string Script(const std::string &text) {
+        std::string path = dir_ + "/script.txt";
+        Write(path, text);
+        return path;
+    }
+
+    // Runs the handset with `args`; traced to a file unless untraced.
+    Result Run(std::vector<std::string> args, bool traced = true) {
+        std::string trace = dir_ + "/trace.txt", out = dir_ + "/out.txt",
+                    err = dir_ + "/err.txt";
+        fs::remove(trace);
+        std::vector<std::string> argv = {HANDSET_PROGRAM};
+        if (traced) argv.push_back("--trace=" + trace);
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result result;
+        result.exit_code = handset::RunProgram(argv, "/dev/null", out, err);
+        result.out = ReadAll(out);
+        result.err = ReadAll(err);
+        result.trace = ReadAll(trace);
+        return result;
+    }
+    std::vector<std::string> Virtual(const std::string &clock,
+                                     const std::string &module = MODULE_PATH) {
+        return {"--virtual", "--clock", clock, "--config-dir", config_, module};
+    }
+
+    std::string dir_, config_, sounds_;
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a,
+                                   const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(HandsetRun, TheScheduleAnnouncesTenFortyFive) {
+    Configure("[AutoPlayTime] 15\n");
+    Result r = Run(Virtual("10:44:58") + std::vector<std::string>{"--for", "5s"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Zandelorix v0,6,1\n", 0), 0u) << r.out;
+    std::vector<std::string> plays = r.TraceWith(" 0x1b2 PlaySound(");
+    ASSERT_EQ(plays.size(), 5u) << r.trace;
+    EXPECT_EQ(plays[0], "10:45:00.500 0x1b2 PlaySound(\"sounds\", \"10.wav\")");
+    EXPECT_EQ(r.TraceWith(" announce "),
+              std::vector<std::string>{"10:45:00.500 announce 10.wav 80.wav 40.wav 05.wav 90.wav"});
+    // main at the middle of a second, then one tick a second, on the mark.
+    EXPECT_EQ(r.TraceWith("call main"), std::vector<std::string>{"10:44:58.500 call main"});
+    EXPECT_EQ(r.TraceWith("-> onTimer"),
+              (std::vector<std::string>{"10:44:59.500 timer 1 -> onTimer",
+                                        "10:45:00.500 timer 1 -> onTimer",
+                                        "10:45:01.500 timer 1 -> onTimer",
+                                        "10:45:02.500 timer 1 -> onTimer"}));
+    EXPECT_EQ(r.TraceLines().back(), "10:45:03.000 stop: the run's time is up");
+}
+
+TEST_F(HandsetRun, ThePlayCombinationSpeaksTheLastTickTime) {
+    Configure("[DelayTime] 50\n");
+    Result r = Run(Virtual("21:20:58") +
+                   std::vector<std::string>{"--script", Script("21:21:03 key STAR SHORT_PRESS\n"
+                                                               "21:21:04 key STAR LONG_PRESS\n"
+                                                               "21:21:05 key 0x99 0x1\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.TraceWith(" announce "),
+              std::vector<std::string>{
+                  "21:21:03.000 announce 20.wav 01.wav 81.wav 20.wav 31.wav 91.wav"});
+    EXPECT_EQ(r.TraceWith("NewKey ->"),
+              (std::vector<std::string>{"21:21:03.000 NewKey -> -1 consumed",
+                                        "21:21:04.000 NewKey -> 0 passed on",
+                                        "21:21:05.000 NewKey -> 0 passed on"}));
+    EXPECT_EQ(r.TraceWith("0x185 Pause(50)").size(), 6u);
+    EXPECT_FALSE(r.TraceWith("21:21:05.000 key 0x99 0x1 -> NewKey").empty());
+    // The script ended: the handset left once the last sounds had played.
+    EXPECT_EQ(r.TraceLines().back().substr(13), "quit: the sound queue has drained");
+}
+
+TEST_F(HandsetRun, TheHourlyScheduleOverASimulatedDay) {
+    Configure("[AutoPlayTime] 60\n");
+    Result r = Run(Virtual("23:59:30") + std::vector<std::string>{"--for", "24h"}, false);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = Result::Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u + 24u) << r.out;  // the name, then each hour
+    for (int hour = 0; hour < 24; ++hour) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%02d:00:00.500 ", hour);
+        EXPECT_EQ(lines[1 + hour].rfind(expected, 0), 0u) << lines[1 + hour];
+    }
+    EXPECT_EQ(lines[1], "00:00:00.500 00.wav 80.wav 00.wav 90.wav");
+    EXPECT_EQ(lines[14], "13:00:00.500 13.wav 80.wav 00.wav 90.wav");
+    EXPECT_EQ(lines[22], "21:00:00.500 20.wav 01.wav 81.wav 00.wav 90.wav");
+}
+
+TEST_F(HandsetRun, SilentModeAndTheCameraHoldAnnouncementsBack) {
+    Configure("[AutoPlayTime] 1\n[CheckNoSoundAutoPlay] on\n[CheckNoSound] on\n"
+              "[CheckCameraBook] on\n");
+    Result r = Run(Virtual("10:00:30") +
+                   std::vector<std::string>{"--script", Script("10:00:50 silent on\n"
+                                                               "10:01:10 key STAR SHORT_PRESS\n"
+                                                               "10:01:20 silent off\n"
+                                                               "10:01:30 camera on\n"
+                                                               "10:02:10 key STAR SHORT_PRESS\n"
+                                                               "10:02:20 camera off\n"
+                                                               "10:03:05 quit\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.TraceWith(" announce "),
+              std::vector<std::string>{"10:03:00.500 announce 10.wav 80.wav 03.wav 92.wav"});
+    EXPECT_FALSE(r.TraceWith("10:01:00.500 0x201 SilentModeQuery(0, 0) -> 0 (silent 1)").empty());
+    EXPECT_FALSE(r.TraceWith("10:02:00.500 0x1f4 AppAt(1) -> \"CameraBook\"").empty());
+    EXPECT_EQ(r.TraceWith("NewKey -> -1 consumed").size(), 2u);
+}
+
+TEST_F(HandsetRun, TheExitCombinationUnloadsWithNothingLeftBehind) {
+    Configure("[AutoPlayTime] 1\n");
+    Result r = Run(Virtual("10:00:00") +
+                   std::vector<std::string>{"--script", Script("10:00:03 key DIEZ LONG_PRESS\n"
+                                                               "10:00:10 key STAR SHORT_PRESS\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = r.TraceLines();
+    auto at = std::find(lines.begin(), lines.end(), "10:00:03.000 key DIEZ LONG_PRESS -> NewKey");
+    ASSERT_NE(at, lines.end()) << r.trace;
+    std::vector<std::string> rest(at + 1, lines.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "10:00:03.000 0x107 SetKeyHook(NewKey, 0)",
+                        "10:00:03.000 0x12a TimerStop(timer 1)",
+                        "10:00:03.000 0x178 ExitRequest178(0)",
+                        "10:00:03.000 0x143 ExitRequest143(0x6fffffff)",
+                        "10:00:03.000 0x108 RunDeferred(elf_exit)",
+                        "10:00:03.000 NewKey -> 0 passed on",
+                        "10:00:03.000 deferred -> elf_exit",
+                        "10:00:03.000 0x104 MemFree(module image) -> released",
+                        "10:00:03.000 unloaded: nothing left behind",
+                    }));
+    EXPECT_NE(r.out.find("10:00:03.000 module unloaded, nothing left behind"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(HandsetRun, ConfigurationSyntaxAsTheModuleReadsIt) {
+    Write(config_ + "/Zandelorix.ini",
+          "\xEF\xBB\xBF# Zandelorix settings\r\n"
+          "; a comment too\r\n"
+          "  [PlayKey] = CUP \r\n"
+          "[PlayKeyMode]\r\n"
+          "\r\n"
+          "# the value may stand on the next line\r\n"
+          "   SHORT_PRESS\r\n"
+          "[ExitKey] 0x0c;\r\n"
+          "[ExitKeyMode] \"LONG_PRESS\"\r\n"
+          "[SoundPath]=\"sounds\"\r\n"
+          "[SoundsExtention]\r\n"
+          "[AutoPlayTime] 5\r\n"
+          "[AutoPlayTime] 1\r\n"
+          "[DelayTime] \"\"\r\n"
+          "[CheckNoSound] on");
+    Result r = Run(Virtual("10:04:58") +
+                   std::vector<std::string>{"--script", Script("10:05:03 key CUP SHORT_PRESS\n"
+                                                               "10:05:04 key ESC LONG_PRESS\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto value = [&r](const std::string &key) {
+        std::vector<std::string> found = r.TraceWith("ConfigLookup(#1, \"" + key + "\", 0) -> ");
+        EXPECT_EQ(found.size(), 1u) << key;
+        if (found.empty()) return std::string("?");
+        std::string result = found[0].substr(found[0].find(" -> ") + 4);
+        return result == "null" ? result : result.substr(result.find(' ') + 1);
+    };
+    EXPECT_EQ(value("[PlayKey]"), "\"CUP\"");
+    EXPECT_EQ(value("[PlayKeyMode]"), "\"SHORT_PRESS\"");
+    EXPECT_EQ(value("[ExitKey]"), "\"0x0c;\"");
+    EXPECT_EQ(value("[ExitKeyMode]"), "\"LONG_PRESS\"");
+    EXPECT_EQ(value("[SoundPath]"), "\"sounds\"");
+    EXPECT_EQ(value("[SoundsExtention]"), "null");  // next line opens a key
+    EXPECT_EQ(value("[AutoPlayTime]"), "\"5\"");
+    EXPECT_EQ(value("[DelayTime]"), "null");
+    EXPECT_EQ(value("[CheckNoSoundAutoPlay]"), "null");
+    EXPECT_EQ(value("[CheckNoSound]"), "\"on\"");
+    // The settings took: every value block freed, the schedule of 5, the
+    // play key, and the exit key by its code.
+    EXPECT_EQ(r.TraceWith(" announce ").size(), 2u) << r.trace;
+    // No extension: the names end with the point.
+    EXPECT_FALSE(r.TraceWith("10:05:00.500 announce 10. 80. 05. 90.").empty());
+    EXPECT_FALSE(r.TraceWith("10:05:03.000 announce ").empty());
+    EXPECT_FALSE(r.TraceWith("10:05:04.000 unloaded: nothing left behind").empty());
+}
+
+TEST_F(HandsetRun, AMissingSoundFileIsWarnedAboutOnceAndTheQueueGoesOn) {
+    Configure("[DelayTime] 10\n");
+    fs::remove(sounds_ + "/80.wav");
+    Result r = Run(Virtual("10:00:00") +
+                   std::vector<std::string>{"--audio", "wav:" + dir_ + "/out.wav", "--script",
+                                            Script("10:00:02 key STAR SHORT_PRESS\n"
+                                                   "10:00:04 key STAR SHORT_PRESS\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> warnings = Result::Lines(r.err);
+    ASSERT_EQ(warnings.size(), 1u) << r.err;
+    EXPECT_NE(warnings[0].find(sounds_ + "/80.wav"), std::string::npos) << warnings[0];
+    EXPECT_EQ(r.TraceWith(" announce 10.wav 80.wav 00.wav 90.wav").size(), 2u);
+    // The three other pieces and every pause of both announcements played.
+    uintmax_t expected = 2 * (3 * kPieceSamples + 4 * handset::SilenceSamples(10)) * 2;
+    EXPECT_EQ(fs::file_size(dir_ + "/out.wav"), 44 + expected);
+}
+
+TEST_F(HandsetRun, TheWavOutputHoldsTheSoundsAndPausesBackToBack) {
+    Configure("[DelayTime] 250\n");
+    std::string wav = dir_ + "/out.wav";
+    Result r = Run(Virtual("10:00:00") +
+                   std::vector<std::string>{"--audio", "wav:" + wav, "--script",
+                                            Script("10:00:02 key STAR SHORT_PRESS\n"
+                                                   "10:01:30 key STAR SHORT_PRESS\n"
+                                                   "10:01:30.200 key STAR SHORT_PRESS\n")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // 10:00 and 10:01 (10 80 00 90 and 10 80 31 91): four pieces each, three
+    // announcements, the idle minute between them left out.
+    std::string data = ReadAll(wav);
+    ASSERT_GE(data.size(), 44u);
+    uint32_t data_bytes;
+    std::memcpy(&data_bytes, data.data() + 40, 4);
+    uint32_t expected = 3 * (4 * kPieceSamples + 4 * handset::SilenceSamples(250)) * 2;
+    EXPECT_EQ(data_bytes, expected);
+    EXPECT_EQ(data.size(), 44u + expected);
+    // The third announcement queued behind the second (1.4 s each), so
+    // quitting waited for both.
+    // (A pause of 250 ms is 5512.5 samples, rounded up.)
+    EXPECT_FALSE(r.TraceWith("10:01:32.801 quit: the sound queue has drained").empty()) << r.trace;
+}
+
+TEST_F(HandsetRun, ABadScriptIsRefusedBeforeTheModuleLoads) {
+    Result r = Run({"--virtual", "--config-dir", config_, "--script",
+                    Script("10:00:00 silent on\n10:00:01 key STAR\n"), dir_ + "/no-module.so"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("script.txt:2: key needs KEY and MODE"), std::string::npos) << r.err;
+}
+
+TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {
+    Configure("");
+    Write(dir_ + "/text.so", "not a module");
+    Result text = Run(Virtual("10:00:00", dir_ + "/text.so") + std::vector<std::string>{"--for", "1s"});
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_NE(text.err.find("cannot load " + dir_ + "/text.so"), std::string::npos) << text.err;
+    Result other = Run(Virtual("10:00:00", NOT_A_MODULE) + std::vector<std::string>{"--for", "1s"});
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_NE(other.err.find("is no Zandelorix module"), std::string::npos) << other.err;
+}
+
+TEST_F(HandsetRun, UsageErrorsAndHelp) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--virtual"},
+        {"--bogus"},
+        {"--clock", "25:00"},
+        {"--for", "soon", "--virtual"},
+        {"--speed", "0"},
+        {"--audio", "speaker"},
+        {"--virtual", "--speed", "2", "--for", "1s"},
+        {"a.so", "b.so"},
+    };
+    for (const std::vector<std::string> &args : bad) {
+        Result r = Run(args, false);
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_NE(r.err.find("Try 'handset --help'"), std::string::npos) << r.err;
+    }
+    Result help = Run({"--help"}, false);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: handset [OPTIONS] [MODULE]"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The ARM backend: a module image built for the handset's ARM CPU, run
+// under CPU emulation. Each service trap runs the same Handset service as
+// the native build, with texts and records copied between emulated memory
+// and the host, and the records the module reads (applications, books)
+// built in emulated memory with the 32-bit layout. Routine addresses
+// (NewKey, onTimer, elf_exit) stay emulated addresses; the event loop
+// calls back into them through this backend.
+//
+// A fault of the module (an access to unmapped memory, an undefined
+// instruction, code running in its released image) ends the call: the
+// fault handler hears of it; by default it reports and exits with 1, like
+// a crash of a native module.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handset/services/handset.h"
+#include "handset/backends/module_backend.h"
+#include "handset/backends/arm/arm_machine.h"
+
+namespace handset::arm {
+
+// Whether the file at `path` is an ELF file for ARM, to be run here rather
+// than opened as a native module.
+bool IsArmImageFile(const std::string &path);
+
+class ArmModule : public ModuleBackend {
+public:
+    // Loads the image at `path`, fills its service slot and its platform
+    // constants, and attaches it to `handset`. On failure returns nullptr
+    // and says why in `error`.
+    static std::unique_ptr<ArmModule> Load(const std::string &path,
+                                           Handset &handset, std::string &error);
+    ~ArmModule() override;
+
+    std::string Name() const override { return machine_.name(); }
+    int32_t CallMain() override;
+    int32_t CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
+                        int32_t mode) override;
+    void CallTimer(ModuleAddress routine, uint16_t timer,
+                   ModuleAddress user) override;
+    void CallDeferred(ModuleAddress routine) override;
+    std::string RoutineName(ModuleAddress routine) const override;
+    bool IsInImage(ModuleAddress address) const override;
+    void Unload() override;
+
+    // Replaces the default fault handling (report and exit 1).
+    using FaultHandler = std::function<void(const std::string &message)>;
+    void SetFaultHandler(FaultHandler handler) { on_fault_ = std::move(handler); }
+
+    ArmMachine &machine() { return machine_; }
+    // Whether the release came as it must: from kill_data at the image's
+    // first byte, with the return address outside the image.
+    bool ReleasedCleanly() const { return released_cleanly_; }
+
+private:
+    ArmModule(Handset &handset) : handset_(handset) {}
+
+    struct Mirror {
+        void *host;      // the Handset's block
+        uint32_t size;
+    };
+    // Where one application of AppAt lies in emulated memory.
+    struct AppSlot {
+        const zandelorix::Application *host_app = nullptr;
+        const zandelorix::BookList *host_list = nullptr;
+        uint32_t app = 0, list = 0, books = 0, books_capacity = 0;
+        std::vector<uint32_t> book_records;  // book, content, items each
+    };
+
+    uint32_t Run(const char *what, uint32_t routine, const std::vector<uint32_t> &args);
+    void Fault(const std::string &message);
+    void Serve(uint32_t number);
+
+    // Argument conversion.
+    uint32_t Arg(uint32_t n);
+    std::optional<std::string> TextArg(uint32_t address);
+    std::optional<std::u16string> WideArg(uint32_t address);
+    Mirror *MirrorAt(uint32_t address);
+    uint32_t MirrorHostBlock(void *host, uint32_t size);
+    uint32_t WideRecord(const char16_t *wide);
+    uint32_t AppRecord(int32_t index, const zandelorix::Application *app);
+    uint32_t BookRecord(AppSlot &slot, size_t index, const zandelorix::Book *book);
+    void WriteBookList(AppSlot &slot);
+
+    // The services whose arguments need more than a number.
+    void MemAlloc();
+    void MemFree();
+    void FormatWide();
+    void FileOpen();
+    void FileRead();
+    void FileStatus();
+    void WideFromText();
+    void TextCompare();
+    void TextFromWide();
+    void ReadDateTime();
+    void ConfigLookup();
+    void ListItem();
+    void PlaySound();
+    void SilentModeQuery();
+    uint16_t TimerIdAt(uint32_t address);
+
+    Handset &handset_;
+    ArmMachine machine_;
+    FaultHandler on_fault_;
+    std::string running_;            // the routine being called, for faults
+    std::map<uint64_t, std::string> routine_names_;  // by offset in the image
+    std::map<uint32_t, Mirror> mirrors_;             // emulated block -> host
+    std::map<std::u16string, uint32_t> wide_records_;
+    std::vector<AppSlot> app_slots_;
+    uint32_t timer_scratch_ = 0;
+    bool released_cleanly_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace handset::arm

@@ -1,0 +1,335 @@
+#include "handset/backends/native/native_loader.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/module_header.h"
+#include "platform/services.h"
+#include "handset/services/key_names.h"
+
+namespace handset {
+
+namespace zx = zandelorix;
+
+namespace {
+
+// The handset the loaded module's services act on.
+Handset *g_handset = nullptr;
+
+ModuleAddress AddressOf(const void *pointer) {
+    return reinterpret_cast<uintptr_t>(pointer);
+}
+template <typename Routine>
+ModuleAddress RoutineAddress(Routine routine) {
+    return reinterpret_cast<uintptr_t>(reinterpret_cast<void *>(routine));
+}
+
+// The arguments of a FormatWide call, read from its va_list.
+class VaListArguments : public FormatArguments {
+public:
+    explicit VaListArguments(va_list *list) : list_(list) {}
+    int32_t NextInteger() override { return va_arg(*list_, int32_t); }
+    std::string NextText() override { return ReadText(va_arg(*list_, const char *)); }
+    std::u16string NextWide() override {
+        return ReadWide(va_arg(*list_, const char16_t *));
+    }
+
+private:
+    va_list *list_;
+};
+
+// --- The service table ------------------------------------------------------
+// Each entry has its number's signature and hands the call to the handset.
+
+void *NativeMemAlloc(uint32_t size) { return g_handset->MemAlloc(size); }
+void NativeMemFree(void *block) { g_handset->MemFree(block); }
+const char16_t *NativeFolderPath(int32_t folder) { return g_handset->FolderPath(folder); }
+void NativeSetKeyHook(zx::KeyHook hook, int32_t add) {
+    g_handset->SetKeyHook(RoutineAddress(hook), add);
+}
+void NativeRunDeferred(zx::DeferredRoutine routine) {
+    g_handset->RunDeferred(RoutineAddress(routine));
+}
+int32_t NativeFormatWide(char16_t *target, int32_t capacity,
+                         const char16_t *format, ...) {
+    va_list list;
+    va_start(list, format);
+    VaListArguments args(&list);
+    int32_t written = g_handset->FormatWide(target, capacity, format, args);
+    va_end(list);
+    return written;
+}
+int32_t NativeFileOpen(const char16_t *folder, const char16_t *name,
+                       int32_t flags, int32_t mode, int32_t reserved) {
+    return g_handset->FileOpen(folder, name, flags, mode, reserved);
+}
+int32_t NativeFileClose(int32_t handle) { return g_handset->FileClose(handle); }
+int32_t NativeFileRead(int32_t handle, void *buffer, uint32_t count) {
+    return g_handset->FileRead(handle, buffer, count);
+}
+int32_t NativeFileStatus(const char16_t *folder, const char16_t *name,
+                         zx::FileStatusRecord *status) {
+    return g_handset->FileStatus(folder, name, status);
+}
+uint16_t TimerId(const uint16_t *timer) { return timer ? *timer : 0; }
+int32_t NativeTimerRestart(uint16_t *timer, int32_t period,
+                           zx::TimerRoutine routine, void *user) {
+    return g_handset->TimerRestart(TimerId(timer), period, RoutineAddress(routine),
+                                   AddressOf(user));
+}
+int32_t NativeTimerStart(int32_t period, zx::TimerRoutine routine, void *user) {
+    return g_handset->TimerStart(period, RoutineAddress(routine), AddressOf(user));
+}
+void NativeTimerStop(uint16_t *timer) { g_handset->TimerStop(TimerId(timer)); }
+void NativeExitRequest143(int32_t value) {
+    g_handset->ExitRequest(zx::kExitRequest143, value);
+}
+void NativeExitRequest178(int32_t value) {
+    g_handset->ExitRequest(zx::kExitRequest178, value);
+}
+char16_t *NativeWideFromText(char16_t *target, const char *text) {
+    return g_handset->WideFromText(target, text);
+}
+int32_t NativeTextCompare(const char *a, const char *b) {
+    return g_handset->TextCompare(a, b);
+}
+void NativeTextFromWide(const char16_t *wide, char *buffer, int32_t bound) {
+    g_handset->TextFromWide(wide, buffer, bound);
+}
+void NativeReadDateTime(int32_t reserved, zx::DateTime *dt) {
+    g_handset->ReadDateTime(reserved, dt);
+}
+char *NativeConfigLookup(const char *text, const char *key, int32_t selector) {
+    return g_handset->ConfigLookup(text, key, selector);
+}
+void NativePause(int32_t duration) { g_handset->Pause(duration); }
+const zx::Book *NativeListItem(const zx::BookList *list, int32_t index) {
+    return g_handset->ListItem(list, index);
+}
+void NativePlaySound(const char16_t *folder, const char16_t *name) {
+    g_handset->PlaySound(folder, name);
+}
+int32_t NativeAppCount() { return g_handset->AppCount(); }
+const zx::Application *NativeAppAt(int32_t index) { return g_handset->AppAt(index); }
+int32_t NativeSilentModeQuery(int32_t reserved0, int32_t reserved1, uint8_t *silent) {
+    return g_handset->SilentModeQuery(reserved0, reserved1, silent);
+}
+
+// A number the handset has no service for: the call is traced and warned
+// about instead of jumping nowhere.
+template <uint32_t Number>
+int32_t NativeNoService() {
+    g_handset->trace().Service(g_handset->Now(), Number, "(no such service)");
+    return 0;
+}
+
+struct ServiceEntry {
+    zx::ServiceNumber number;
+    zx::Service routine;
+};
+
+template <typename Routine>
+zx::Service AsService(Routine routine) {
+    return reinterpret_cast<zx::Service>(routine);
+}
+
+// Signatures checked against the module's own declarations.
+const ServiceEntry kServices[] = {
+    {zx::kMemAlloc, AsService<zx::sig::MemAlloc>(NativeMemAlloc)},
+    {zx::kMemFree, AsService<zx::sig::MemFree>(NativeMemFree)},
+    {zx::kFolderPath, AsService<zx::sig::FolderPath>(NativeFolderPath)},
+    {zx::kSetKeyHook, AsService<zx::sig::SetKeyHook>(NativeSetKeyHook)},
+    {zx::kRunDeferred, AsService<zx::sig::RunDeferred>(NativeRunDeferred)},
+    {zx::kFormatWide, AsService<zx::sig::FormatWide>(NativeFormatWide)},
+    {zx::kFileOpen, AsService<zx::sig::FileOpen>(NativeFileOpen)},
+    {zx::kFileClose, AsService<zx::sig::FileClose>(NativeFileClose)},
+    {zx::kFileRead, AsService<zx::sig::FileRead>(NativeFileRead)},
+    {zx::kFileStatus, AsService<zx::sig::FileStatus>(NativeFileStatus)},
+    {zx::kTimerRestart, AsService<zx::sig::TimerRestart>(NativeTimerRestart)},
+    {zx::kTimerStart, AsService<zx::sig::TimerStart>(NativeTimerStart)},
+    {zx::kTimerStop, AsService<zx::sig::TimerStop>(NativeTimerStop)},
+    {zx::kExitRequest143, AsService<zx::sig::ExitRequest>(NativeExitRequest143)},
+    {zx::kExitRequest178, AsService<zx::sig::ExitRequest>(NativeExitRequest178)},
+    {zx::kWideFromText, AsService<zx::sig::WideFromText>(NativeWideFromText)},
+    {zx::kTextCompare, AsService<zx::sig::TextCompare>(NativeTextCompare)},
+    {zx::kTextFromWide, AsService<zx::sig::TextFromWide>(NativeTextFromWide)},
+    {zx::kReadDateTime, AsService<zx::sig::ReadDateTime>(NativeReadDateTime)},
+    {zx::kConfigLookup, AsService<zx::sig::ConfigLookup>(NativeConfigLookup)},
+    {zx::kPause, AsService<zx::sig::Pause>(NativePause)},
+    {zx::kListItem, AsService<zx::sig::ListItem>(NativeListItem)},
+    {zx::kPlaySound, AsService<zx::sig::PlaySound>(NativePlaySound)},
+    {zx::kAppCount, AsService<zx::sig::AppCount>(NativeAppCount)},
+    {zx::kAppAt, AsService<zx::sig::AppAt>(NativeAppAt)},
+    {zx::kSilentModeQuery, AsService<zx::sig::SilentModeQuery>(NativeSilentModeQuery)},
+};
+
+template <size_t... Numbers>
+constexpr std::array<zx::Service, sizeof...(Numbers)> NoServiceTable(
+    std::index_sequence<Numbers...>) {
+    return {reinterpret_cast<zx::Service>(&NativeNoService<Numbers>)...};
+}
+
+std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
+    auto table = NoServiceTable(std::make_index_sequence<zx::kServiceTableSize>());
+    for (const ServiceEntry &entry : kServices) table[entry.number] = entry.routine;
+    return table;
+}
+
+std::array<zx::Service, zx::kServiceTableSize> g_service_table;
+
+// The module's function symbols by value, from the file's symbol table, so
+// the trace can name its routines. A stripped module gives none.
+std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
+    std::map<uint64_t, std::string> names;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    auto fits = [&](uint64_t offset, uint64_t size) {
+        return offset <= file.size() && size <= file.size() - offset;
+    };
+    if (!fits(0, sizeof(ElfW(Ehdr)))) return names;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, file.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_shentsize != sizeof(ElfW(Shdr)) ||
+        !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)))) {
+        return names;
+    }
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    std::memcpy(sections.data(), file.data() + header.e_shoff,
+                sections.size() * sizeof(ElfW(Shdr)));
+    for (const ElfW(Shdr) &symtab : sections) {
+        if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= sections.size() ||
+            !fits(symtab.sh_offset, symtab.sh_size)) {
+            continue;
+        }
+        const ElfW(Shdr) &strtab = sections[symtab.sh_link];
+        if (!fits(strtab.sh_offset, strtab.sh_size)) continue;
+        size_t count = symtab.sh_size / sizeof(ElfW(Sym));
+        for (size_t i = 0; i < count; ++i) {
+            ElfW(Sym) sym;
+            std::memcpy(&sym, file.data() + symtab.sh_offset + i * sizeof sym, sizeof sym);
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 ||
+                sym.st_name >= strtab.sh_size) {
+                continue;
+            }
+            const char *start = file.data() + strtab.sh_offset + sym.st_name;
+            size_t room = strtab.sh_size - sym.st_name;
+            if (std::memchr(start, '\0', room) == nullptr) continue;
+            names[sym.st_value] = RoutineShortName(start);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
+                                                 Handset &handset,
+                                                 std::string &error) {
+    if (g_handset != nullptr) {
+        error = "a native module is loaded already";
+        return nullptr;
+    }
+    // A path without a slash would be searched for; this one is meant.
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        error = "cannot load " + path + ": " + dlerror();
+        return nullptr;
+    }
+    auto fail = [&](const std::string &why) {
+        dlclose(library);
+        error = path + " is no Zandelorix module: " + why;
+        return nullptr;
+    };
+    auto *header = static_cast<zx::ModuleHeader *>(dlsym(library, "zandelorix_module"));
+    if (header == nullptr) return fail("it has no zandelorix_module header");
+    if (std::memcmp(header->magic, zx::kModuleMagic, sizeof header->magic) != 0) {
+        return fail("its header does not start with the module mark");
+    }
+    if (header->entry == nullptr) return fail("its header names no entry routine");
+    if (header->constant_count > 4096 ||
+        (header->constant_count != 0 && header->constants == nullptr)) {
+        return fail("its platform constant slots are malformed");
+    }
+    Dl_info info;
+    link_map *map = nullptr;
+    if (dladdr(header, &info) == 0 || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) {
+        return fail("its image cannot be located");
+    }
+
+    std::unique_ptr<NativeModule> module(new NativeModule);
+    module->library_ = library;
+    module->image_base_ = info.dli_fbase;
+    module->load_bias_ = map->l_addr;
+    module->entry_ = header->entry;
+    module->name_ = header->name ? ReadText(header->name) : std::string();
+    module->routine_names_ = ReadFunctionNames(where);
+
+    g_service_table = BuildServiceTable();
+    header->services = g_service_table.data();
+    for (uint32_t i = 0; i < header->constant_count; ++i) {
+        zx::PlatformConstant &slot = header->constants[i];
+        if (auto value = PlatformConstantValue(slot.number)) {
+            slot.value = *value;
+        } else {
+            handset.trace().Line(handset.Now(), "warning: the module names platform constant " +
+                                                    std::to_string(slot.number) +
+                                                    ", which this handset does not have");
+        }
+    }
+    g_handset = &handset;
+    handset.AttachModule(module.get());
+    return module;
+}
+
+NativeModule::~NativeModule() { Unload(); }
+
+int32_t NativeModule::CallMain() { return entry_(); }
+
+int32_t NativeModule::CallKeyHook(ModuleAddress hook, int32_t key,
+                                  int32_t second_value, int32_t mode) {
+    return reinterpret_cast<zx::KeyHook>(hook)(key, second_value, mode);
+}
+
+void NativeModule::CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) {
+    uint16_t identity = timer;
+    reinterpret_cast<zx::TimerRoutine>(routine)(&identity, reinterpret_cast<void *>(user));
+}
+
+void NativeModule::CallDeferred(ModuleAddress routine) {
+    reinterpret_cast<zx::DeferredRoutine>(routine)();
+}
+
+std::string NativeModule::RoutineName(ModuleAddress routine) const {
+    return NameAtOffset(routine_names_, routine - load_bias_);
+}
+
+bool NativeModule::IsInImage(ModuleAddress address) const {
+    if (library_ == nullptr) return false;
+    Dl_info info;
+    return dladdr(reinterpret_cast<void *>(address), &info) != 0 &&
+           info.dli_fbase == image_base_;
+}
+
+void NativeModule::Unload() {
+    if (library_ == nullptr) return;
+    dlclose(library_);
+    library_ = nullptr;
+    if (g_handset != nullptr) g_handset->AttachModule(nullptr);
+    g_handset = nullptr;
+}
+
+}  // namespace handset

@@ -1,0 +1,184 @@
+#include "handset/check/module_view.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "handset/services/config_lookup.h"
+#include "handset/services/key_names.h"
+
+namespace handset {
+
+namespace {
+
+const char *const kSettingKeyTexts[kSettingCount] = {
+    "[PlayKey]",      "[PlayKeyMode]",     "[ExitKey]",
+    "[ExitKeyMode]",  "[SoundPath]",       "[SoundsExtention]",
+    "[AutoPlayTime]", "[DelayTime]",       "[CheckNoSoundAutoPlay]",
+    "[CheckNoSound]", "[CheckCameraBook]",
+};
+
+const int kScheduleSteps[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 60};
+
+constexpr int64_t kMsPerMinute = 60000;
+constexpr int64_t kTickOffsetMs = 500;  // ticks come mid-second
+
+uint32_t HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    return 0;  // as the module counts any other character
+}
+
+// Edit distance of two short texts, capitals ignored.
+size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+const char *SettingKeyText(SettingKey key) {
+    return kSettingKeyTexts[static_cast<int>(key)];
+}
+
+int32_t KeyOrModeValue(std::string_view text) {
+    if (std::optional<int32_t> value = KeyValueByName(text)) return *value;
+    return HexValue(text);
+}
+
+// The digits after the first lower-case x up to the first semicolon that
+// follows a digit; the first character after the x counts as a digit,
+// whatever it is.
+int32_t HexValue(std::string_view text) {
+    size_t x = text.find('x');
+    if (x == std::string_view::npos) return 0;
+    uint32_t value = 0;
+    for (size_t i = x + 1; i < text.size(); ++i) {
+        value = (value << 4) | HexDigit(text[i]);
+        if (i + 1 < text.size() && text[i + 1] == ';') break;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t DecimalValue(std::string_view text) {
+    uint32_t value = 0;
+    for (char c : text) {
+        value = value * 10u + (static_cast<unsigned char>(c) - uint32_t{'0'});
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t SwitchValue(std::string_view text) { return text == "on" ? 1 : 0; }
+
+ModuleView ReadModuleView(std::string_view config_text) {
+    // The module hands the file to the lookup as a zero-terminated text.
+    config_text = config_text.substr(0, config_text.find('\0'));
+    ModuleView view;
+    for (int i = 0; i < kSettingCount; ++i) {
+        view.text[i] = ConfigLookup(config_text, kSettingKeyTexts[i]);
+    }
+    auto key = [&](SettingKey k) {
+        const std::optional<std::string> &t = view.Text(k);
+        return t ? KeyOrModeValue(*t) : 0;
+    };
+    auto number = [&](SettingKey k) {
+        const std::optional<std::string> &t = view.Text(k);
+        return t ? DecimalValue(*t) : 0;
+    };
+    auto on_off = [&](SettingKey k) {
+        const std::optional<std::string> &t = view.Text(k);
+        return t ? SwitchValue(*t) : 0;
+    };
+    auto bounded = [&](SettingKey k, size_t limit) {
+        const std::optional<std::string> &t = view.Text(k);
+        return t && t->size() <= limit ? *t : std::string();
+    };
+    view.play_key = key(SettingKey::PlayKey);
+    view.play_mode = key(SettingKey::PlayKeyMode);
+    view.exit_key = key(SettingKey::ExitKey);
+    view.exit_mode = key(SettingKey::ExitKeyMode);
+    view.sound_path = bounded(SettingKey::SoundPath, kMaxSoundPathBytes);
+    view.extension = bounded(SettingKey::SoundsExtention, kMaxExtensionBytes);
+    view.auto_play_time = number(SettingKey::AutoPlayTime);
+    view.delay_time = number(SettingKey::DelayTime);
+    view.check_no_sound_auto_play = on_off(SettingKey::CheckNoSoundAutoPlay);
+    view.check_no_sound = on_off(SettingKey::CheckNoSound);
+    view.check_camera_book = on_off(SettingKey::CheckCameraBook);
+    return view;
+}
+
+int ScheduleStep(int32_t auto_play_time) {
+    for (int step : kScheduleSteps) {
+        if (auto_play_time == step) return step;
+    }
+    return 0;
+}
+
+std::vector<int> AnnouncedMinutes(int32_t auto_play_time) {
+    std::vector<int> minutes;
+    int step = ScheduleStep(auto_play_time);
+    if (step == 0) return minutes;
+    for (int m = 0; m < 60; m += step) minutes.push_back(m);
+    return minutes;
+}
+
+std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, int64_t now_ms) {
+    int step = ScheduleStep(auto_play_time);
+    if (step == 0) return std::nullopt;
+    int64_t minute = (now_ms - kTickOffsetMs) / kMsPerMinute;
+    if (now_ms < kTickOffsetMs) minute = -1;
+    for (int64_t m = minute + 1;; ++m) {
+        int64_t of_hour = m % 60;
+        if (of_hour < 0) of_hour += 60;
+        if (of_hour % step == 0) return m * kMsPerMinute;
+    }
+}
+
+std::optional<std::string> KeyNameOf(int32_t code) {
+    for (const KeyNameEntry &entry : KeyNameTable()) {
+        if (!entry.is_mode && entry.value == code) return std::string(entry.name);
+    }
+    if (code >= '0' && code <= '9') return std::string(1, static_cast<char>(code));
+    return std::nullopt;
+}
+
+std::optional<std::string> ModeNameOf(int32_t code) {
+    for (const KeyNameEntry &entry : KeyNameTable()) {
+        if (entry.is_mode && entry.value == code) return std::string(entry.name);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ClosestName(std::string_view text,
+                                       const std::vector<std::string> &names) {
+    if (text.empty()) return std::nullopt;
+    // A letter or two off, but never most of a short name.
+    size_t allowed = std::min<size_t>(2, text.size() / 3);
+    std::optional<std::string> best;
+    size_t best_distance = allowed + 1;
+    for (const std::string &name : names) {
+        size_t d = Distance(text, name);
+        bool only_case = d == 0 && text != name;
+        if (only_case) return name;
+        if (d > 0 && d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace handset

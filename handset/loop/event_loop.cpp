@@ -1,0 +1,225 @@
+#include "handset/loop/event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "handset/services/key_names.h"
+
+namespace handset {
+
+int64_t MiddleOfSecondFrom(int64_t ms) {
+    int64_t middle = ms - ((ms % kMsPerSecond) + kMsPerSecond) % kMsPerSecond + 500;
+    return middle < ms ? middle + kMsPerSecond : middle;
+}
+
+EventLoop::EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
+                     Trace &trace)
+    : handset_(handset), clock_(clock), module_(module), trace_(trace) {}
+
+void EventLoop::AddEvents(const std::vector<HandsetEvent> &events) {
+    for (const HandsetEvent &event : events) events_.emplace(event.at_ms, event);
+}
+
+void EventLoop::Post(HandsetEvent event) {
+    int64_t now = clock_.Now();
+    if (event.at_ms < now) event.at_ms = now;
+    events_.emplace(event.at_ms, event);
+}
+
+void EventLoop::RequestQuit() { quit_requested_ = true; }
+
+void EventLoop::TraceLine(const std::string &text) { trace_.Line(clock_.Now(), text); }
+
+LoopOutcome EventLoop::Run() {
+    int64_t start = MiddleOfSecondFrom(clock_.Now());
+    while (clock_.Now() < start) WaitUntil(start);
+    TraceLine("call main");
+    int32_t result = module_.CallMain();
+    TraceLine("main -> " + std::to_string(result));
+    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
+    AfterModuleCall();
+    while (!unloaded_) {
+        int64_t now = clock_.Now();
+        if (stop_at_ && now >= *stop_at_) {
+            TraceLine(stop_reason_);
+            return LoopOutcome::Stopped;
+        }
+        if (!DeliverDue()) break;
+        now = clock_.Now();
+        handset_.sounds().Advance(now);
+        for (HandsetObserver *o : observers_) o->OnClockTick(now);
+        if (end_when_done_ && events_.empty() && inputs_.empty()) quit_requested_ = true;
+        if (quit_requested_ && handset_.sounds().IsDrained(now)) {
+            TraceLine("quit: the sound queue has drained");
+            return LoopOutcome::Quit;
+        }
+        std::optional<int64_t> next = NextWake();
+        if (stop_at_ && (!next || *next > *stop_at_)) next = stop_at_;
+        WaitUntil(next ? *next : now + kMaxSleepMs);
+    }
+    return LoopOutcome::Unloaded;
+}
+
+std::optional<int64_t> EventLoop::NextWake() const {
+    std::optional<int64_t> next = handset_.timers().NextDue();
+    auto earlier = [&next](int64_t at) {
+        if (!next || at < *next) next = at;
+    };
+    if (!events_.empty()) earlier(events_.begin()->first);
+    for (const InputSource *source : inputs_) {
+        if (auto deadline = source->Deadline()) earlier(*deadline);
+    }
+    int64_t drained = handset_.sounds().DrainedAt();
+    if (drained > clock_.Now()) earlier(drained);
+    return next;
+}
+
+// One sleep at most: it ends at the target, at the cap, or when an input
+// is readable; the caller then looks again at what is due.
+void EventLoop::WaitUntil(int64_t target_ms) {
+    if (clock_.IsVirtual()) {
+        clock_.AdvanceTo(target_ms);
+        if (!inputs_.empty()) PollInputs(0);
+        return;
+    }
+    trace_.Flush();
+    std::fflush(stdout);
+    int64_t delay = clock_.RealDelayUntil(target_ms);
+    PollInputs(static_cast<int>(std::min<int64_t>(delay, kMaxSleepMs)));
+}
+
+void EventLoop::PollInputs(int timeout_ms) {
+    std::vector<pollfd> fds;
+    for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});
+    int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
+    if (ready <= 0) return;  // time out, or a signal: look again
+    std::vector<InputSource *> ended;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
+    }
+    for (InputSource *source : ended) {
+        inputs_.erase(std::find(inputs_.begin(), inputs_.end(), source));
+    }
+}
+
+bool EventLoop::DeliverDue() {
+    for (;;) {
+        if (unloaded_) return false;
+        int64_t now = clock_.Now();
+        std::optional<int64_t> timer_due = handset_.timers().NextDue();
+        bool event_due = !events_.empty() && events_.begin()->first <= now;
+        bool timer_is_due = timer_due && *timer_due <= now;
+        if (stop_at_) {
+            event_due = event_due && events_.begin()->first < *stop_at_;
+            timer_is_due = timer_is_due && *timer_due < *stop_at_;
+        }
+        for (InputSource *source : inputs_) {
+            auto deadline = source->Deadline();
+            if (deadline && *deadline <= now) source->OnDeadline(now, *this);
+        }
+        if (event_due && (!timer_is_due || events_.begin()->first < *timer_due)) {
+            HandsetEvent event = events_.begin()->second;
+            events_.erase(events_.begin());
+            Deliver(event);
+        } else if (timer_is_due) {
+            FireTimer();
+        } else {
+            return true;
+        }
+    }
+}
+
+void EventLoop::Deliver(const HandsetEvent &event) {
+    switch (event.kind) {
+        case HandsetEvent::Key:
+            DeliverKey(event);
+            return;
+        case HandsetEvent::Silent:
+            handset_.SetSilent(event.on);
+            break;
+        case HandsetEvent::Camera:
+            handset_.SetCamera(event.on);
+            break;
+        case HandsetEvent::Quit:
+            quit_requested_ = true;
+            break;
+    }
+    TraceLine(event.Describe());
+    for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
+}
+
+// Each registered hook in turn, until one consumes the event.
+void EventLoop::DeliverKey(const HandsetEvent &event) {
+    std::string shown = event.Describe();
+    KeyOutcome outcome = KeyOutcome::NoHook;
+    std::vector<ModuleAddress> hooks = handset_.KeyHooks();
+    for (ModuleAddress hook : hooks) {
+        if (unloaded_ || handset_.Released()) break;
+        if (!handset_.HookRegistered(hook)) continue;  // removed meanwhile
+        std::string name = handset_.RoutineName(hook);
+        TraceLine(shown + " -> " + name);
+        int32_t result = module_.CallKeyHook(hook, event.key, 0, event.mode);
+        bool consumed = result == -1;
+        TraceLine(name + " -> " + std::to_string(result) +
+                  (consumed ? " consumed" : " passed on"));
+        outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
+        AfterModuleCall();
+        if (consumed) break;
+    }
+    if (outcome == KeyOutcome::NoHook) TraceLine(shown + " -> no hook");
+    for (HandsetObserver *o : observers_) {
+        o->OnKeyDelivered(clock_.Now(), event.key, event.mode, outcome);
+    }
+}
+
+void EventLoop::FireTimer() {
+    std::optional<Timer> timer = handset_.timers().TakeDue(clock_.Now());
+    if (!timer) return;
+    if (trace_.On()) {  // once a second for the module's whole life
+        TraceLine("timer " + std::to_string(timer->id) + " -> " +
+                  handset_.RoutineName(timer->routine));
+    }
+    module_.CallTimer(timer->routine, timer->id, timer->user);
+    AfterModuleCall();
+}
+
+void EventLoop::ReportAnnouncement() {
+    std::vector<std::string> pieces = handset_.TakeAnnouncement();
+    if (pieces.empty()) return;
+    std::string shown = "announce";
+    for (const std::string &piece : pieces) shown += " " + piece;
+    TraceLine(shown);
+    for (HandsetObserver *o : observers_) o->OnAnnouncement(clock_.Now(), pieces);
+}
+
+void EventLoop::AfterModuleCall() {
+    ReportAnnouncement();
+    // Deferred routines run once each, after the call that handed them
+    // over has returned; none runs once the module has released itself.
+    for (;;) {
+        std::vector<ModuleAddress> routines = handset_.TakeDeferred();
+        if (routines.empty()) break;
+        for (ModuleAddress routine : routines) {
+            if (handset_.Released()) break;
+            TraceLine("deferred -> " + handset_.RoutineName(routine));
+            module_.CallDeferred(routine);
+            ReportAnnouncement();
+        }
+    }
+    if (handset_.Released()) UnloadModule();
+}
+
+void EventLoop::UnloadModule() {
+    if (unloaded_) return;
+    module_.Unload();
+    unloaded_ = true;
+    Leftovers left = handset_.LeftBehind();
+    TraceLine("unloaded: " + left.Describe());
+    for (HandsetObserver *o : observers_) o->OnUnloaded(clock_.Now(), left);
+}
+
+}  // namespace handset

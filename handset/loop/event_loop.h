@@ -1,0 +1,128 @@
+// The handset's one event loop: it delivers main, key events, timer
+// expiries and deferred routines to the module one at a time, each to its
+// end, on the handset clock.
+//
+// Events come from a script (all known in advance) and from input sources
+// (file descriptors polled while the loop waits). On a real clock the loop
+// sleeps in poll() until the next thing is due, and at most a second; on a
+// virtual clock it jumps there and never waits.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handset/services/handset.h"
+#include "handset/backends/module_backend.h"
+#include "handset/loop/events.h"
+
+namespace handset {
+
+class EventLoop;
+
+// What a display or a test can watch. Every callback runs between module
+// calls, never during one.
+class HandsetObserver {
+public:
+    virtual ~HandsetObserver() = default;
+    virtual void OnModuleStarted(int64_t /*now_ms*/, int32_t /*result*/) {}
+    // A key event went to the hook: consumed (-1), passed on, or no hook.
+    virtual void OnKeyDelivered(int64_t /*now_ms*/, int32_t /*key*/,
+                                int32_t /*mode*/, KeyOutcome /*outcome*/) {}
+    // The sound files one module call queued, in order.
+    virtual void OnAnnouncement(int64_t /*now_ms*/,
+                                const std::vector<std::string> & /*pieces*/) {}
+    // Silent mode or the camera changed, or quit was asked for.
+    virtual void OnHandsetEvent(int64_t /*now_ms*/, const HandsetEvent & /*event*/) {}
+    // The loop woke and delivered what was due; the clock reads now_ms.
+    virtual void OnClockTick(int64_t /*now_ms*/) {}
+    virtual void OnUnloaded(int64_t /*now_ms*/, const Leftovers & /*left*/) {}
+};
+
+// A source of events the loop polls, such as a keyboard.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    virtual int Fd() const = 0;
+    // Fd() is readable: read and Post what came. False when the source has
+    // ended; the loop then drops it.
+    virtual bool OnReadable(int64_t now_ms, EventLoop &loop) = 0;
+    // A time at which the source wants OnDeadline, e.g. to finish a key
+    // press that no release will announce.
+    virtual std::optional<int64_t> Deadline() const { return std::nullopt; }
+    virtual void OnDeadline(int64_t /*now_ms*/, EventLoop & /*loop*/) {}
+};
+
+enum class LoopOutcome {
+    Stopped,   // the --for time ran out
+    Quit,      // quit asked for, and the sound queue drained
+    Unloaded,  // the module released itself and was unloaded
+};
+
+class EventLoop {
+public:
+    // Longest real sleep while nothing is due.
+    static constexpr int64_t kMaxSleepMs = 1000;
+
+    EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
+              Trace &trace);
+
+    void AddObserver(HandsetObserver *observer) { observers_.push_back(observer); }
+    void AddInput(InputSource *source) { inputs_.push_back(source); }
+    // Events at handset times (see AnchorScript).
+    void AddEvents(const std::vector<HandsetEvent> &events);
+    // An event due at its time, or at once if that is past.
+    void Post(HandsetEvent event);
+    // Leave once the sound queue has drained.
+    void RequestQuit();
+    // Stop at this handset time, whatever is going on.
+    void StopAt(int64_t ms) { stop_at_ = ms; }
+    // Stop now, whatever is going on, saying `why` in the trace (Ctrl-C).
+    void StopNow(const std::string &why) {
+        stop_at_ = clock_.Now();
+        stop_reason_ = why;
+    }
+    // Quit once every event is delivered and no input is left.
+    void EndWhenEventsDone(bool on) { end_when_done_ = on; }
+
+    // Calls main at the middle of the next second, then runs until an
+    // outcome.
+    LoopOutcome Run();
+
+private:
+    std::optional<int64_t> NextWake() const;
+    void WaitUntil(int64_t target_ms);
+    void PollInputs(int timeout_ms);
+    // Delivers everything due by now; false once the module is unloaded.
+    bool DeliverDue();
+    void Deliver(const HandsetEvent &event);
+    void DeliverKey(const HandsetEvent &event);
+    void FireTimer();
+    // After each module call: report its sounds, run deferred routines,
+    // unload a released module.
+    void AfterModuleCall();
+    void ReportAnnouncement();
+    void UnloadModule();
+    void TraceLine(const std::string &text);
+
+    Handset &handset_;
+    HandsetClock &clock_;
+    ModuleBackend &module_;
+    Trace &trace_;
+    std::vector<HandsetObserver *> observers_;
+    std::vector<InputSource *> inputs_;
+    std::multimap<int64_t, HandsetEvent> events_;
+    std::optional<int64_t> stop_at_;
+    std::string stop_reason_ = "stop: the run's time is up";
+    bool end_when_done_ = false;
+    bool quit_requested_ = false;
+    bool unloaded_ = false;
+};
+
+// The first middle of a second at or after `ms`: where main is called, so
+// that 1000 ms ticks keep half a second clear of second boundaries.
+int64_t MiddleOfSecondFrom(int64_t ms);
+
+}  // namespace handset

@@ -1,0 +1,26 @@
+// What the event loop delivers: key events and the handset's own changes,
+// from a script, a keyboard or any other source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace handset {
+
+struct HandsetEvent {
+    enum Kind : uint8_t { Key, Silent, Camera, Quit };
+    Kind kind = Key;
+    int64_t at_ms = 0;   // handset time
+    int32_t key = 0;     // Key: code and mode
+    int32_t mode = 0;
+    bool on = false;     // Silent, Camera
+    int line = 0;        // where a script gave it; 0 for other sources
+
+    std::string Describe() const;  // "key STAR SHORT_PRESS", "silent on"
+};
+
+// What became of a key event: consumed by a hook (-1), passed on by every
+// hook, or no hook was registered.
+enum class KeyOutcome { Consumed, PassedOn, NoHook };
+
+}  // namespace handset

@@ -1,0 +1,32 @@
+// Scripts of handset events, one a line:
+//   HH:MM:SS[.mmm] key KEY MODE     KEY and MODE by name or as 0x code
+//   HH:MM:SS[.mmm] silent on|off
+//   HH:MM:SS[.mmm] camera on|off
+//   HH:MM:SS[.mmm] quit             leave once the sound queue has drained
+// Blank lines and # comments are skipped. A time earlier than the line
+// before it is on the next day.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handset/loop/events.h"
+
+namespace handset {
+
+struct Script {
+    std::vector<HandsetEvent> events;  // in time order; times from day 0
+};
+
+// Parses `text`; on a malformed line returns false with `error` naming
+// `source` and the line ("events.txt:3: unknown event \"jump\"").
+bool ParseScript(std::string_view text, const std::string &source,
+                 Script &script, std::string &error);
+
+// Places the script's times after `start_ms`: the first event whose time of
+// day lies before the start is on the next day, and every later one with it.
+void AnchorScript(Script &script, int64_t start_ms);
+
+}  // namespace handset

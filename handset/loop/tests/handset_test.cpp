@@ -1,0 +1,365 @@
+// The services and the event loop against a scripted stand-in module, for
+// the faults a run would hide: bad and double frees, bad handles, the
+// release and unload, deferred calls, the timer cadence, quitting.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "platform/services.h"
+#include "handset/loop/event_loop.h"
+#include "handset/services/handset.h"
+
+namespace handset {
+namespace {
+
+constexpr ModuleAddress kHook = 0x10, kTick = 0x20, kExit = 0x30;
+
+// A module whose routines are test lambdas, keyed by address.
+class StandInModule : public ModuleBackend {
+public:
+    std::function<int32_t()> main = [] { return 0; };
+    std::map<ModuleAddress, std::function<int32_t(int32_t, int32_t)>> hooks;
+    std::map<ModuleAddress, std::function<void(uint16_t)>> timers;
+    std::map<ModuleAddress, std::function<void()>> deferred;
+    std::vector<std::string> calls;
+    bool unloaded = false;
+    char image[64] = {};
+
+    std::string Name() const override { return "stand-in"; }
+    int32_t CallMain() override {
+        Called("main");
+        return main();
+    }
+    int32_t CallKeyHook(ModuleAddress hook, int32_t key, int32_t, int32_t mode) override {
+        Called("key");
+        return hooks.at(hook)(key, mode);
+    }
+    void CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress) override {
+        Called("timer");
+        timers.at(routine)(timer);
+    }
+    void CallDeferred(ModuleAddress routine) override {
+        Called("deferred");
+        deferred.at(routine)();
+    }
+    std::string RoutineName(ModuleAddress routine) const override {
+        return "routine" + std::to_string(routine);
+    }
+    bool IsInImage(ModuleAddress address) const override {
+        auto base = reinterpret_cast<uintptr_t>(image);
+        return address >= base && address < base + sizeof image;
+    }
+    void Unload() override { unloaded = true; }
+
+private:
+    void Called(const std::string &what) {
+        EXPECT_FALSE(unloaded) << what << " called after the unload";
+        calls.push_back(what);
+    }
+};
+
+class HandsetTest : public ::testing::Test {
+protected:
+    static constexpr int64_t kStart = ((10 * 60 + 44) * 60 + 58) * 1000;
+
+    HandsetTest()
+        : clock_(kStart, true),
+          sounds_(NullOutput(), [this](const std::string &w) { warnings_.push_back(w); }),
+          handset_(clock_, trace_, sounds_, {Folder(), false, false},
+                   [this](const std::string &w) { warnings_.push_back(w); }),
+          loop_(handset_, clock_, module_, trace_) {
+        handset_.AttachModule(&module_);
+    }
+    ~HandsetTest() override { std::filesystem::remove_all(folder_); }
+
+    static std::unique_ptr<AudioOutput> NullOutput() {
+        std::string error;
+        return OpenAudioOutput("null", nullptr, error);
+    }
+    std::string Folder() {
+        char pattern[] = "/tmp/handset-test-XXXXXX";
+        folder_ = mkdtemp(pattern);
+        return folder_;
+    }
+    void WriteFile(const std::string &name, const std::string &text) {
+        std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+    }
+    std::string ReadFile(const std::string &name) {
+        std::ifstream in(folder_ + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The wide folder path and a wide name, as the module passes them.
+    std::u16string Wide(const std::string &text) { return WideFromBytes(text); }
+
+    std::string folder_;
+    std::vector<std::string> warnings_;
+    HandsetClock clock_;
+    Trace trace_;
+    SoundQueue sounds_;
+    StandInModule module_;
+    Handset handset_;
+    EventLoop loop_;
+};
+
+TEST_F(HandsetTest, BlocksAreCountedAndBadOrDoubleFreesReported) {
+    void *a = handset_.MemAlloc(10);
+    void *b = handset_.MemAlloc(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Leftovers left = handset_.LeftBehind();
+    EXPECT_EQ(left.blocks, 2u);
+    EXPECT_EQ(left.bytes, 10u);
+
+    handset_.MemFree(a);
+    EXPECT_TRUE(warnings_.empty());
+    handset_.MemFree(a);
+    int on_stack = 0;
+    handset_.MemFree(&on_stack);
+    handset_.MemFree(nullptr);  // a no-op, as free(NULL) is
+    ASSERT_EQ(warnings_.size(), 2u);
+    EXPECT_NE(warnings_[0].find("freed twice"), std::string::npos) << warnings_[0];
+    EXPECT_NE(warnings_[1].find("no block of MemAlloc"), std::string::npos) << warnings_[1];
+    left = handset_.LeftBehind();
+    EXPECT_EQ(left.blocks, 1u);
+    EXPECT_EQ(left.bad_frees, 2u);
+    EXPECT_FALSE(handset_.Released());
+    EXPECT_NE(left.Describe().find("2 bad frees"), std::string::npos);
+    handset_.MemFree(b);
+}
+
+TEST_F(HandsetTest, HugeBlocksAreRefused) {
+    EXPECT_EQ(handset_.MemAlloc(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(handset_.LeftBehind().blocks, 0u);
+}
+
+TEST_F(HandsetTest, ConfigLookupValuesAreBlocksToFree) {
+    char text[] = "[PlayKey] STAR\n";
+    char *value = handset_.ConfigLookup(text, "[PlayKey]", 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "STAR");
+    EXPECT_EQ(handset_.LeftBehind().blocks, 1u);
+    handset_.MemFree(value);
+    EXPECT_EQ(handset_.LeftBehind().blocks, 0u);
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(handset_.ConfigLookup(text, "[ExitKey]", 0), nullptr);
+}
+
+TEST_F(HandsetTest, ReleaseIsTheFreeOfTheModuleImage) {
+    handset_.MemFree(module_.image);
+    EXPECT_TRUE(handset_.Released());
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(handset_.LeftBehind().bad_frees, 0u);
+}
+
+TEST_F(HandsetTest, FilesOpenForReadingOnlyAndBadHandlesFail) {
+    WriteFile("Zandelorix.ini", "[AutoPlayTime] 15\n");
+    std::u16string folder = Wide(folder_), name = u"Zandelorix.ini";
+
+    // Flags asking to create, truncate or write change nothing.
+    int32_t handle = handset_.FileOpen(folder.c_str(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0x180, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(ReadFile("Zandelorix.ini"), "[AutoPlayTime] 15\n");
+    std::u16string other = u"new.ini";
+    EXPECT_LT(handset_.FileOpen(folder.c_str(), other.c_str(), O_CREAT | O_RDWR, 0x180, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/new.ini"));
+
+    zandelorix::FileStatusRecord status{};
+    EXPECT_EQ(handset_.FileStatus(folder.c_str(), name.c_str(), &status), 0);
+    EXPECT_EQ(status.size, 18u);
+    char buffer[32] = {};
+    EXPECT_EQ(handset_.FileRead(handle, buffer, sizeof buffer), 18);
+    EXPECT_STREQ(buffer, "[AutoPlayTime] 15\n");
+    EXPECT_EQ(handset_.FileRead(handle, buffer, sizeof buffer), 0);
+    EXPECT_EQ(handset_.LeftBehind().open_files, 1u);
+    EXPECT_EQ(handset_.FileClose(handle), 0);
+
+    EXPECT_EQ(handset_.FileClose(handle), -1);
+    EXPECT_EQ(handset_.FileRead(handle, buffer, 4), -1);
+    EXPECT_EQ(handset_.FileRead(-7, buffer, 4), -1);
+    EXPECT_EQ(handset_.FileStatus(folder.c_str(), other.c_str(), &status), -1);
+    EXPECT_LT(handset_.FileOpen(folder.c_str(), u"", 1, 0x180, 0), 0) << "a folder is no file";
+    EXPECT_EQ(handset_.LeftBehind().open_files, 0u);
+}
+
+TEST_F(HandsetTest, FolderTwentyTwoIsTheConfigurationFolder) {
+    EXPECT_EQ(ReadWide(handset_.FolderPath(22)), Wide(folder_));
+    EXPECT_EQ(ReadWide(handset_.FolderPath(3)), u"");
+}
+
+TEST_F(HandsetTest, SoundFoldersRelativeToFolderTwentyTwo) {
+    EXPECT_EQ(handset_.SoundFilePath("/abs/sounds", "40.wav"), "/abs/sounds/40.wav");
+    EXPECT_EQ(handset_.SoundFilePath("voices/ru", "40.wav"), folder_ + "/voices/ru/40.wav");
+    EXPECT_EQ(handset_.SoundFilePath("", "40.wav"), folder_ + "/40.wav");
+}
+
+TEST_F(HandsetTest, TheCameraStandsLastWhileOpen) {
+    auto names = [this] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < handset_.AppCount(); ++i) {
+            const zandelorix::Application *app = handset_.AppAt(i);
+            const zandelorix::BookList *books = app->book_list;
+            EXPECT_GE(books->count, 1);
+            const zandelorix::Book *book = handset_.ListItem(books, 0);
+            EXPECT_NE(book->content->items->item_count, 0) << "an active book";
+            out.push_back(BytesFromWide(ReadWide(app->name)));
+        }
+        return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{kIdleAppName});
+    handset_.SetCamera(true);
+    EXPECT_EQ(names(), (std::vector<std::string>{kIdleAppName, kCameraAppName}));
+    EXPECT_EQ(handset_.AppAt(2), nullptr);
+    EXPECT_EQ(handset_.ListItem(handset_.AppAt(0)->book_list, 1), nullptr);
+    handset_.SetCamera(false);
+    EXPECT_EQ(names(), std::vector<std::string>{kIdleAppName});
+}
+
+TEST_F(HandsetTest, SilentModeIsWrittenIntoTheByte) {
+    uint8_t silent = 7;
+    EXPECT_EQ(handset_.SilentModeQuery(0, 0, &silent), 0);
+    EXPECT_EQ(silent, 0);
+    handset_.SetSilent(true);
+    handset_.SilentModeQuery(0, 0, &silent);
+    EXPECT_EQ(silent, 1);
+}
+
+// main registers the hook and the timer; the key tears down and hands the
+// release to the deferred call, as the module does.
+TEST_F(HandsetTest, ExitUnloadsAfterTheCallWithNothingLeftBehind) {
+    uint16_t timer = 0;
+    module_.main = [&] {
+        handset_.SetKeyHook(kHook, 1);
+        timer = static_cast<uint16_t>(handset_.TimerStart(1000, kTick, 0));
+        return 0;
+    };
+    module_.timers[kTick] = [&](uint16_t) { handset_.TimerRestart(timer, 1000, kTick, 0); };
+    module_.hooks[kHook] = [&](int32_t, int32_t) {
+        handset_.SetKeyHook(kHook, 0);
+        handset_.TimerStop(timer);
+        handset_.RunDeferred(kExit);
+        EXPECT_TRUE(module_.calls.back() == "key") << "deferred ran inside the hook";
+        return 0;
+    };
+    module_.deferred[kExit] = [&] { handset_.MemFree(module_.image); };
+    HandsetEvent key;
+    key.at_ms = kStart + 2700;
+    loop_.AddEvents({key, key});  // the second key comes after the unload
+    loop_.StopAt(kStart + 10000);
+
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Unloaded);
+    EXPECT_TRUE(module_.unloaded);
+    EXPECT_EQ(module_.calls,
+              (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
+    EXPECT_EQ(clock_.Now(), kStart + 2700);
+    EXPECT_TRUE(handset_.LeftBehind().Nothing()) << handset_.LeftBehind().Describe();
+}
+
+TEST_F(HandsetTest, LeftoversAreReported) {
+    WriteFile("Zandelorix.ini", "x");
+    module_.main = [&] {
+        handset_.SetKeyHook(kHook, 1);
+        handset_.TimerStart(1000, kTick, 0);
+        handset_.MemAlloc(100);
+        std::u16string folder = Wide(folder_);
+        handset_.FileOpen(folder.c_str(), u"Zandelorix.ini", 1, 0x180, 0);
+        handset_.RunDeferred(kExit);
+        return 0;
+    };
+    module_.deferred[kExit] = [&] { handset_.MemFree(module_.image); };
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Unloaded);
+    Leftovers left = handset_.LeftBehind();
+    EXPECT_EQ(left.Describe(),
+              "left behind: 1 block not freed (100 bytes), 1 file open, timer 1 running, "
+              "key hook registered");
+}
+
+TEST_F(HandsetTest, TicksStayOnTheMiddleOfTheSecond) {
+    uint16_t timer = 0;
+    std::vector<int64_t> ticks;
+    module_.main = [&] {
+        timer = static_cast<uint16_t>(handset_.TimerStart(1000, kTick, 0));
+        return 0;
+    };
+    module_.timers[kTick] = [&](uint16_t id) {
+        EXPECT_EQ(id, timer);
+        ticks.push_back(clock_.Now());
+        handset_.Pause(700);  // an announcement's time is not the tick's
+        handset_.TimerRestart(timer, 1000, kTick, 0);
+    };
+    loop_.StopAt(kStart + 3600 * 1000);
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    ASSERT_EQ(ticks.size(), 3599u);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        ASSERT_EQ(ticks[i], kStart + 1500 + static_cast<int64_t>(i) * 1000) << "tick " << i;
+    }
+}
+
+TEST_F(HandsetTest, QuitWaitsForTheSoundQueueToDrain) {
+    module_.main = [&] {
+        handset_.Pause(3000);
+        return 0;
+    };
+    HandsetEvent quit;
+    quit.kind = HandsetEvent::Quit;
+    quit.at_ms = kStart + 1000;
+    loop_.AddEvents({quit});
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Quit);
+    EXPECT_EQ(clock_.Now(), kStart + 500 + 3000);
+}
+
+// A source that reads key codes, one byte each, from a pipe.
+class PipeKeys : public InputSource {
+public:
+    explicit PipeKeys(int fd) : fd_(fd) {}
+    int Fd() const override { return fd_; }
+    bool OnReadable(int64_t, EventLoop &loop) override {
+        unsigned char byte;
+        if (read(fd_, &byte, 1) != 1) return false;
+        HandsetEvent event;
+        event.key = byte;
+        loop.Post(event);
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(HandsetTest, KeysFromAnInputSourceReachTheHook) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "*#", 2), 2);
+    close(fds[1]);
+    std::vector<int32_t> keys;
+    module_.main = [&] {
+        handset_.SetKeyHook(kHook, 1);
+        return 0;
+    };
+    module_.hooks[kHook] = [&](int32_t key, int32_t) {
+        keys.push_back(key);
+        return -1;
+    };
+    PipeKeys source(fds[0]);
+    loop_.AddInput(&source);
+    loop_.EndWhenEventsDone(true);  // ends with the pipe
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Quit);
+    EXPECT_EQ(keys, (std::vector<int32_t>{'*', '#'}));
+    close(fds[0]);
+}
+
+TEST(MiddleOfSecond, IsTheNextHalfSecondMark) {
+    EXPECT_EQ(MiddleOfSecondFrom(10000), 10500);
+    EXPECT_EQ(MiddleOfSecondFrom(10500), 10500);
+    EXPECT_EQ(MiddleOfSecondFrom(10501), 11500);
+}
+
+}  // namespace
+}  // namespace handset

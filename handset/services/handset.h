@@ -1,0 +1,171 @@
+// The handset's state and its platform services, as plain host functions.
+//
+// Each service takes the values its number's signature gives and writes its
+// trace line; the backend that loaded the module only turns the module's
+// calls into these (native_loader.cpp for a native build).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/records.h"
+#include "handset/services/clock.h"
+#include "handset/services/module_image.h"
+#include "handset/audio/sound_queue.h"
+#include "handset/services/text_services.h"
+#include "handset/services/timers.h"
+#include "handset/services/trace.h"
+
+namespace handset {
+
+constexpr int32_t kConfigFolder = 22;
+constexpr uint32_t kMaxBlockBytes = 256u << 20;  // larger MemAlloc: null
+constexpr int kMaxOpenFiles = 64;
+
+// The names the application list shows.
+constexpr char kIdleAppName[] = "IdleScreen";
+constexpr char kCameraAppName[] = "CameraBook";
+
+struct HandsetSettings {
+    std::string config_dir;  // folder 22
+    bool silent = false;
+    bool camera = false;
+};
+
+// What a module left behind when it went.
+struct Leftovers {
+    size_t blocks = 0;
+    uint64_t bytes = 0;
+    size_t open_files = 0;
+    std::vector<uint16_t> timers;
+    size_t hooks = 0;
+    size_t bad_frees = 0;
+
+    bool Nothing() const {
+        return blocks == 0 && open_files == 0 && timers.empty() && hooks == 0 &&
+               bad_frees == 0;
+    }
+    std::string Describe() const;  // "nothing left behind" or a list
+};
+
+using Warn = std::function<void(const std::string &)>;
+
+class Handset {
+public:
+    Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
+            HandsetSettings settings, Warn warn);
+    ~Handset();
+    Handset(const Handset &) = delete;
+    Handset &operator=(const Handset &) = delete;
+
+    void AttachModule(ModuleImage *module) { module_ = module; }
+    int64_t Now() const { return clock_.Now(); }
+
+    // --- The services, by number -------------------------------------
+    void *MemAlloc(uint32_t size);                                  // 0x103
+    void MemFree(void *block);                                      // 0x104
+    const char16_t *FolderPath(int32_t folder);                     // 0x105
+    void SetKeyHook(ModuleAddress hook, int32_t add);               // 0x107
+    void RunDeferred(ModuleAddress routine);                        // 0x108
+    int32_t FormatWide(char16_t *target, int32_t capacity,          // 0x115
+                       const char16_t *format, FormatArguments &args);
+    int32_t FileOpen(const char16_t *folder, const char16_t *name,  // 0x116
+                     int32_t flags, int32_t mode, int32_t reserved);
+    int32_t FileClose(int32_t handle);                              // 0x117
+    int32_t FileRead(int32_t handle, void *buffer, uint32_t count); // 0x118
+    int32_t FileStatus(const char16_t *folder, const char16_t *name,  // 0x11c
+                       zandelorix::FileStatusRecord *status);
+    int32_t TimerRestart(uint16_t timer, int32_t period,            // 0x128
+                         ModuleAddress routine, ModuleAddress user);
+    int32_t TimerStart(int32_t period, ModuleAddress routine,       // 0x129
+                       ModuleAddress user);
+    void TimerStop(uint16_t timer);                                 // 0x12a
+    void ExitRequest(uint32_t number, int32_t value);               // 0x143, 0x178
+    char16_t *WideFromText(char16_t *target, const char *text);     // 0x158
+    int32_t TextCompare(const char *a, const char *b);              // 0x159
+    void TextFromWide(const char16_t *wide, char *buffer,           // 0x15e
+                      int32_t bound);
+    void ReadDateTime(int32_t reserved, zandelorix::DateTime *dt);  // 0x16e
+    char *ConfigLookup(const char *text, const char *key,           // 0x175
+                       int32_t selector);
+    void Pause(int32_t duration);                                   // 0x185
+    const zandelorix::Book *ListItem(const zandelorix::BookList *list,  // 0x1ad
+                                     int32_t index);
+    void PlaySound(const char16_t *folder, const char16_t *name);   // 0x1b2
+    int32_t AppCount();                                             // 0x1f3
+    const zandelorix::Application *AppAt(int32_t index);            // 0x1f4
+    int32_t SilentModeQuery(int32_t reserved0, int32_t reserved1,   // 0x201
+                            uint8_t *silent);
+
+    // --- What the event loop drives and reads -------------------------
+    TimerTable &timers() { return timers_; }
+    const std::vector<ModuleAddress> &KeyHooks() const { return hooks_; }
+    bool HookRegistered(ModuleAddress hook) const;
+    // Routines handed to RunDeferred since the last call, in order.
+    std::vector<ModuleAddress> TakeDeferred();
+    // Whether the module applied the release routine to its own image.
+    bool Released() const { return released_; }
+    // File names of the sounds queued since the last call.
+    std::vector<std::string> TakeAnnouncement();
+    void SetSilent(bool on) { silent_ = on; }
+    bool Silent() const { return silent_; }
+    void SetCamera(bool open);
+    bool CameraOpen() const { return camera_; }
+    Leftovers LeftBehind() const;
+    SoundQueue &sounds() { return sounds_; }
+    Trace &trace() { return trace_; }
+    const std::string &ConfigDir() const { return settings_.config_dir; }
+    // Where PlaySound looks for `name` in `folder`: a relative folder is
+    // taken in folder 22.
+    std::string SoundFilePath(const std::string &folder,
+                              const std::string &name) const;
+    std::string RoutineName(ModuleAddress routine) const;
+
+private:
+    struct Block {
+        uint64_t number;
+        uint32_t size;
+    };
+    struct AppRecord;
+
+    void TraceService(uint32_t number, const std::string &call,
+                      const std::string &result = "");
+    void Warning(const std::string &text);
+    std::string DescribeBlock(const void *pointer) const;
+    std::string HostPath(const char16_t *folder, const char16_t *name) const;
+    void BuildApps();
+    const AppRecord *RecordOfList(const zandelorix::BookList *list) const;
+
+    HandsetClock &clock_;
+    Trace &trace_;
+    SoundQueue &sounds_;
+    HandsetSettings settings_;
+    Warn warn_;
+    ModuleImage *module_ = nullptr;
+
+    std::map<uintptr_t, Block> blocks_;
+    std::map<uintptr_t, uint64_t> freed_;  // address -> number, until reused
+    uint64_t next_block_ = 1;
+    size_t bad_frees_ = 0;
+    bool released_ = false;
+
+    std::u16string config_folder_;
+    std::map<int32_t, int> files_;  // handle -> host descriptor
+    int32_t next_handle_ = 1;
+
+    TimerTable timers_;
+    std::vector<ModuleAddress> hooks_;
+    std::vector<ModuleAddress> deferred_;
+    std::vector<std::string> announcement_;
+
+    bool silent_ = false;
+    bool camera_ = false;
+    std::deque<AppRecord> apps_;
+};
+
+}  // namespace handset

@@ -1,0 +1,71 @@
+// Timer cadence: a restarted timer's next expiry counts from its last one.
+#include <gtest/gtest.h>
+
+#include "handset/services/timers.h"
+
+namespace handset {
+namespace {
+
+constexpr ModuleAddress kRoutine = 0x1000;
+
+TEST(Timers, RestartAfterExpiryKeepsTheCadence) {
+    TimerTable timers;
+    uint16_t id = timers.Start(500, 1000, kRoutine, 0);
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(timers.NextDue(), 1500);
+    // Each routine runs late and slow; its restart still lands on the grid.
+    int64_t expected = 1500;
+    for (int tick = 0; tick < 1000; ++tick) {
+        int64_t woke = expected + 3;  // the loop woke a little late
+        std::optional<Timer> due = timers.TakeDue(woke);
+        ASSERT_TRUE(due);
+        EXPECT_EQ(due->id, id);
+        EXPECT_EQ(due->due_ms, expected);
+        EXPECT_FALSE(timers.TakeDue(woke)) << "fires once per expiry";
+        EXPECT_TRUE(timers.Restart(id, woke + 250, 1000, kRoutine, 0));
+        expected += 1000;
+        EXPECT_EQ(timers.NextDue(), expected);
+    }
+}
+
+TEST(Timers, NotDueBeforeItsTime) {
+    TimerTable timers;
+    timers.Start(0, 1000, kRoutine, 0);
+    EXPECT_FALSE(timers.TakeDue(999));
+    EXPECT_TRUE(timers.TakeDue(1000));
+    EXPECT_FALSE(timers.NextDue()) << "one-shot until restarted";
+}
+
+TEST(Timers, RestartWhilePendingCountsFromNow) {
+    TimerTable timers;
+    uint16_t id = timers.Start(0, 1000, kRoutine, 0);
+    EXPECT_TRUE(timers.Restart(id, 300, 1000, kRoutine, 0));
+    EXPECT_EQ(timers.NextDue(), 1300);
+}
+
+TEST(Timers, ARoutineLateByMorePeriodsSkipsThemAndKeepsThePhase) {
+    TimerTable timers;
+    uint16_t id = timers.Start(0, 1000, kRoutine, 0);
+    ASSERT_TRUE(timers.TakeDue(1000));
+    EXPECT_TRUE(timers.Restart(id, 3400, 1000, kRoutine, 0));
+    EXPECT_EQ(timers.NextDue(), 4000);
+}
+
+TEST(Timers, StopUnknownAndZeroPeriods) {
+    TimerTable timers;
+    uint16_t a = timers.Start(0, 1000, kRoutine, 7);
+    uint16_t b = timers.Start(0, 0, kRoutine, 0);  // counts as 1 ms
+    EXPECT_NE(a, b);
+    EXPECT_EQ(timers.NextDue(), 1);
+    EXPECT_TRUE(timers.Stop(b));
+    EXPECT_FALSE(timers.Stop(b));
+    EXPECT_FALSE(timers.Restart(b, 0, 1000, kRoutine, 0));
+    EXPECT_EQ(timers.Pending(), std::vector<uint16_t>{a});
+    std::optional<Timer> due = timers.TakeDue(1000);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(due->user, 7u);
+    EXPECT_TRUE(timers.Pending().empty());
+}
+
+}  // namespace
+}  // namespace handset

@@ -1,0 +1,201 @@
+#include "handset/services/text_services.h"
+
+#include <cstdio>
+
+namespace handset {
+
+std::string ReadText(const char *text) {
+    if (text == nullptr) return {};
+    size_t n = 0;
+    while (n < kMaxTextRead && text[n] != '\0') ++n;
+    return std::string(text, n);
+}
+
+std::u16string ReadWide(const char16_t *wide) {
+    if (wide == nullptr) return {};
+    size_t n = 0;
+    while (n < kMaxTextRead && wide[n] != 0) ++n;
+    return std::u16string(wide, n);
+}
+
+std::u16string WideFromBytes(std::string_view bytes) {
+    std::u16string wide;
+    wide.reserve(bytes.size());
+    for (char byte : bytes) wide += static_cast<char16_t>(static_cast<unsigned char>(byte));
+    return wide;
+}
+
+std::string BytesFromWide(std::u16string_view wide) {
+    std::string bytes;
+    bytes.reserve(wide.size());
+    for (char16_t unit : wide) bytes += static_cast<char>(unit & 0xFF);
+    return bytes;
+}
+
+namespace {
+
+// Widths beyond any capacity the module could pass are cut, so that the
+// number never overflows.
+constexpr size_t kMaxWidth = 1 << 20;
+
+struct Conversion {
+    bool zero_pad = false;
+    size_t width = 0;
+    char kind = 0;      // 'd', 's', 'S' (for %ls), '%', or 0: not one
+    size_t length = 0;  // units of the format it spans
+};
+
+Conversion ParseConversion(std::u16string_view format, size_t at) {
+    Conversion c;
+    size_t i = at + 1;
+    if (i < format.size() && format[i] == u'%') {
+        c.kind = '%';
+        c.length = 2;
+        return c;
+    }
+    if (i < format.size() && format[i] == u'0') {
+        c.zero_pad = true;
+        ++i;
+    }
+    while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
+        c.width = c.width * 10 + static_cast<size_t>(format[i] - u'0');
+        if (c.width > kMaxWidth) c.width = kMaxWidth;
+        ++i;
+    }
+    if (i < format.size() && format[i] == u'd') {
+        c.kind = 'd';
+    } else if (i < format.size() && format[i] == u's') {
+        c.kind = 's';
+    } else if (i + 1 < format.size() && format[i] == u'l' &&
+               format[i + 1] == u's') {
+        c.kind = 'S';
+        ++i;
+    } else {
+        return Conversion{};  // kind 0: copied as it stands
+    }
+    c.length = i + 1 - at;
+    return c;
+}
+
+std::u16string Decimal(int32_t value, bool zero_pad, size_t width) {
+    int64_t v = value;
+    bool negative = v < 0;
+    uint64_t magnitude = static_cast<uint64_t>(negative ? -v : v);
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t used = digits.size() + (negative ? 1 : 0);
+    size_t pad = width > used ? width - used : 0;
+    if (zero_pad) {
+        digits.insert(0, pad, u'0');
+        if (negative) digits.insert(digits.begin(), u'-');
+    } else {
+        if (negative) digits.insert(digits.begin(), u'-');
+        digits.insert(0, pad, u' ');
+    }
+    return digits;
+}
+
+std::u16string Padded(std::u16string text, size_t width) {
+    if (width > text.size()) text.insert(0, width - text.size(), u' ');
+    return text;
+}
+
+}  // namespace
+
+std::u16string FormatWide(std::u16string_view format, FormatArguments &args,
+                          size_t limit) {
+    std::u16string out;
+    for (size_t i = 0; i < format.size() && out.size() < limit;) {
+        if (format[i] != u'%') {
+            out += format[i++];
+            continue;
+        }
+        Conversion c = ParseConversion(format, i);
+        if (c.kind == 0) {
+            out += format[i++];
+            continue;
+        }
+        std::u16string piece;
+        switch (c.kind) {
+            case '%': piece.assign(1, u'%'); break;
+            case 'd': piece = Decimal(args.NextInteger(), c.zero_pad, c.width); break;
+            case 's': piece = Padded(WideFromBytes(args.NextText()), c.width); break;
+            case 'S': piece = Padded(args.NextWide(), c.width); break;
+        }
+        out.append(piece, 0, limit - out.size());
+        i += c.length;
+    }
+    return out;
+}
+
+int32_t FormatWideInto(char16_t *target, int32_t capacity,
+                       std::u16string_view format, FormatArguments &args) {
+    if (target == nullptr || capacity < 1) return 0;
+    std::u16string text =
+        FormatWide(format, args, static_cast<size_t>(capacity) - 1);
+    text.copy(target, text.size());
+    target[text.size()] = 0;
+    return static_cast<int32_t>(text.size());
+}
+
+void WideFromTextInto(char16_t *target, std::string_view text) {
+    std::u16string wide = WideFromBytes(text);
+    wide.copy(target, wide.size());
+    target[wide.size()] = 0;
+}
+
+void TextFromWideInto(std::u16string_view wide, char *buffer, int32_t bound) {
+    if (buffer == nullptr || bound < 1) return;
+    size_t n = wide.size() < static_cast<size_t>(bound) - 1
+                   ? wide.size()
+                   : static_cast<size_t>(bound) - 1;
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(wide[i] & 0xFF);
+    buffer[n] = '\0';
+}
+
+int32_t CompareTexts(std::string_view a, std::string_view b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::string Quote(std::string_view text, size_t max_bytes) {
+    std::string out = "\"";
+    size_t shown = text.size() < max_bytes ? text.size() : max_bytes;
+    for (size_t i = 0; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    if (shown < text.size()) out += "...";
+    return out;
+}
+
+std::string Quote(std::u16string_view wide, size_t max_bytes) {
+    return Quote(BytesFromWide(wide), max_bytes);
+}
+
+}  // namespace handset

@@ -1,0 +1,84 @@
+#include "handset/services/timers.h"
+
+namespace handset {
+
+namespace {
+int32_t AtLeastOneMs(int32_t period_ms) { return period_ms < 1 ? 1 : period_ms; }
+}  // namespace
+
+uint16_t TimerTable::NewId() {
+    do {
+        ++last_id_;
+    } while (last_id_ == 0 || timers_.count(last_id_) != 0);
+    return last_id_;
+}
+
+uint16_t TimerTable::Start(int64_t now_ms, int32_t period_ms,
+                           ModuleAddress routine, ModuleAddress user) {
+    Timer timer;
+    timer.id = NewId();
+    timer.period_ms = AtLeastOneMs(period_ms);
+    timer.routine = routine;
+    timer.user = user;
+    timer.pending = true;
+    timer.due_ms = now_ms + timer.period_ms;
+    timers_[timer.id] = timer;
+    return timer.id;
+}
+
+bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
+                         ModuleAddress routine, ModuleAddress user) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return false;
+    Timer &timer = it->second;
+    timer.period_ms = AtLeastOneMs(period_ms);
+    timer.routine = routine;
+    timer.user = user;
+    if (timer.expired && !timer.pending) {
+        int64_t due = timer.due_ms + timer.period_ms;
+        if (due <= now_ms) {
+            int64_t behind = now_ms - due;
+            due += (behind / timer.period_ms + 1) * timer.period_ms;
+        }
+        timer.due_ms = due;
+    } else {
+        timer.due_ms = now_ms + timer.period_ms;
+    }
+    timer.pending = true;
+    timer.expired = false;
+    return true;
+}
+
+bool TimerTable::Stop(uint16_t id) { return timers_.erase(id) != 0; }
+
+std::optional<int64_t> TimerTable::NextDue() const {
+    std::optional<int64_t> next;
+    for (const auto &[id, timer] : timers_) {
+        if (timer.pending && (!next || timer.due_ms < *next)) next = timer.due_ms;
+    }
+    return next;
+}
+
+std::optional<Timer> TimerTable::TakeDue(int64_t now_ms) {
+    Timer *earliest = nullptr;
+    for (auto &[id, timer] : timers_) {
+        if (timer.pending && timer.due_ms <= now_ms &&
+            (earliest == nullptr || timer.due_ms < earliest->due_ms)) {
+            earliest = &timer;
+        }
+    }
+    if (earliest == nullptr) return std::nullopt;
+    earliest->pending = false;
+    earliest->expired = true;
+    return *earliest;
+}
+
+std::vector<uint16_t> TimerTable::Pending() const {
+    std::vector<uint16_t> ids;
+    for (const auto &[id, timer] : timers_) {
+        if (timer.pending) ids.push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace handset

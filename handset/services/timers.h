@@ -1,0 +1,57 @@
+// The handset's timers. A timer is one-shot: it expires once, and its
+// routine restarts it for the next period. A restart right after an expiry
+// counts the period from that expiry, not from the restart, so a routine's
+// own running time never makes its ticks drift.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "handset/services/module_image.h"
+
+namespace handset {
+
+struct Timer {
+    uint16_t id = 0;
+    int32_t period_ms = 0;
+    ModuleAddress routine = 0;
+    ModuleAddress user = 0;
+    bool pending = false;    // waiting for `due_ms`
+    int64_t due_ms = 0;      // next expiry while pending, else the last one
+    bool expired = false;    // has expired since its last (re)start
+};
+
+class TimerTable {
+public:
+    // A new timer due `period_ms` from now; returns its identity (never 0).
+    // A period below 1 ms counts as 1 ms.
+    uint16_t Start(int64_t now_ms, int32_t period_ms, ModuleAddress routine,
+                   ModuleAddress user);
+    // Starts timer `id` again. After an expiry the next one is a whole
+    // number of periods after it, the first that lies ahead of now (one
+    // period, unless the routine ran late by more than that); while still
+    // pending it counts from now. False for an identity not in the table.
+    bool Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
+                 ModuleAddress routine, ModuleAddress user);
+    // Removes the timer; false for an identity not in the table.
+    bool Stop(uint16_t id);
+
+    // The earliest pending expiry.
+    std::optional<int64_t> NextDue() const;
+    // The earliest timer due at or before now, marked expired; its `due_ms`
+    // is the expiry time.
+    std::optional<Timer> TakeDue(int64_t now_ms);
+
+    // Timers still pending (left behind at unload).
+    std::vector<uint16_t> Pending() const;
+
+private:
+    uint16_t NewId();
+
+    std::map<uint16_t, Timer> timers_;
+    uint16_t last_id_ = 0;
+};
+
+}  // namespace handset

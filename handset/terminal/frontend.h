@@ -1,0 +1,90 @@
+// The handset at a terminal: the keyboard as its keypad and the status
+// display, layered on the event loop as an input source and an observer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handset/loop/event_loop.h"
+#include "handset/check/module_view.h"
+#include "handset/terminal/status_display.h"
+#include "handset/terminal/keypad.h"
+#include "handset/terminal/session.h"
+
+namespace handset {
+
+class TerminalFrontEnd : public InputSource, public HandsetObserver {
+public:
+    // Puts the terminal on standard input into raw mode and adds the keypad
+    // and the display to `loop`. nullptr, with `error` set, when standard
+    // input is no terminal. `config_text` is Zandelorix.ini's text, for the
+    // schedule and the key help.
+    static std::unique_ptr<TerminalFrontEnd> Start(Handset &handset, HandsetClock &clock,
+                                                   EventLoop &loop,
+                                                   const std::string &config_text,
+                                                   std::string &error);
+    ~TerminalFrontEnd() override;
+
+    // Leaves the status on the screen and the terminal as it was.
+    void Finish();
+    // Why the loop was told to stop, e.g. "Ctrl-C"; empty if it was not.
+    const std::string &QuitReason() const { return quit_reason_; }
+
+    // InputSource: the keyboard.
+    int Fd() const override;
+    bool OnReadable(int64_t now_ms, EventLoop &loop) override;
+    std::optional<int64_t> Deadline() const override;
+    void OnDeadline(int64_t now_ms, EventLoop &loop) override;
+
+    // HandsetObserver.
+    void OnModuleStarted(int64_t now_ms, int32_t result) override;
+    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
+                        KeyOutcome outcome) override;
+    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
+    void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
+    void OnClockTick(int64_t now_ms) override;
+    void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
+
+private:
+    // The signal pipe, so that a signal wakes the loop.
+    class Signals : public InputSource {
+    public:
+        explicit Signals(TerminalFrontEnd &owner) : owner_(owner) {}
+        int Fd() const override;
+        bool OnReadable(int64_t now_ms, EventLoop &loop) override;
+
+    private:
+        TerminalFrontEnd &owner_;
+    };
+
+    TerminalFrontEnd(Handset &handset, HandsetClock &clock, EventLoop &loop,
+                     std::unique_ptr<TerminalSession> session, ModuleView view);
+    void Post(const std::vector<KeypadEvent> &events, int64_t now_ms);
+    void Quit(const std::string &reason);
+    void Refresh(int64_t now_ms);
+    int64_t RealNowMs() const;
+
+    Handset &handset_;
+    HandsetClock &clock_;
+    EventLoop &loop_;
+    std::unique_ptr<TerminalSession> session_;
+    Signals signals_;
+    ModuleView view_;
+    Keypad keypad_;
+    StatusDisplay display_;
+    StatusState state_;
+    bool silent_ = false;  // as the toggles asked, ahead of delivery
+    bool camera_ = false;
+    int64_t piece_start_ms_ = -1;  // of the piece last matched to state_.pieces
+    std::string quit_reason_;
+    bool finished_ = false;
+};
+
+// The one-line key help for a configuration: its play and exit
+// combinations in keyboard terms and the handset's own keys.
+std::string KeyHelpLine(const ModuleView &view);
+// What the status shows of the schedule ("every 15 minutes").
+std::string ScheduleText(int32_t auto_play_time);
+
+}  // namespace handset

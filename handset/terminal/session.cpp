@@ -1,0 +1,226 @@
+#include "handset/terminal/session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace handset {
+
+namespace {
+
+// What the signal handlers need lives here, where they can reach it.
+int g_input_fd = -1;
+int g_output_fd = -1;
+termios g_saved;
+termios g_raw_mode;
+volatile sig_atomic_t g_active = 0;  // a session exists
+volatile sig_atomic_t g_raw = 0;     // the terminal is in raw mode now
+char g_restore_text[512];
+volatile sig_atomic_t g_restore_length = 0;
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_quit_signal = 0;
+volatile sig_atomic_t g_resized = 0;
+bool g_at_exit_registered = false;
+
+const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGTRAP};
+const int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction g_old_actions[NSIG];
+
+void WriteAll(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Async-signal-safe: only write and tcsetattr.
+void RestoreTerminalNow() {
+    if (!g_raw) return;
+    g_raw = 0;
+    if (g_restore_length > 0) {
+        WriteAll(g_output_fd, g_restore_text, static_cast<size_t>(g_restore_length));
+    }
+    tcsetattr(g_input_fd, TCSADRAIN, &g_saved);
+}
+
+void Wake() {
+    if (g_pipe[1] >= 0) {
+        int saved = errno;
+        char byte = 1;
+        ssize_t ignored = write(g_pipe[1], &byte, 1);
+        (void)ignored;
+        errno = saved;
+    }
+}
+
+void OnQuitSignal(int signal_number) {
+    if (g_quit_signal != 0) {
+        // The second one: the loop did not get round to the first.
+        RestoreTerminalNow();
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+        return;
+    }
+    g_quit_signal = signal_number;
+    Wake();
+}
+
+void OnCrashSignal(int signal_number) {
+    RestoreTerminalNow();
+    // Whatever was there before (the default, or a sanitizer's report) runs
+    // once this handler returns.
+    sigaction(signal_number, &g_old_actions[signal_number], nullptr);
+    raise(signal_number);
+}
+
+void InstallJobHandlers();
+
+void OnJobSignal(int signal_number) {
+    int saved = errno;
+    if (signal_number == SIGTSTP) {
+        // Stop with the terminal given back; SIGCONT takes it again.
+        RestoreTerminalNow();
+        signal(SIGTSTP, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(SIGTSTP);
+        InstallJobHandlers();
+    } else if (signal_number == SIGCONT) {
+        if (g_active && !g_raw) {
+            tcsetattr(g_input_fd, TCSADRAIN, &g_raw_mode);
+            g_raw = 1;
+        }
+        g_resized = 1;
+        Wake();
+    } else {
+        g_resized = 1;
+        Wake();
+    }
+    errno = saved;
+}
+
+void Install(int signal_number, void (*handler)(int)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void InstallJobHandlers() {
+    for (int s : kJobSignals) Install(s, OnJobSignal);
+}
+
+void SaveAndInstall(int signal_number, void (*handler)(int)) {
+    sigaction(signal_number, nullptr, &g_old_actions[signal_number]);
+    Install(signal_number, handler);
+}
+
+void PutBackHandlers() {
+    for (int s : kQuitSignals) sigaction(s, &g_old_actions[s], nullptr);
+    for (int s : kCrashSignals) sigaction(s, &g_old_actions[s], nullptr);
+    for (int s : kJobSignals) sigaction(s, &g_old_actions[s], nullptr);
+}
+
+void RestoreAtExit() { RestoreTerminalNow(); }
+
+termios RawMode(termios mode) {
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalSession> TerminalSession::Begin(int input_fd, int output_fd,
+                                                        std::string &error) {
+    if (g_active) {
+        error = "the terminal is in use already";
+        return nullptr;
+    }
+    if (!isatty(input_fd)) {
+        error = "standard input is no terminal";
+        return nullptr;
+    }
+    if (tcgetattr(input_fd, &g_saved) != 0) {
+        error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    g_input_fd = input_fd;
+    g_output_fd = output_fd;
+    g_restore_length = 0;
+    g_quit_signal = 0;
+    g_resized = 0;
+    g_raw_mode = RawMode(g_saved);
+    for (int s : kQuitSignals) SaveAndInstall(s, OnQuitSignal);
+    for (int s : kCrashSignals) SaveAndInstall(s, OnCrashSignal);
+    for (int s : kJobSignals) SaveAndInstall(s, OnJobSignal);
+    if (!g_at_exit_registered) {
+        std::atexit(RestoreAtExit);
+        g_at_exit_registered = true;
+    }
+    if (tcsetattr(input_fd, TCSANOW, &g_raw_mode) != 0) {
+        error = std::string("cannot set the terminal's mode: ") + std::strerror(errno);
+        PutBackHandlers();
+        close(g_pipe[0]);
+        close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+        return nullptr;
+    }
+    g_raw = 1;
+    g_active = 1;
+    return std::unique_ptr<TerminalSession>(new TerminalSession());
+}
+
+TerminalSession::~TerminalSession() { Restore(); }
+
+void TerminalSession::SetRestoreText(const std::string &text) {
+    g_restore_length = 0;  // a signal meanwhile writes nothing half-made
+    size_t length = std::min(text.size(), sizeof g_restore_text);
+    std::memcpy(g_restore_text, text.data(), length);
+    g_restore_length = static_cast<sig_atomic_t>(length);
+}
+
+int TerminalSession::SignalFd() const { return g_pipe[0]; }
+
+TerminalSession::Signals TerminalSession::ReadSignals() {
+    char buffer[64];
+    while (read(g_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    Signals signals;
+    signals.quit = g_quit_signal;
+    signals.resized = g_resized != 0;
+    g_resized = 0;
+    return signals;
+}
+
+void TerminalSession::Restore() {
+    if (!g_active) return;
+    RestoreTerminalNow();
+    PutBackHandlers();
+    g_active = 0;
+    close(g_pipe[0]);
+    close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+}  // namespace handset

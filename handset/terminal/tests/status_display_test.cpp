@@ -1,0 +1,155 @@
+// The status display's text: the area's lines and the plain lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handset/services/clock.h"
+#include "handset/services/key_names.h"
+#include "handset/check/module_view.h"
+#include "handset/terminal/status_display.h"
+#include "handset/terminal/frontend.h"
+
+namespace handset {
+namespace {
+
+int64_t At(const char *clock) { return *ParseClockTime(clock, true); }
+
+int32_t Code(const char *name) { return *KeyValueByName(name); }
+
+StatusState Resident() {
+    StatusState s;
+    s.now_ms = At("10:44:58.500");
+    s.module = StatusState::Module::Resident;
+    s.next_announcement = At("10:45:00");
+    s.schedule = "every 15 minutes";
+    s.help = "press Space or p: speak";
+    return s;
+}
+
+std::vector<std::string> Plain(const StatusState &state) {
+    std::vector<std::string> lines;
+    for (const StatusLine &line : RenderStatus(state)) {
+        lines.push_back(FormatLine(line, 200, false));
+    }
+    return lines;
+}
+
+TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
+    StatusState s = Resident();
+    s.silent = true;
+    s.last_key = StatusState::KeyEvent{At("10:44:57.020"), Code("PLAY"), Code("SHORT_PRESS"),
+                                       KeyOutcome::Consumed};
+    s.pieces = {"10.wav", "80.wav", "44.wav", "92.wav"};
+    s.playing = 1;
+    s.held_back = "held back: silent mode";
+    EXPECT_EQ(Plain(s), (std::vector<std::string>{
+                            "-- handset ",
+                            "clock 10:44:58   silent on   camera closed   module resident",
+                            "key   PLAY SHORT_PRESS  (0x14 0x193) at 10:44:57.020  consumed (-1)",
+                            "says  10.wav [80.wav] 44.wav 92.wav",
+                            "next  10:45:00 (every 15 minutes)  held back: silent mode",
+                            "keys  press Space or p: speak",
+                        }));
+
+    // Quiet again: the last announcement, said; a key nobody took, after
+    // the press before it.
+    s.playing = -1;
+    s.previous_key = s.last_key;
+    s.last_key->outcome = KeyOutcome::PassedOn;
+    s.last_key->key = '7';
+    EXPECT_EQ(Plain(s)[3], "said  10.wav 80.wav 44.wav 92.wav");
+    EXPECT_EQ(Plain(s)[2], "key   7 SHORT_PRESS  (0x37 0x193) at 10:44:57.020  passed on (0)"
+                           "   before: PLAY SHORT_PRESS consumed (-1)");
+    s.previous_key.reset();
+
+    // Unloaded: no next announcement. A code with no name shows as hex.
+    s.module = StatusState::Module::Unloaded;
+    s.last_key->key = 0x777;
+    s.last_key->outcome = KeyOutcome::NoHook;
+    EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on   camera closed   module unloaded");
+    EXPECT_EQ(Plain(s)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no hook");
+    EXPECT_EQ(Plain(s)[4], "next  none: the module is unloaded");
+}
+
+TEST(StatusDisplay, LinesAreCutToTheWidthAndColouredOnlyWhenAsked) {
+    StatusLine line = {{"clock ", Style::Label}, {"10:44:58"}, {" silent on", Style::Warn}};
+    EXPECT_EQ(FormatLine(line, 200, false), "clock 10:44:58 silent on");
+    EXPECT_EQ(FormatLine(line, 10, false), "clock 10:4");
+    EXPECT_EQ(FormatLine(line, 200, true),
+              "\x1b[1mclock \x1b[0m10:44:58\x1b[33m silent on\x1b[0m");
+    EXPECT_EQ(FormatLine(line, 3, true), "\x1b[1mclo\x1b[0m");
+}
+
+TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
+    StatusState starting;
+    starting.now_ms = At("10:44:58.000");
+    starting.schedule = "every 15 minutes";
+    StatusState s = Resident();
+    std::vector<std::string> all;
+    auto step = [&](const StatusState &before, const StatusState &after) {
+        for (const std::string &line : PlainChanges(before, after)) all.push_back(line);
+    };
+    step(starting, s);  // started: help and the next announcement
+
+    StatusState tick = s;
+    tick.now_ms = At("10:44:59.500");
+    step(s, tick);  // only the clock moved: nothing
+
+    StatusState key = tick;
+    key.last_key = StatusState::KeyEvent{At("10:44:59.600"), Code("PLAY"), Code("SHORT_PRESS"),
+                                         KeyOutcome::Consumed};
+    key.key_count = 1;
+    key.pieces = {"10.wav", "80.wav", "44.wav", "92.wav"};
+    key.announcement_count = 1;
+    key.playing = 0;
+    step(tick, key);
+
+    StatusState same = key;
+    same.now_ms = At("10:44:59.900");
+    step(key, same);  // the same piece still sounding: nothing
+
+    StatusState next = same;
+    next.playing = 1;
+    next.silent = true;
+    next.held_back = "held back: silent mode";
+    step(same, next);
+
+    // Another equal key event and announcement still show.
+    StatusState again = next;
+    again.key_count = 2;
+    again.announcement_count = 2;
+    again.playing = 0;
+    step(next, again);
+
+    EXPECT_EQ(all, (std::vector<std::string>{
+                       "10:44:58.500 keys: press Space or p: speak",
+                       "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
+                       "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
+                       "10:44:59.500 says 10.wav (1 of 4)",
+                       "10:44:59.900 silent on",
+                       "10:44:59.900 says 80.wav (2 of 4)",
+                       "10:44:59.900 next announcement 10:45:00 (every 15 minutes), held "
+                       "back: silent mode",
+                       "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
+                       "10:44:59.900 says 10.wav (1 of 4)",
+                   }));
+}
+
+TEST(StatusDisplay, KeyHelpSaysTheCombinationsInKeyboardTerms) {
+    ModuleView view = ReadModuleView(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] ESC\n[ExitKeyMode] LONG_PRESS\n");
+    EXPECT_EQ(KeyHelpLine(view),
+              "press Space or p: speak   hold Esc: unload   s: silent   c: camera   Ctrl-C: quit");
+    ModuleView none = ReadModuleView("");
+    EXPECT_EQ(KeyHelpLine(none),
+              "no key speaks the time (see handset check)   no key unloads   s: silent   "
+              "c: camera   Ctrl-C: quit");
+    EXPECT_EQ(ScheduleText(15), "every 15 minutes");
+    EXPECT_EQ(ScheduleText(60), "every full hour");
+    EXPECT_EQ(ScheduleText(0), "no schedule");
+    EXPECT_EQ(ScheduleText(7), "AutoPlayTime 7 has no schedule");
+}
+
+}  // namespace
+}  // namespace handset
