@@ -80,6 +80,65 @@ TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
     }
 }
 
+// The numbers formatted into pieces, in order, as the composition sets them
+// step by step: a later step sets a piece again even where the number does
+// not change (the hour word of 10 to 19, the minute word of 10 to 19).
+std::vector<int> ComposedNumbers(int h, int m) {
+    std::vector<int> set;
+    int h_last = h % 10, h_tens = h / 10, m_last = m % 10, m_tens = m / 10;
+    if (h < 21) set.push_back(h);
+    if (h >= 21) {
+        set.push_back(20);
+        set.push_back(h_last);
+    }
+    set.push_back(h_last == 1 ? 81 : (h_last >= 2 && h_last <= 4) ? 82 : 80);
+    if (h_tens == 1) set.push_back(80);
+    if (m >= 21) {
+        set.push_back(m_tens * 10);
+        set.push_back(m_last);
+    }
+    if (m < 21 || m_last == 0) set.push_back(m);
+    if (m_last == 1) {
+        set.push_back(91);
+        if (m_tens != 1) set.push_back(31);
+    } else if (m_last == 2) {
+        set.push_back(92);
+        if (m_tens != 1) set.push_back(32);
+    } else if (m_last == 3 || m_last == 4) {
+        set.push_back(92);
+    } else {
+        set.push_back(90);
+    }
+    if (m_tens == 1) set.push_back(90);
+    return set;
+}
+
+// The whole FormatWide history of every announcement of the day, not only
+// the pieces that end up played.
+TEST_F(SpeechTest, EveryPieceIsFormattedEachTimeAStepSetsIt) {
+    for (int h = 0; h < 24; ++h) {
+        for (int m = 0; m < 60; ++m) {
+            Speak(h, m);
+            std::vector<int> formatted;
+            for (const std::string &call : fake::CallsStartingWith("FormatWide(")) {
+                // FormatWide(7, "%02d.%ls") -> "NN."
+                formatted.push_back(std::stoi(call.substr(call.rfind("-> \"") + 4, 2)));
+            }
+            ASSERT_EQ(formatted, ComposedNumbers(h, m)) << h << ":" << m;
+        }
+    }
+}
+
+TEST_F(SpeechTest, ElevenOClockFormatsTheHourWordTwice) {
+    Speak(11, 0);
+    EXPECT_EQ(fake::CallsStartingWith("FormatWide("),
+              (Calls{"FormatWide(7, \"%02d.%ls\") -> \"11.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"81.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"80.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"00.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"90.\""}));
+}
+
 TEST_F(SpeechTest, SixPiecesThenFourPlayNothingLeftOver) {
     Speak(21, 21);
     EXPECT_EQ(Speak(5, 5), (Calls{"05", "80", "05", "90"}));
