@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-namespace testcases {
+namespace harness {
 
 struct ValueCase {
     const char *text;
@@ -67,4 +67,4 @@ inline constexpr ValueCase kSwitchCases[] = {
     {"yes", 0}, {"", 0},    {"on ", 0}, {"onn", 0},
 };
 
-}  // namespace testcases
+}  // namespace harness

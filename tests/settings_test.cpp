@@ -193,23 +193,23 @@ TEST_F(SettingsTest, OverlongTextsAreNotTakenAndNothingWrittenPast) {
 // (testing/value_rule_cases.h), here on the fake platform's key codes.
 TEST_F(SettingsTest, Char2KeyNamesGiveSlotValuesNeverNumbers) {
     for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
-        const char *name = testcases::kKeyNames[slot];
+        const char *name = harness::kKeyNames[slot];
         EXPECT_EQ(Char2Key(name), Key(static_cast<PlatformConstantSlot>(slot))) << name;
         EXPECT_NE(Char2Key(name), platform_constants[slot].number) << name;
     }
-    for (const testcases::ValueCase &c : testcases::kNotNameCases) {
+    for (const harness::ValueCase &c : harness::kNotNameCases) {
         EXPECT_EQ(Char2Key(c.text), c.value) << c.text;
     }
-    for (const testcases::ValueCase &c : testcases::kHexCases) {
+    for (const harness::ValueCase &c : harness::kHexCases) {
         EXPECT_EQ(Char2Key(c.text), c.value) << c.text;
     }
 }
 
 // Every name, in table order, gives the value of its own slot.
 TEST_F(SettingsTest, Char2KeyEveryNameMapsToItsOwnSlot) {
-    static_assert(testcases::kKeyNameCount == kPlatformConstantCount);
+    static_assert(harness::kKeyNameCount == kPlatformConstantCount);
     for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
-        const char *name = testcases::kKeyNames[slot];
+        const char *name = harness::kKeyNames[slot];
         fake::ClearCalls();
         EXPECT_EQ(Char2Key(name), Key(static_cast<PlatformConstantSlot>(slot))) << name;
         EXPECT_EQ(fake::CallsStartingWith("TextCompare").size(), slot + 1)
@@ -229,19 +229,19 @@ TEST_F(SettingsTest, Char2KeyStopsAtFirstEqualName) {
 }
 
 TEST_F(SettingsTest, H2iTable) {
-    for (const testcases::ValueCase &c : testcases::kHexCases) {
+    for (const harness::ValueCase &c : harness::kHexCases) {
         EXPECT_EQ(h2i(c.text), c.value) << c.text;
     }
 }
 
 TEST_F(SettingsTest, Char2intTable) {
-    for (const testcases::ValueCase &c : testcases::kDecimalCases) {
+    for (const harness::ValueCase &c : harness::kDecimalCases) {
         EXPECT_EQ(char2int(c.text), c.value) << c.text;
     }
 }
 
 TEST_F(SettingsTest, Onoff2intComparesBothEveryTime) {
-    for (const testcases::ValueCase &c : testcases::kSwitchCases) {
+    for (const harness::ValueCase &c : harness::kSwitchCases) {
         fake::ClearCalls();
         EXPECT_EQ(onoff2int(c.text), c.value) << c.text;
         EXPECT_EQ(fake::CallsStartingWith("TextCompare").size(), 2u) << c.text;

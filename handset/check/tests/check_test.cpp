@@ -22,22 +22,22 @@ namespace {
 // The value rules' cases are the ones the module's own tests run
 // (testing/value_rule_cases.h), here on the handset's key codes.
 TEST(ModuleView, ReadsValuesByTheModulesRules) {
-    for (int slot = 0; slot < testcases::kKeyNameCount; ++slot) {
+    for (int slot = 0; slot < harness::kKeyNameCount; ++slot) {
         const KeyNameEntry &entry = KeyNameTable()[slot];
-        ASSERT_STREQ(entry.name, testcases::kKeyNames[slot]);
+        ASSERT_STREQ(entry.name, harness::kKeyNames[slot]);
         EXPECT_EQ(KeyOrModeValue(entry.name), entry.value) << entry.name;
     }
-    for (const testcases::ValueCase &c : testcases::kNotNameCases) {
+    for (const harness::ValueCase &c : harness::kNotNameCases) {
         EXPECT_EQ(KeyOrModeValue(c.text), c.value) << c.text;
     }
-    for (const testcases::ValueCase &c : testcases::kHexCases) {
+    for (const harness::ValueCase &c : harness::kHexCases) {
         EXPECT_EQ(KeyOrModeValue(c.text), c.value) << c.text;
         EXPECT_EQ(HexValue(c.text), c.value) << c.text;
     }
-    for (const testcases::ValueCase &c : testcases::kDecimalCases) {
+    for (const harness::ValueCase &c : harness::kDecimalCases) {
         EXPECT_EQ(DecimalValue(c.text), c.value) << c.text;
     }
-    for (const testcases::ValueCase &c : testcases::kSwitchCases) {
+    for (const harness::ValueCase &c : harness::kSwitchCases) {
         EXPECT_EQ(SwitchValue(c.text), c.value) << c.text;
     }
     // A value ends at its first zero byte, as the module receives it.
