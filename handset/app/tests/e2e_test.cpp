@@ -270,6 +270,12 @@ TEST_F(HandsetRun, ABadScriptIsRefusedBeforeTheModuleLoads) {
                     Script("10:00:00 silent on\n10:00:01 key STAR\n"), dir_ + "/no-module.so"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("script.txt:2: key needs KEY and MODE"), std::string::npos) << r.err;
+    // A folder is no script, not an empty one.
+    Result folder = Run({"--virtual", "--config-dir", config_, "--script", config_,
+                         dir_ + "/no-module.so"});
+    EXPECT_EQ(folder.exit_code, 2);
+    EXPECT_NE(folder.err.find("cannot read script " + config_ + ": Is a directory"),
+              std::string::npos) << folder.err;
 }
 
 TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {
