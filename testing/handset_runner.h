@@ -31,9 +31,9 @@ struct RunResult {
 // How a child is started.
 struct SpawnOptions {
     std::string program = HandsetPath();  // or one that stands in for it
-    std::string stdin_text;             // fed to standard input, then closed
-    std::vector<std::string> env;       // NAME=VALUE, replacing NAME if set
-    std::optional<uid_t> run_as;        // drop to this user and its group
+    std::string stdin_text;               // fed to standard input, then closed
+    std::vector<std::string> env;         // NAME=VALUE, replacing NAME if set
+    std::optional<uid_t> run_as;          // drop to this user and its group
 };
 
 // Runs the handset with `args` to its end.
