@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 #include "../speech/talk.h"
+#include "testing/announcements.h"
 
 using namespace zandelorix;
 
@@ -20,41 +21,25 @@ protected:
     }
 };
 
+// The recordings as the module names them: two digits.
+Calls Names(const std::vector<int> &pieces) {
+    Calls names;
+    for (int piece : pieces) names.push_back((piece < 10 ? "0" : "") + std::to_string(piece));
+    return names;
+}
+
+// The times written out by hand that the handset's tests expect too.
 TEST_F(SpeechTest, RepresentativeTimes) {
-    struct Case { int h, m; Calls pieces; };
-    const Case cases[] = {
-        {0, 0, {"00", "80", "00", "90"}},
-        {1, 1, {"01", "81", "31", "91"}},
-        {2, 2, {"02", "82", "32", "92"}},
-        {4, 44, {"04", "82", "40", "04", "92"}},
-        {5, 5, {"05", "80", "05", "90"}},
-        {10, 40, {"10", "80", "40", "90"}},
-        {11, 11, {"11", "80", "11", "90"}},
-        {12, 12, {"12", "80", "12", "90"}},
-        {13, 13, {"13", "80", "13", "90"}},
-        {14, 59, {"14", "80", "50", "09", "90"}},
-        {20, 20, {"20", "80", "20", "90"}},
-        {21, 1, {"20", "01", "81", "31", "91"}},
-        {21, 21, {"20", "01", "81", "20", "31", "91"}},
-        {22, 10, {"20", "02", "82", "10", "90"}},
-        {22, 30, {"20", "02", "82", "30", "90"}},
-        {23, 22, {"20", "03", "82", "20", "32", "92"}},
-        {23, 45, {"20", "03", "82", "40", "05", "90"}},
-        {13, 5, {"13", "80", "05", "90"}},
-        {3, 32, {"03", "82", "30", "32", "92"}},
-        {0, 50, {"00", "80", "50", "90"}},
-        {19, 14, {"19", "80", "14", "90"}},
-        {20, 21, {"20", "80", "20", "31", "91"}},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(Speak(c.h, c.m), c.pieces) << c.h << ":" << c.m;
+    for (const harness::AnnouncementCase &c : harness::kAnnouncementCases) {
+        EXPECT_EQ(Speak(c.hour, c.minute), Names(c.pieces)) << c.hour << ":" << c.minute;
         EXPECT_EQ(resident.p1, 0);
         EXPECT_EQ(resident.p2, 0);
     }
 }
 
-// Over the whole day: piece count, one pause after every piece, and only
-// the 32 recorded numbers ever played.
+// Over the whole day: the pieces the handset's tests expect (their count
+// checked apart), one pause after every piece, and only the 32 recorded
+// numbers ever played.
 TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
     const std::set<std::string> recorded = {
         "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
@@ -64,6 +49,7 @@ TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
     for (int h = 0; h < 24; ++h) {
         for (int m = 0; m < 60; ++m) {
             Calls pieces = Speak(h, m);
+            ASSERT_EQ(pieces, Names(harness::ExpectedPieces(h, m))) << h << ":" << m;
             bool long_hour = h >= 21;
             bool long_minute = m >= 21 && m % 10 != 0;
             size_t expected = 4 + long_hour + long_minute;
