@@ -24,9 +24,9 @@ constexpr Key kKeypad[4][6] = {
     {Key::LeftSoft, Key::Up, Key::RightSoft, Key::Digit1, Key::Digit2, Key::Digit3},
     {Key::Left, Key::Enter, Key::Right, Key::Digit4, Key::Digit5, Key::Digit6},
     {Key::Esc, Key::Down, Key::Del, Key::Digit7, Key::Digit8, Key::Digit9},
-    {Key::Task, Key::Play, Key::MediaPlayer, Key::Star, Key::Digit0, Key::Diez},
+    {Key::Task, Key::Play, Key::Play, Key::Star, Key::Digit0, Key::Diez},
 };
-constexpr Key kSideKeys[] = {Key::VolUp, Key::VolDown, Key::Power};
+constexpr Key kSideKeys[] = {Key::VolUp, Key::VolDown, Key::MediaPlayer, Key::Power};
 constexpr Key kCameraKeys[] = {Key::CameraFocus, Key::CameraShot, Key::LensCoverOpen,
                                Key::LensCoverClose};
 
@@ -38,7 +38,7 @@ Layout MakeLayout() {
 
     std::array<Rect, kKeyCount> keys{};
     std::vector<Rect> switches = Row(2, 392, 32);
-    std::vector<Rect> side = Row(3, 436, 40);
+    std::vector<Rect> side = Row(4, 436, 40);
     for (size_t i = 0; i < side.size(); ++i) keys[static_cast<int>(kSideKeys[i])] = side[i];
     std::vector<Rect> camera = Row(4, 484, 40);
     for (size_t i = 0; i < camera.size(); ++i) {
@@ -50,8 +50,12 @@ Layout MakeLayout() {
     for (int row = 0; row < 4; ++row) {
         for (int col = 0; col < 6; ++col) {
             int x = kLeft + (col / 3) * (grid_w + 16) + (col % 3) * (cell_w + kGridGap);
-            keys[static_cast<int>(kKeypad[row][col])] = {x, 536 + row * (cell_h + kGridGap),
-                                                         cell_w, cell_h};
+            Rect &key = keys[static_cast<int>(kKeypad[row][col])];
+            if (key.w > 0) {  // a key of two cells
+                key.w = x + cell_w - key.x;
+                continue;
+            }
+            key = {x, 536 + row * (cell_h + kGridGap), cell_w, cell_h};
         }
     }
     for (int i = 0; i < kKeyCount; ++i) {

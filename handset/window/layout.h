@@ -3,12 +3,12 @@
 // every key, in groups as on a handset:
 //   the screen
 //   switches   silent mode, the camera application
-//   side keys  VOL_UP VOL_DOWN POWER
+//   side keys  VOL_UP VOL_DOWN MEDIAPLAYER POWER
 //              CAMERA_FOCUS CAMERA_SHOT LENS_COVER_OPEN LENS_COVER_CLOSE
 //   keypad     LEFT_SOFT  CUP    RIGHT_SOFT     1  2  3
 //              LEFT       ENTER  RIGHT          4  5  6
 //              ESC        DOWN   DEL            7  8  9
-//              TASK       PLAY   MEDIAPLAYER    STAR 0 DIEZ
+//              TASK       PLAY (two wide)       STAR 0 DIEZ
 #pragma once
 
 #include <cstdint>
