@@ -204,8 +204,8 @@ int main(int argc, char **argv) {
             return kExitModule;
         }
         if (!window) {
-            warn(error + "; the terminal is the keypad");
             front = ChooseFrontEnd(options, false, at_terminal);
+            warn(error + (front == FrontEnd::Terminal ? "; the terminal is the keypad" : ""));
         }
     }
     std::unique_ptr<TerminalFrontEnd> terminal;

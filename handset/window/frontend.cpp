@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "handset/services/clock.h"
 #include "handset/window/keyboard.h"
@@ -59,6 +60,19 @@ int64_t RealNowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The video drivers for the display the environment names, unless
+// SDL_VIDEODRIVER chooses; "" when it names none. SDL would otherwise fall
+// back to drivers that show nothing.
+std::string VideoDrivers() {
+    if (std::getenv("SDL_VIDEODRIVER") != nullptr) return std::getenv("SDL_VIDEODRIVER");
+    std::string drivers;
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x11 != nullptr && x11[0] != '\0') drivers = "x11";
+    if (wayland != nullptr && wayland[0] != '\0') drivers += drivers.empty() ? "wayland" : ",wayland";
+    return drivers;
+}
+
 // What speaks and what unloads, in the handset's and the keyboard's terms.
 std::string HelpText(const ModuleView &view) {
     auto combination = [](int32_t key, int32_t mode, const char *does) {
@@ -86,6 +100,15 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(Handset &handset, HandsetC
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The window's own pixels, not a GL texture: no GL driver and its
+    // threads for a few rectangles.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    std::string drivers = VideoDrivers();
+    if (drivers.empty()) {
+        error = "no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display for a window: ") + SDL_GetError();
         return nullptr;
@@ -145,6 +168,8 @@ void WindowFrontEnd::Finish(LoopOutcome outcome) {
         SDL_SetWindowTitle(window_, "Zandelorix handset: the module is unloaded");
         state_.help = "the module is unloaded: close the window to end";
         drawn_ = false;
+        handset_.trace().Flush();  // what the unload left behind, while we wait
+        std::fflush(stdout);
         while (quit_reason_.empty()) {
             pollfd signals = {g_signal_pipe[0], POLLIN, 0};
             poll(&signals, 1, static_cast<int>(kPollMs));
