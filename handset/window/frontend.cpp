@@ -100,9 +100,6 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(Handset &handset, HandsetC
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // The window's own pixels, not a GL texture: no GL driver and its
-    // threads for a few rectangles.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     std::string drivers = VideoDrivers();
     if (drivers.empty()) {
         error = "no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set";

@@ -44,6 +44,9 @@ std::string Hint(Key key) {
 
 std::unique_ptr<WindowRenderer> WindowRenderer::Create(SDL_Window *window, std::string &error) {
     std::unique_ptr<WindowRenderer> r(new WindowRenderer());
+    // Into the window's own pixels, not through a GL texture: no GL driver
+    // and its threads for a few rectangles.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     r->renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (r->renderer_ == nullptr) {
         error = std::string("cannot draw in the window: ") + SDL_GetError();
