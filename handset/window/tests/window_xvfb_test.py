@@ -76,14 +76,22 @@ def day_difference(a, b):
     return d - 86400000 if d > 43200000 else d
 
 
-def wait_for(condition, what, timeout=TIMEOUT):
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_for(condition, what, timeout=TIMEOUT, state=lambda: ""):
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + what + state())
         time.sleep(0.02)  # polling a file; the outcome never depends on it
 
 
@@ -104,7 +112,8 @@ def make_config_dir():
 
 
 def bmp_to_png(bmp_path, png_path):
-    data = open(bmp_path, "rb").read()
+    with open(bmp_path, "rb") as f:
+        data = f.read()
     offset = struct.unpack_from("<I", data, 10)[0]
     width, height = struct.unpack_from("<ii", data, 18)
     step = struct.unpack_from("<H", data, 28)[0] // 8
@@ -160,16 +169,20 @@ class Run:
         self.dir = tempfile.mkdtemp(prefix="zx-window-run-")
         self.trace = os.path.join(self.dir, "trace.txt")
         self.out = os.path.join(self.dir, "out.txt")
+        self.err = os.path.join(self.dir, "err.txt")
         self.env = dict(os.environ, DISPLAY=xvfb.display)
         self.env.pop("WAYLAND_DISPLAY", None)
-        with open(self.out, "wb") as out, open(os.path.join(self.dir, "err.txt"), "wb") as err:
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
             self.proc = subprocess.Popen(
                 [HANDSET, "--window", "--config-dir", config_dir, "--trace=" + self.trace] + args,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
-        self.window = wait_for(self.find_window, "the window")
+        self.window = wait_for(self.find_window, "the window", state=self.state)
         self.wait_trace(r"^main -> ")
 
     def find_window(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("the handset ended (%s) before its window showed: %s" %
+                                 (self.proc.returncode, read(self.err)))
         found = subprocess.run(["xdotool", "search", "--name", "^Zandelorix handset"],
                                env=self.env, capture_output=True, text=True)
         return found.stdout.split()[0] if found.stdout.split() else None
@@ -186,10 +199,7 @@ class Run:
 
     def lines(self):
         """The trace as (handset ms, text) pairs."""
-        try:
-            text = open(self.trace, errors="replace").read()
-        except FileNotFoundError:
-            return []
+        text = read(self.trace)
         pairs = []
         for line in text.splitlines():
             m = re.match(r"(\d\d:\d\d:\d\d\.\d\d\d) (.*)", line)
@@ -201,10 +211,16 @@ class Run:
         def found():
             hits = [p for p in self.lines() if re.search(pattern, p[1])]
             return hits if len(hits) >= count else None
-        return wait_for(found, "%r in the trace" % pattern)
+        return wait_for(found, "%r in the trace" % pattern, state=self.state)
+
+    def state(self):
+        """What the run has said so far, for a failure's message."""
+        running = "running" if self.proc.poll() is None else "ended %s" % self.proc.returncode
+        return ("\nthe handset: %s\nits output: %s\nits errors: %s\nits trace ends: %s" %
+                (running, read(self.out), read(self.err), read(self.trace)[-1500:]))
 
     def stdout(self):
-        return open(self.out, errors="replace").read()
+        return read(self.out)
 
     def end(self):
         try:
