@@ -19,8 +19,6 @@ public:
     void Start(const std::vector<std::string> &pieces);
     // Looks at the queue at now_ms.
     void Update(const SoundQueue &sounds, int64_t now_ms);
-    // Nothing sounds any longer (the handset has gone).
-    void Stop() { playing_ = -1; }
 
     const std::vector<std::string> &Pieces() const { return pieces_; }
     // Index into Pieces() of the piece sounding now, or -1.
