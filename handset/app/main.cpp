@@ -201,6 +201,7 @@ int main(int argc, char **argv) {
         window = WindowFrontEnd::Start(handset, clock, loop, config_text, settings, error);
         if (!window && options.front_end == FrontEnd::Window) {
             std::fprintf(stderr, "handset: %s\n", error.c_str());
+            trace.Flush();
             return kExitModule;
         }
         if (!window) {

@@ -37,6 +37,7 @@ Events and output:
                          HH:MM:SS[.mmm] quit
   --trace[=FILE]       trace every service call (to standard error, or FILE);
                        without it one line per announcement goes to stdout
+  -h, --help           show this help
 Front end:
   --window             the handset in a window: its screen, a keypad to click
                        and hold, the keyboard (default where DISPLAY or
@@ -45,7 +46,6 @@ Front end:
   --long-press TIME    how long a window key is held for LONG_PRESS (600ms)
   --repeat TIME        REPEAT after that, every TIME while held (200ms)
   --screenshot FILE    F12 in the window writes it to FILE (BMP)
-  -h, --help           show this help
 
 In the window, a key held gives SHORT_PRESS, LONG_PRESS, REPEAT and its
 release; closing the window quits. At a terminal, without --script or
