@@ -290,13 +290,13 @@ start_residents() {
     make_config "$WORK/idle" 15
     local for=$((IDLE_SECONDS + 30))s
     pin_cpus
-    "${QUIET[@]}" "$HANDSET" --config-dir "$WORK/idle" --audio null --clock 10:01:00 \
+    "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio null --clock 10:01:00 \
         --for "$for" >"$WORK/idle-null.log" 2>&1 &
     PID[null]=$!; STARTED+=($!)
-    SDL_AUDIODRIVER=dummy "${QUIET[@]}" "$HANDSET" --config-dir "$WORK/idle" --audio sdl \
+    SDL_AUDIODRIVER=dummy "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio sdl \
         --clock 10:01:00 --for "$for" >"$WORK/idle-dummy.log" 2>&1 &
     PID[dummy]=$!; STARTED+=($!)
-    SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --config-dir "$WORK/idle" --audio sdl \
+    SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio sdl \
         --clock 10:01:00 --for "$for" >"$WORK/idle-pulse.log" 2>&1 &
     PID[pulse]=$!; STARTED+=($!)
     "${QUIET[@]}" "$FLOOR" &

@@ -31,7 +31,8 @@ LAYERS = {
     "handset/keypad": ["handset/services"],
     "handset/check": ["handset/keypad", "core", "settings"],
     "handset/terminal": ["handset/loop", "handset/check", "handset/keypad"],
-    "handset/app": ["handset/terminal", "handset/backends/native",
+    "handset/window": ["handset/loop", "handset/check", "handset/keypad"],
+    "handset/app": ["handset/terminal", "handset/window", "handset/backends/native",
                     "handset/backends/arm"],
     # What tests and tools share, and the tests of each layer.
     "testing": ["handset/audio"],
@@ -44,6 +45,7 @@ LAYERS = {
     "handset/loop/tests": ["handset/loop", "testing"],
     "handset/check/tests": ["handset/check", "testing"],
     "handset/terminal/tests": ["handset/terminal", "testing"],
+    "handset/window/tests": ["handset/window", "testing"],
     "handset/app/tests": ["handset/app", "testing"],
     # Programs over the handset: tools, bench, fuzz targets, reliability.
     "tools": ["handset/backends/arm", "testing"],

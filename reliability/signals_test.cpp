@@ -195,7 +195,7 @@ TEST_P(SignalTest, EndsPromptlyWithTheTerminalRestored) {
               "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n"
               "[ExitKeyMode] LONG_PRESS\n[SoundPath] sounds\n[SoundsExtention] wav\n"
               "[AutoPlayTime] 15\n[DelayTime] 120\n");
-    PtyHandset handset(dir, {"--clock", "10:44:58", "--speed", "4", "--config-dir",
+    PtyHandset handset(dir, {"--terminal", "--clock", "10:44:58", "--speed", "4", "--config-dir",
                              dir.path(), "--audio", "null"});
     ASSERT_TRUE(handset.WaitForTrace(c.moment.reached)) << "never reached " << c.moment.name
                                                         << "\n" << handset.screen();

@@ -20,6 +20,7 @@
 #include "handset/loop/script.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/terminal/frontend.h"
+#include "handset/window/frontend.h"
 
 namespace {
 
@@ -180,19 +181,38 @@ int main(int argc, char **argv) {
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
-    // At a terminal, with no script and on a clock that keeps time, the
-    // keyboard is the keypad.
+    // On a clock that keeps time and with no script, a person has the
+    // keys: in a window where a display is there, else at this terminal.
+    bool at_terminal = isatty(STDIN_FILENO);
+    FrontEnd front = ChooseFrontEnd(options, DisplayIsThere(), at_terminal);
+    std::string config_text, unread;
+    if (front != FrontEnd::None) ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
+    std::unique_ptr<WindowFrontEnd> window;
+    if (front == FrontEnd::Window) {
+        WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
+                                 options.repeat_ms.value_or(KeyTiming().repeat_ms)},
+                                module->Name(), options.screenshot};
+        window = WindowFrontEnd::Start(handset, clock, loop, config_text, settings, error);
+        if (!window && options.front_end == FrontEnd::Window) {
+            std::fprintf(stderr, "handset: %s\n", error.c_str());
+            trace.Flush();
+            return kExitModule;
+        }
+        if (!window) {
+            front = ChooseFrontEnd(options, false, at_terminal);
+            warn(error + (front == FrontEnd::Terminal ? "; the terminal is the keypad" : ""));
+        }
+    }
     std::unique_ptr<TerminalFrontEnd> terminal;
-    if (!options.script && !options.is_virtual && isatty(STDIN_FILENO)) {
-        std::string config_text, unread;
-        ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
+    if (front == FrontEnd::Terminal) {
         terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
         if (!terminal) warn("no keypad: " + error);
     }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
-    loop.Run();
+    LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
+    if (window) window->Finish(outcome);
 
     trace.Flush();
     if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);

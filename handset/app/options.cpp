@@ -38,8 +38,18 @@ Events and output:
   --trace[=FILE]       trace every service call (to standard error, or FILE);
                        without it one line per announcement goes to stdout
   -h, --help           show this help
+Front end:
+  --window             the handset in a window: its screen, a keypad to click
+                       and hold, the keyboard (default where DISPLAY or
+                       WAYLAND_DISPLAY is set)
+  --terminal           the keyboard of this terminal and a status area
+  --long-press TIME    how long a window key is held for LONG_PRESS (600ms)
+  --repeat TIME        REPEAT after that, every TIME while held (200ms)
+  --screenshot FILE    F12 in the window writes it to FILE (BMP)
 
-At a terminal, without --script or --virtual, the keyboard is the keypad:
+In the window, a key held gives SHORT_PRESS, LONG_PRESS, REPEAT and its
+release; closing the window quits. At a terminal, without --script or
+--virtual, the keyboard is the keypad:
 Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
 * #, 0 to 9 and more (see README.md). A tap gives SHORT_PRESS, SHORT_RELEASE;
 a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
@@ -151,6 +161,25 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         } else if (arg == "--camera") {
             if (!no_value()) return false;
             options.camera = true;
+        } else if (arg == "--window" || arg == "--terminal") {
+            if (!no_value()) return false;
+            FrontEnd wanted = arg == "--window" ? FrontEnd::Window : FrontEnd::Terminal;
+            if (options.front_end && *options.front_end != wanted) {
+                error = "--window and --terminal exclude each other";
+                return false;
+            }
+            options.front_end = wanted;
+        } else if (arg == "--long-press" || arg == "--repeat") {
+            if (!value(v)) return false;
+            std::optional<int64_t> ms = ParseDuration(v);
+            if (!ms || *ms <= 0 || *ms > 60 * kMsPerSecond) {
+                error = arg + " wants a duration from 1ms to 60s, such as 600ms, not \"" + v + "\"";
+                return false;
+            }
+            (arg == "--repeat" ? options.repeat_ms : options.long_press_ms) = ms;
+        } else if (arg == "--screenshot") {
+            if (!value(v)) return false;
+            options.screenshot = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;
@@ -165,11 +194,31 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         error = "--virtual and --speed exclude each other";
         return false;
     }
+    if (options.is_virtual && options.front_end == FrontEnd::Window) {
+        error = "--window needs a clock that keeps time, not --virtual";
+        return false;
+    }
     if (options.is_virtual && !options.run_for && !options.script && !options.help) {
         error = "--virtual needs --for or --script, or it would never end";
         return false;
     }
     return true;
+}
+
+FrontEnd ChooseFrontEnd(const Options &options, bool display, bool input_is_terminal) {
+    if (options.is_virtual) return FrontEnd::None;
+    if (options.front_end == FrontEnd::Window) return FrontEnd::Window;
+    if (options.script) return FrontEnd::None;
+    if (!options.front_end && display) return FrontEnd::Window;
+    return input_is_terminal ? FrontEnd::Terminal : FrontEnd::None;
+}
+
+bool DisplayIsThere() {
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
 }
 
 std::string DefaultConfigDir() {

@@ -8,6 +8,10 @@
 
 namespace handset {
 
+// Where a person's keys come from: the window when a display is there,
+// else the terminal, unless --window or --terminal says.
+enum class FrontEnd { None, Terminal, Window };
+
 struct Options {
     std::string module_path;              // empty: the module built beside us
     std::optional<int64_t> clock_start;   // --clock, time of day in ms
@@ -22,12 +26,23 @@ struct Options {
     bool silent = false;
     bool camera = false;
     bool help = false;
+    std::optional<FrontEnd> front_end;     // --window, --terminal
+    std::optional<int64_t> long_press_ms;  // --long-press, the window's keys
+    std::optional<int64_t> repeat_ms;      // --repeat
+    std::string screenshot;                // --screenshot FILE
 };
 
 // Parses argv; on bad usage returns false and says why in `error`.
 bool ParseOptions(const std::vector<std::string> &args, Options &options,
                   std::string &error);
 std::string UsageText();
+
+// The front end of a run: none on a virtual clock or with a script (unless
+// --window), the window where a display is there (`display`: DISPLAY or
+// WAYLAND_DISPLAY set), else the terminal where standard input is one.
+FrontEnd ChooseFrontEnd(const Options &options, bool display, bool input_is_terminal);
+// Whether the environment names a display for a window.
+bool DisplayIsThere();
 
 // $XDG_CONFIG_HOME/zandelorix, else ~/.config/zandelorix; empty when
 // neither variable is set.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <map>
@@ -110,6 +111,8 @@ struct SoundQueue::Impl {
     bool warned_long_pause = false;
     bool warned_backlog = false;  // again after the queue drains
     SoundCache cache;
+    double gain = 1.0;
+    std::vector<int16_t> scaled;  // a sound at `gain`, while it is written
 
     void Warn(const std::string &text) {
         if (warn) warn(text);
@@ -185,9 +188,22 @@ void SoundQueue::EnqueueFile(const std::string &path, int64_t now_ms) {
     if (!sound->warning.empty()) q.WarnOnce(path, "sound " + path + ": " + sound->warning);
     if (!q.Admit(now_ms)) return;
     q.Place(BaseName(path), static_cast<int64_t>(sound->samples.size()));
-    q.output->Write(sound->samples.data(), sound->samples.size());
+    if (q.gain == 1.0) {
+        q.output->Write(sound->samples.data(), sound->samples.size());
+    } else {
+        q.scaled.resize(sound->samples.size());
+        for (size_t i = 0; i < q.scaled.size(); ++i) {
+            double value = std::lround(sound->samples[i] * q.gain);
+            q.scaled[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+        }
+        q.output->Write(q.scaled.data(), q.scaled.size());
+    }
     q.CheckOutput();
 }
+
+void SoundQueue::SetGain(double gain) { impl_->gain = std::max(0.0, gain); }
+
+double SoundQueue::Gain() const { return impl_->gain; }
 
 void SoundQueue::EnqueueSilence(int32_t ms, int64_t now_ms) {
     Impl &q = *impl_;

@@ -87,6 +87,10 @@ public:
     void EnqueueFile(const std::string &path, int64_t now_ms);
     // Appends `ms` of silence; a negative duration counts as 0.
     void EnqueueSilence(int32_t ms, int64_t now_ms);
+    // Sounds queued from now on are scaled by `gain` (1: as decoded, 0:
+    // silence; clipped at full scale). What is queued already keeps its own.
+    void SetGain(double gain);
+    double Gain() const;
 
     // When the last queued piece ends; at or before now_ms means drained.
     // Before anything was queued: the lowest int64_t.

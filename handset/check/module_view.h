@@ -64,6 +64,11 @@ std::vector<int> AnnouncedMinutes(int32_t auto_play_time);
 // announcement has not begun by `now_ms`: ticks come half a second into a
 // second, so second 0 of a minute is still to come until its middle.
 std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, int64_t now_ms);
+// The schedule in words: "every 15 minutes", "every full hour", "no schedule".
+std::string ScheduleText(int32_t auto_play_time);
+// Why the module would let the next scheduled announcement pass in this
+// state of the handset, e.g. "held back: silent mode"; "" when it would not.
+std::string HeldBackReason(const ModuleView &view, bool silent, bool camera);
 
 // The key-name table's name for a key code or a mode code, if it has one of
 // that kind; digit keys are named "0" to "9".

@@ -1,5 +1,6 @@
 #include "handset/keypad/keys.h"
 
+#include <array>
 #include <cstdio>
 
 #include "handset/services/key_names.h"
@@ -8,36 +9,63 @@ namespace handset {
 
 namespace {
 
-struct KeyInfo {
-    const char *name;
-    const char *keyboard;
+// Indexed by Key.
+const char *const kKeyNames[kKeyCount] = {
+    "CUP", "DOWN", "LEFT", "RIGHT", "ENTER", "ESC", "DEL", "LEFT_SOFT",
+    "RIGHT_SOFT", "TASK", "PLAY", "CAMERA_FOCUS", "CAMERA_SHOT", "VOL_UP",
+    "VOL_DOWN", "LENS_COVER_OPEN", "LENS_COVER_CLOSE", "STAR", "DIEZ", "POWER",
+    "MEDIAPLAYER", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
 };
 
-// Indexed by Key.
-const KeyInfo kKeys[kKeyCount] = {
-    {"CUP", "Up"},
-    {"DOWN", "Down"},
-    {"LEFT", "Left"},
-    {"RIGHT", "Right"},
-    {"ENTER", "Enter"},
-    {"ESC", "Esc"},
-    {"DEL", "Backspace"},
-    {"LEFT_SOFT", "F1"},
-    {"RIGHT_SOFT", "F2"},
-    {"TASK", "Tab"},
-    {"PLAY", "Space"},
-    {"CAMERA_FOCUS", "f"},
-    {"CAMERA_SHOT", "g"},
-    {"VOL_UP", "+"},
-    {"VOL_DOWN", "-"},
-    {"LENS_COVER_OPEN", "o"},
-    {"LENS_COVER_CLOSE", "l"},
-    {"STAR", "*"},
-    {"DIEZ", "#"},
-    {"POWER", "e"},
-    {"MEDIAPLAYER", "m"},
-    {"0", "0"}, {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"},
-    {"5", "5"}, {"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"},
+constexpr KeyboardAction Gives(Key key) { return {KeyboardAction::HandsetKey, key}; }
+
+const KeyboardBinding kKeyboardMap[kKeyboardBindingCount] = {
+    {"Up", Gives(Key::Up), true},
+    {"Down", Gives(Key::Down), true},
+    {"Left", Gives(Key::Left), true},
+    {"Right", Gives(Key::Right), true},
+    {"Enter", Gives(Key::Enter), true},
+    {"Esc", Gives(Key::Esc), true},
+    {"Backspace", Gives(Key::Del), true},
+    {"Delete", Gives(Key::Del), true},
+    {"F1", Gives(Key::LeftSoft), true},
+    {"[", Gives(Key::LeftSoft), true},
+    {"F2", Gives(Key::RightSoft), true},
+    {"]", Gives(Key::RightSoft), true},
+    {"Tab", Gives(Key::Task), true},
+    {"Space", Gives(Key::Play), true},
+    {"p", Gives(Key::Play), true},
+    {"F3", Gives(Key::CameraFocus), true},
+    {"f", Gives(Key::CameraFocus), true},
+    {"F4", Gives(Key::CameraShot), true},
+    {"g", Gives(Key::CameraShot), true},
+    {"+", Gives(Key::VolUp), true},
+    {"=", Gives(Key::VolUp), false},  // + unshifted
+    {"PgUp", Gives(Key::VolUp), true},
+    {"-", Gives(Key::VolDown), true},
+    {"PgDn", Gives(Key::VolDown), true},
+    {"F5", Gives(Key::LensCoverOpen), true},
+    {"o", Gives(Key::LensCoverOpen), true},
+    {"F6", Gives(Key::LensCoverClose), true},
+    {"l", Gives(Key::LensCoverClose), true},
+    {"*", Gives(Key::Star), true},
+    {"#", Gives(Key::Diez), true},
+    {"End", Gives(Key::Power), true},
+    {"e", Gives(Key::Power), true},
+    {"m", Gives(Key::MediaPlayer), true},
+    {"0", Gives(Key::Digit0), true},
+    {"1", Gives(Key::Digit1), true},
+    {"2", Gives(Key::Digit2), true},
+    {"3", Gives(Key::Digit3), true},
+    {"4", Gives(Key::Digit4), true},
+    {"5", Gives(Key::Digit5), true},
+    {"6", Gives(Key::Digit6), true},
+    {"7", Gives(Key::Digit7), true},
+    {"8", Gives(Key::Digit8), true},
+    {"9", Gives(Key::Digit9), true},
+    {"s", {KeyboardAction::ToggleSilent}, true},
+    {"c", {KeyboardAction::ToggleCamera}, true},
+    {"Ctrl-C", {KeyboardAction::Quit}, true},
 };
 
 const char *const kModeNames[kKeyModeCount] = {
@@ -46,7 +74,7 @@ const char *const kModeNames[kKeyModeCount] = {
 
 }  // namespace
 
-const char *KeyName(Key key) { return kKeys[static_cast<int>(key)].name; }
+const char *KeyName(Key key) { return kKeyNames[static_cast<int>(key)]; }
 
 const char *KeyModeName(KeyMode mode) {
     return kModeNames[static_cast<int>(mode)];
@@ -58,20 +86,27 @@ int KeyTableIndex(Key key) {
 }
 
 const char *KeyboardKeysFor(Key key) {
-    switch (key) {
-        case Key::Del: return "Backspace or Delete";
-        case Key::LeftSoft: return "F1 or [";
-        case Key::RightSoft: return "F2 or ]";
-        case Key::Play: return "Space or p";
-        case Key::CameraFocus: return "F3 or f";
-        case Key::CameraShot: return "F4 or g";
-        case Key::VolUp: return "+ or PgUp";
-        case Key::VolDown: return "- or PgDn";
-        case Key::LensCoverOpen: return "F5 or o";
-        case Key::LensCoverClose: return "F6 or l";
-        case Key::Power: return "End or e";
-        default: return kKeys[static_cast<int>(key)].keyboard;
+    static const auto hints = [] {
+        std::array<std::string, kKeyCount> all;
+        for (const KeyboardBinding &binding : kKeyboardMap) {
+            if (!binding.in_hints || binding.action.kind != KeyboardAction::HandsetKey) continue;
+            std::string &text = all[static_cast<int>(binding.action.key)];
+            text += (text.empty() ? "" : " or ") + std::string(binding.keyboard);
+        }
+        return all;
+    }();
+    return hints[static_cast<int>(key)].c_str();
+}
+
+const KeyboardBinding (&KeyboardMap())[kKeyboardBindingCount] { return kKeyboardMap; }
+
+std::optional<KeyboardAction> KeyboardActionOf(std::string_view keyboard) {
+    std::string wanted(keyboard);
+    if (wanted.size() == 1 && wanted[0] >= 'A' && wanted[0] <= 'Z') wanted[0] += 'a' - 'A';
+    for (const KeyboardBinding &binding : kKeyboardMap) {
+        if (wanted == binding.keyboard) return binding.action;
     }
+    return std::nullopt;
 }
 
 // --- Codes -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace handset {
 
@@ -39,6 +40,39 @@ inline int KeyModeTableIndex(KeyMode mode) {
 }
 // The keyboard keys that give `key`, as shown to users ("Space or p").
 const char *KeyboardKeysFor(Key key);
+
+// What a key of the PC keyboard does on the handset.
+struct KeyboardAction {
+    enum Kind : uint8_t {
+        HandsetKey,    // `key` is set
+        ToggleSilent,  // the handset's silent mode
+        ToggleCamera,  // open or close the camera application
+        Quit,          // Ctrl-C
+    };
+    Kind kind;
+    Key key = Key::Up;
+
+    bool operator==(const KeyboardAction &other) const {
+        return kind == other.kind && (kind != HandsetKey || key == other.key);
+    }
+};
+
+// The keyboard map, one line per keyboard key, as README.md shows it to
+// users; every front end reads its keys through it. A keyboard key is
+// named "Up", "Down", "Left", "Right", "Enter", "Esc", "Backspace",
+// "Delete", "Tab", "Space", "PgUp", "PgDn", "End", "F1" to "F6" or
+// "Ctrl-C", or else by the one character it types ("p", "+", "0"; letters
+// in lower case).
+struct KeyboardBinding {
+    const char *keyboard;
+    KeyboardAction action;
+    bool in_hints;  // named where the key is shown ("Space or p")
+};
+constexpr int kKeyboardBindingCount = 46;
+const KeyboardBinding (&KeyboardMap())[kKeyboardBindingCount];
+// What the keyboard key does; letters count in either case. nullopt for a
+// key that stands for nothing.
+std::optional<KeyboardAction> KeyboardActionOf(std::string_view keyboard);
 
 // The handset's codes: a named key's is its entry's value in the handset's
 // key-name table; a digit key's is its character, '0' to '9'.

@@ -171,9 +171,21 @@ void EventLoop::DeliverKey(const HandsetEvent &event) {
         if (consumed) break;
     }
     if (outcome == KeyOutcome::NoHook) TraceLine(shown + " -> no hook");
+    if (outcome != KeyOutcome::Consumed) ApplyVolumeKey(event);
     for (HandsetObserver *o : observers_) {
         o->OnKeyDelivered(clock_.Now(), event.key, event.mode, outcome);
     }
+}
+
+// What no hook consumed reaches the platform: the volume keys step the
+// volume of everything queued from then on.
+void EventLoop::ApplyVolumeKey(const HandsetEvent &event) {
+    int level = VolumeAfterKey(volume_, event.key, event.mode);
+    if (level == volume_) return;
+    volume_ = level;
+    handset_.sounds().SetGain(VolumeGain(level));
+    TraceLine("volume " + DescribeVolume(level));
+    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
 }
 
 void EventLoop::FireTimer() {

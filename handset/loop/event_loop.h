@@ -17,6 +17,7 @@
 #include "handset/services/handset.h"
 #include "handset/backends/module_backend.h"
 #include "handset/loop/events.h"
+#include "handset/loop/volume.h"
 
 namespace handset {
 
@@ -39,6 +40,8 @@ public:
     // The loop woke and delivered what was due; the clock reads now_ms.
     virtual void OnClockTick(int64_t /*now_ms*/) {}
     virtual void OnUnloaded(int64_t /*now_ms*/, const Leftovers & /*left*/) {}
+    // A VOL_UP or VOL_DOWN that no hook consumed changed the volume.
+    virtual void OnVolumeChanged(int64_t /*now_ms*/, int /*level*/) {}
 };
 
 // A source of events the loop polls, such as a keyboard.
@@ -86,6 +89,8 @@ public:
     }
     // Quit once every event is delivered and no input is left.
     void EndWhenEventsDone(bool on) { end_when_done_ = on; }
+    // The handset's volume level (volume.h).
+    int Volume() const { return volume_; }
 
     // Calls main at the middle of the next second, then runs until an
     // outcome.
@@ -99,6 +104,7 @@ private:
     bool DeliverDue();
     void Deliver(const HandsetEvent &event);
     void DeliverKey(const HandsetEvent &event);
+    void ApplyVolumeKey(const HandsetEvent &event);
     void FireTimer();
     // After each module call: report its sounds, run deferred routines,
     // unload a released module.
@@ -119,6 +125,7 @@ private:
     bool end_when_done_ = false;
     bool quit_requested_ = false;
     bool unloaded_ = false;
+    int volume_ = kMaxVolume;
 };
 
 // The first middle of a second at or after `ms`: where main is called, so

@@ -14,4 +14,13 @@ std::string HandsetEvent::Describe() const {
     return "?";
 }
 
+std::string DescribeOutcome(KeyOutcome outcome) {
+    switch (outcome) {
+        case KeyOutcome::Consumed: return "consumed (-1)";
+        case KeyOutcome::PassedOn: return "passed on (0)";
+        case KeyOutcome::NoHook: return "no hook";
+    }
+    return "";
+}
+
 }  // namespace handset

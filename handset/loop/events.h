@@ -22,5 +22,7 @@ struct HandsetEvent {
 // What became of a key event: consumed by a hook (-1), passed on by every
 // hook, or no hook was registered.
 enum class KeyOutcome { Consumed, PassedOn, NoHook };
+// "consumed (-1)", "passed on (0)", "no hook".
+std::string DescribeOutcome(KeyOutcome outcome);
 
 }  // namespace handset

@@ -22,15 +22,6 @@ std::string KeyHelpLine(const ModuleView &view) {
     return line + "   s: silent   c: camera   Ctrl-C: quit";
 }
 
-std::string ScheduleText(int32_t auto_play_time) {
-    if (auto_play_time == 0) return "no schedule";
-    int step = ScheduleStep(auto_play_time);
-    if (step == 0) return "AutoPlayTime " + std::to_string(auto_play_time) + " has no schedule";
-    if (step == 1) return "every minute";
-    if (step == 60) return "every full hour";
-    return "every " + std::to_string(step) + " minutes";
-}
-
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Start(Handset &handset, HandsetClock &clock,
                                                           EventLoop &loop,
                                                           const std::string &config_text,
@@ -55,6 +46,7 @@ TerminalFrontEnd::TerminalFrontEnd(Handset &handset, HandsetClock &clock, EventL
     camera_ = handset_.CameraOpen();
     state_.silent = silent_;
     state_.camera = camera_;
+    state_.volume = loop_.Volume();
     state_.schedule = ScheduleText(view_.auto_play_time);
     state_.help = KeyHelpLine(view_);
 }
@@ -107,8 +99,8 @@ std::optional<int64_t> TerminalFrontEnd::Deadline() const {
         deadline = now + static_cast<int64_t>(static_cast<double>(real_left) * clock_.Speed());
     }
     // Wake when the piece sounding now ends, to show the next one.
-    if (const QueuedPiece *piece = handset_.sounds().PlayingAt(now)) {
-        if (!deadline || piece->end_ms < *deadline) deadline = piece->end_ms;
+    if (std::optional<int64_t> end = AnnouncementProgress::NextChange(handset_.sounds(), now)) {
+        if (!deadline || *end < *deadline) deadline = end;
     }
     return deadline;
 }
@@ -154,29 +146,12 @@ void TerminalFrontEnd::Quit(const std::string &reason) {
 
 void TerminalFrontEnd::Refresh(int64_t now_ms) {
     state_.now_ms = now_ms;
-    const SoundQueue &sounds = handset_.sounds();
-    const QueuedPiece *piece = sounds.PlayingAt(now_ms);
-    if (sounds.IsDrained(now_ms)) {
-        state_.playing = -1;
-    } else if (piece && piece->label != "pause" && piece->start_ms != piece_start_ms_) {
-        // The next piece of the announcement with this name.
-        piece_start_ms_ = piece->start_ms;
-        for (size_t i = static_cast<size_t>(state_.playing + 1); i < state_.pieces.size(); ++i) {
-            if (state_.pieces[i] == piece->label) {
-                state_.playing = static_cast<int>(i);
-                break;
-            }
-        }
-    }
+    progress_.Update(handset_.sounds(), now_ms);
+    state_.playing = progress_.Playing();
     bool resident = state_.module == StatusState::Module::Resident;
     state_.next_announcement =
         resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
-    std::string held;
-    if (view_.check_no_sound_auto_play == 1 && state_.silent) held = "held back: silent mode";
-    if (view_.check_camera_book == 1 && state_.camera) {
-        held += held.empty() ? "held back: camera" : ", camera";
-    }
-    state_.held_back = held;
+    state_.held_back = HeldBackReason(view_, state_.silent, state_.camera);
     display_.Show(state_);
     session_->SetRestoreText(display_.RestoreText());
 }
@@ -195,6 +170,7 @@ void TerminalFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
 }
 
 void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &pieces) {
+    progress_.Start(pieces);
     state_.pieces = pieces;
     state_.words.clear();
     const std::string folder = handset_.SoundFilePath(view_.sound_path, "");
@@ -203,7 +179,6 @@ void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &p
     }
     state_.playing = -1;
     ++state_.announcement_count;
-    piece_start_ms_ = -1;
     // Shown with the key event or the tick that asked for it, which the
     // loop reports next.
 }
@@ -218,6 +193,11 @@ void TerminalFrontEnd::OnClockTick(int64_t now_ms) { Refresh(now_ms); }
 
 void TerminalFrontEnd::OnUnloaded(int64_t now_ms, const Leftovers &) {
     state_.module = StatusState::Module::Unloaded;
+    Refresh(now_ms);
+}
+
+void TerminalFrontEnd::OnVolumeChanged(int64_t now_ms, int level) {
+    state_.volume = level;
     Refresh(now_ms);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "handset/loop/announcement_progress.h"
 #include "handset/loop/event_loop.h"
 #include "handset/check/module_view.h"
 #include "handset/terminal/status_display.h"
@@ -45,6 +46,7 @@ public:
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
     void OnClockTick(int64_t now_ms) override;
     void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
+    void OnVolumeChanged(int64_t now_ms, int level) override;
 
 private:
     // The signal pipe, so that a signal wakes the loop.
@@ -76,7 +78,7 @@ private:
     StatusState state_;
     bool silent_ = false;  // as the toggles asked, ahead of delivery
     bool camera_ = false;
-    int64_t piece_start_ms_ = -1;  // of the piece last matched to state_.pieces
+    AnnouncementProgress progress_;
     std::string quit_reason_;
     bool finished_ = false;
 };
@@ -84,7 +86,5 @@ private:
 // The one-line key help for a configuration: its play and exit
 // combinations in keyboard terms and the handset's own keys.
 std::string KeyHelpLine(const ModuleView &view);
-// What the status shows of the schedule ("every 15 minutes").
-std::string ScheduleText(int32_t auto_play_time);
 
 }  // namespace handset

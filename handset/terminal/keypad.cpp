@@ -13,92 +13,62 @@ namespace {
 constexpr int kSilentToken = 1000;
 constexpr int kCameraToken = 1001;
 
-KeyboardInput HandsetKey(Key key) {
-    return KeyboardInput{KeyboardInput::HandsetKey, key};
+// The keyboard map's action for a keyboard key (keys.h names them).
+std::optional<KeyboardInput> Keyboard(const std::string &keyboard) {
+    return KeyboardActionOf(keyboard);
 }
 
 // Function keys F1 to F6.
-std::optional<Key> FunctionKey(int number) {
-    switch (number) {
-        case 1: return Key::LeftSoft;
-        case 2: return Key::RightSoft;
-        case 3: return Key::CameraFocus;
-        case 4: return Key::CameraShot;
-        case 5: return Key::LensCoverOpen;
-        case 6: return Key::LensCoverClose;
-        default: return std::nullopt;
-    }
+std::optional<KeyboardInput> FunctionKey(int number) {
+    return Keyboard("F" + std::to_string(number));
 }
 
-// A plain byte: control characters, digits, signs and letters.
+// A plain byte: control characters, and what a key types.
 std::optional<KeyboardInput> PlainByte(uint8_t byte) {
-    if (byte >= '0' && byte <= '9') {
-        return HandsetKey(static_cast<Key>(static_cast<int>(Key::Digit0) +
-                                           (byte - '0')));
-    }
     switch (byte) {
-        case 0x03: return KeyboardInput{KeyboardInput::Quit};
+        case 0x03: return Keyboard("Ctrl-C");
         case '\r':
-        case '\n': return HandsetKey(Key::Enter);
+        case '\n': return Keyboard("Enter");
         case 0x7f:
-        case 0x08: return HandsetKey(Key::Del);
-        case '\t': return HandsetKey(Key::Task);
-        case ' ': return HandsetKey(Key::Play);
-        case '*': return HandsetKey(Key::Star);
-        case '#': return HandsetKey(Key::Diez);
-        case '[': return HandsetKey(Key::LeftSoft);
-        case ']': return HandsetKey(Key::RightSoft);
-        case '+':
-        case '=': return HandsetKey(Key::VolUp);
-        case '-': return HandsetKey(Key::VolDown);
+        case 0x08: return Keyboard("Backspace");
+        case '\t': return Keyboard("Tab");
+        case ' ': return Keyboard("Space");
         default: break;
     }
-    switch (byte | 0x20) {  // letters in either case
-        case 'p': return HandsetKey(Key::Play);
-        case 'm': return HandsetKey(Key::MediaPlayer);
-        case 'f': return HandsetKey(Key::CameraFocus);
-        case 'g': return HandsetKey(Key::CameraShot);
-        case 'o': return HandsetKey(Key::LensCoverOpen);
-        case 'l': return HandsetKey(Key::LensCoverClose);
-        case 'e': return HandsetKey(Key::Power);
-        case 's': return KeyboardInput{KeyboardInput::ToggleSilent};
-        case 'c': return KeyboardInput{KeyboardInput::ToggleCamera};
-        default: return std::nullopt;
-    }
+    if (byte <= ' ' || byte >= 0x7f) return std::nullopt;
+    return Keyboard(std::string(1, static_cast<char>(byte)));
 }
 
 // The final byte after ESC O: cursor and function keys in application mode,
-// and the numeric keypad.
-std::optional<Key> Ss3Key(uint8_t byte) {
-    if (byte >= 'p' && byte <= 'y') {
-        return static_cast<Key>(static_cast<int>(Key::Digit0) + (byte - 'p'));
-    }
+// and the numeric keypad, which types as the main keys do.
+std::optional<KeyboardInput> Ss3Key(uint8_t byte) {
+    if (byte >= 'p' && byte <= 'y') return Keyboard(std::string(1, static_cast<char>('0' + byte - 'p')));
     switch (byte) {
-        case 'A': return Key::Up;
-        case 'B': return Key::Down;
-        case 'C': return Key::Right;
-        case 'D': return Key::Left;
-        case 'F': return Key::Power;  // End
-        case 'M': return Key::Enter;  // keypad Enter
+        case 'A': return Keyboard("Up");
+        case 'B': return Keyboard("Down");
+        case 'C': return Keyboard("Right");
+        case 'D': return Keyboard("Left");
+        case 'F': return Keyboard("End");
+        case 'M': return Keyboard("Enter");  // keypad Enter
         case 'P': return FunctionKey(1);
         case 'Q': return FunctionKey(2);
         case 'R': return FunctionKey(3);
         case 'S': return FunctionKey(4);
-        case 'j': return Key::Star;
-        case 'k': return Key::VolUp;
-        case 'm': return Key::VolDown;
+        case 'j': return Keyboard("*");
+        case 'k': return Keyboard("+");
+        case 'm': return Keyboard("-");
         default: return std::nullopt;
     }
 }
 
 // ESC [ n ~ : editing and function keys by number.
-std::optional<Key> TildeKey(int number) {
+std::optional<KeyboardInput> TildeKey(int number) {
     switch (number) {
-        case 3: return Key::Del;
+        case 3: return Keyboard("Delete");
         case 4:
-        case 8: return Key::Power;  // End
-        case 5: return Key::VolUp;  // Page Up
-        case 6: return Key::VolDown;  // Page Down
+        case 8: return Keyboard("End");
+        case 5: return Keyboard("PgUp");
+        case 6: return Keyboard("PgDn");
         case 11: case 12: case 13: case 14: case 15:
             return FunctionKey(number - 10);
         case 17: return FunctionKey(6);
@@ -127,7 +97,7 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_ms,
                 state_ = State::Ss3;
             } else {
                 // Esc, then a key of its own (also Esc again, for a held Esc).
-                out.push_back(HandsetKey(Key::Esc));
+                out.push_back(*Keyboard("Esc"));
                 state_ = State::Ground;
                 Ground(byte, now_ms, out);
             }
@@ -148,15 +118,13 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_ms,
             return;
         case State::Ss3:
             state_ = State::Ground;
-            if (std::optional<Key> key = Ss3Key(byte)) {
-                out.push_back(HandsetKey(*key));
-            }
+            if (std::optional<KeyboardInput> input = Ss3Key(byte)) out.push_back(*input);
             return;
         case State::ConsoleFunction:
             state_ = State::Ground;
             if (byte >= 'A' && byte <= 'E') {
-                if (std::optional<Key> key = FunctionKey(byte - 'A' + 1)) {
-                    out.push_back(HandsetKey(*key));
+                if (std::optional<KeyboardInput> input = FunctionKey(byte - 'A' + 1)) {
+                    out.push_back(*input);
                 }
             }
             return;
@@ -179,13 +147,13 @@ void KeyDecoder::FinishCsi(uint8_t final_byte,
                            std::vector<KeyboardInput> &out) {
     // Modifiers (";5" and so on) change nothing: Ctrl-Up is still CUP.
     int first = std::atoi(params_.c_str());
-    std::optional<Key> key;
+    std::optional<KeyboardInput> key;
     switch (final_byte) {
-        case 'A': key = Key::Up; break;
-        case 'B': key = Key::Down; break;
-        case 'C': key = Key::Right; break;
-        case 'D': key = Key::Left; break;
-        case 'F': key = Key::Power; break;  // End
+        case 'A': key = Keyboard("Up"); break;
+        case 'B': key = Keyboard("Down"); break;
+        case 'C': key = Keyboard("Right"); break;
+        case 'D': key = Keyboard("Left"); break;
+        case 'F': key = Keyboard("End"); break;
         case 'P': key = FunctionKey(1); break;
         case 'Q': key = FunctionKey(2); break;
         case 'R': key = FunctionKey(3); break;
@@ -200,7 +168,7 @@ void KeyDecoder::FinishCsi(uint8_t final_byte,
             break;
         default: break;
     }
-    if (key) out.push_back(HandsetKey(*key));
+    if (key) out.push_back(*key);
 }
 
 void KeyDecoder::Expire(int64_t now_ms, std::vector<KeyboardInput> &out) {
@@ -213,9 +181,10 @@ void KeyDecoder::Expire(int64_t now_ms, std::vector<KeyboardInput> &out) {
     state_ = State::Ground;
     params_.clear();
     if (was == State::Escape || bare) {
-        out.push_back(HandsetKey(Key::Esc));
-        if (was == State::Csi) out.push_back(HandsetKey(Key::LeftSoft));
-        if (was == State::Ss3) out.push_back(HandsetKey(Key::LensCoverOpen));
+        // Esc [ and Esc O typed by hand: the keys of [ and O.
+        out.push_back(*Keyboard("Esc"));
+        if (was == State::Csi) out.push_back(*Keyboard("["));
+        if (was == State::Ss3) out.push_back(*Keyboard("o"));
     }
 }
 

@@ -10,24 +10,7 @@
 // key arriving again soon after means it is still held, silence for a while
 // means it was let go.
 //
-// Keyboard map (README.md shows it to users):
-//   arrows                      CUP DOWN LEFT RIGHT
-//   Enter                       ENTER
-//   Esc                         ESC
-//   Backspace, Delete           DEL
-//   F1 or [, F2 or ]            LEFT_SOFT, RIGHT_SOFT
-//   Tab                         TASK
-//   Space or p                  PLAY
-//   F3 or f, F4 or g            CAMERA_FOCUS, CAMERA_SHOT
-//   + = PgUp, - PgDn            VOL_UP, VOL_DOWN
-//   F5 or o, F6 or l            LENS_COVER_OPEN, LENS_COVER_CLOSE
-//   *, #                        STAR, DIEZ
-//   End or e                    POWER
-//   m                           MEDIAPLAYER
-//   0 to 9                      the digit keys
-//   s, c                        the handset's silent mode, its camera
-//   Ctrl-C                      quit the handset
-// Letters count in either case.
+// The keyboard map is keys.h's KeyboardMap (README.md shows it to users).
 #pragma once
 
 #include <cstdint>
@@ -39,21 +22,8 @@
 
 namespace handset {
 
-// One keyboard key, decoded.
-struct KeyboardInput {
-    enum Kind : uint8_t {
-        HandsetKey,    // `key` is set
-        ToggleSilent,  // the handset's silent mode
-        ToggleCamera,  // open or close the camera application
-        Quit,          // Ctrl-C
-    };
-    Kind kind;
-    Key key = Key::Up;
-
-    bool operator==(const KeyboardInput &other) const {
-        return kind == other.kind && (kind != HandsetKey || key == other.key);
-    }
-};
+// One keyboard key, decoded: what the keyboard map says it does.
+using KeyboardInput = KeyboardAction;
 
 // Turns terminal bytes into keyboard keys. A lone Esc is told from the start
 // of an escape sequence by time: if nothing follows within kEscTimeoutMs it

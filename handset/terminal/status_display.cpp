@@ -56,6 +56,8 @@ StatusLine ClockLine(const StatusState &s) {
             {s.silent ? "on" : "off", s.silent ? Style::Warn : Style::Plain},
             {"   camera ", Style::Label},
             {s.camera ? "open" : "closed", s.camera ? Style::Warn : Style::Plain},
+            {"   volume ", Style::Label},
+            {std::to_string(s.volume), s.volume < kMaxVolume ? Style::Warn : Style::Plain},
             {"   module ", Style::Label},
             {module, s.module == StatusState::Module::Unloaded ? Style::Warn : Style::Plain}};
 }
@@ -137,15 +139,6 @@ size_t VisibleLength(const StatusLine &line) {
 
 }  // namespace
 
-std::string DescribeOutcome(KeyOutcome outcome) {
-    switch (outcome) {
-        case KeyOutcome::Consumed: return "consumed (-1)";
-        case KeyOutcome::PassedOn: return "passed on (0)";
-        case KeyOutcome::NoHook: return "no hook";
-    }
-    return "";
-}
-
 std::vector<StatusLine> RenderStatus(const StatusState &state) {
     std::vector<StatusLine> lines;
     lines.push_back({{"-- handset ", Style::Dim}});
@@ -189,6 +182,9 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
     }
     if (after.camera != before.camera) {
         lines.push_back(at + " camera " + (after.camera ? "open" : "closed"));
+    }
+    if (after.volume != before.volume) {
+        lines.push_back(at + " volume " + DescribeVolume(after.volume));
     }
     bool new_piece = after.playing >= 0 &&
                      (after.playing != before.playing ||

@@ -1,5 +1,5 @@
-// The handset's status for a person at the terminal: the clock, silent mode
-// and camera, the last key event and what the module did with it, the
+// The handset's status for a person at the terminal: the clock, silent mode,
+// camera and volume, the last key event and what the module did with it, the
 // pieces of the announcement as they play, the next scheduled announcement
 // and a line of key help.
 //
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "handset/loop/events.h"
+#include "handset/loop/volume.h"
 
 namespace handset {
 
@@ -22,6 +23,7 @@ struct StatusState {
     int64_t now_ms = 0;
     bool silent = false;
     bool camera = false;
+    int volume = kMaxVolume;
     enum class Module { Starting, Resident, Unloaded } module = Module::Starting;
 
     struct KeyEvent {
@@ -62,9 +64,6 @@ std::vector<StatusLine> RenderStatus(const StatusState &state);
 std::string FormatLine(const StatusLine &line, size_t width, bool color);
 // The plain lines for what changed from `before` to `after`.
 std::vector<std::string> PlainChanges(const StatusState &before, const StatusState &after);
-
-// "consumed (-1)", "passed on (0)", "no hook".
-std::string DescribeOutcome(KeyOutcome outcome);
 
 class StatusDisplay {
 public:

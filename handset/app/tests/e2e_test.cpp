@@ -2,6 +2,8 @@
 // configuration folder and a script, judged by its trace and its output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -265,6 +267,51 @@ TEST_F(HandsetRun, TheWavOutputHoldsTheSoundsAndPausesBackToBack) {
     EXPECT_FALSE(r.TraceWith("10:01:32.801 quit: the sound queue has drained").empty()) << r.trace;
 }
 
+// The peak sample of each run of `samples` samples of a wav file's data.
+std::vector<int> PeaksOf(const std::string &wav, size_t samples) {
+    std::string data = harness::ReadFile(wav);
+    std::vector<int> peaks;
+    for (size_t at = 44; at + samples * 2 <= data.size(); at += samples * 2) {
+        int peak = 0;
+        for (size_t i = at; i < at + samples * 2; i += 2) {
+            int16_t sample;
+            std::memcpy(&sample, data.data() + i, 2);
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+// VOL_DOWN and VOL_UP from a script reach the platform when the module
+// passes them on: three steps down play the next announcement 9 dB lower,
+// three up as loud as before.
+TEST_F(HandsetRun, PassedOnVolumeKeysChangeWhatIsPlayed) {
+    Configure("");
+    std::string wav = dir_ + "/out.wav";
+    std::string keys = "10:00:02 key STAR SHORT_PRESS\n";
+    for (const char *at : {"10:00:05", "10:00:05.100", "10:00:05.200"}) {
+        keys += std::string(at) + " key VOL_DOWN SHORT_PRESS\n" + at + " key VOL_DOWN SHORT_RELEASE\n";
+    }
+    keys += "10:00:06 key STAR SHORT_PRESS\n";
+    for (const char *at : {"10:00:08", "10:00:08.100", "10:00:08.200"}) {
+        keys += std::string(at) + " key VOL_UP SHORT_PRESS\n";
+    }
+    keys += "10:00:09 key STAR SHORT_PRESS\n";
+    Result r = Run(Virtual("10:00:00") +
+                   std::vector<std::string>{"--audio", "wav:" + wav, "--script", Script(keys)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.TraceWith(" volume ").size(), 6u) << r.trace;
+    EXPECT_EQ(r.TraceWith("10:00:05.200 volume 7 of 10 (-9 dB)").size(), 1u) << r.trace;
+    EXPECT_EQ(r.TraceWith("10:00:08.200 volume 10 of 10 (0 dB)").size(), 1u) << r.trace;
+    // Three announcements of four pieces, no pauses.
+    std::vector<int> peaks = PeaksOf(wav, 4 * kPieceSamples);
+    ASSERT_EQ(peaks.size(), 3u);
+    EXPECT_GT(peaks[0], 1000);  // the fixture tone, at full volume
+    EXPECT_NEAR(20 * std::log10(static_cast<double>(peaks[1]) / peaks[0]), -9.0, 0.01);
+    EXPECT_EQ(peaks[2], peaks[0]);
+}
+
 TEST_F(HandsetRun, ABadScriptIsRefusedBeforeTheModuleLoads) {
     Result r = Run({"--virtual", "--config-dir", config_, "--script",
                     Script("10:00:00 silent on\n10:00:01 key STAR\n"), dir_ + "/no-module.so"});
@@ -299,6 +346,10 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
         {"--audio", "speaker"},
         {"--virtual", "--speed", "2", "--for", "1s"},
         {"a.so", "b.so"},
+        {"--window", "--terminal"},
+        {"--window", "--virtual", "--for", "1s"},
+        {"--long-press", "0"},
+        {"--repeat", "soon"},
     };
     for (const std::vector<std::string> &args : bad) {
         Result r = Run(args, false);

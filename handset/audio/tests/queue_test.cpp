@@ -137,6 +137,31 @@ TEST_F(QueueTest, OutputGetsExactlyTheSoundsAndPauses) {
     }
 }
 
+// The gain scales what is queued after it is set, clipped at full scale,
+// and never the decoded sound kept for the next time.
+TEST_F(QueueTest, GainScalesSoundsQueuedFromThenOn) {
+    const std::string half = Sound("half.wav", 100);  // 16384 each
+    const struct {
+        double gain;
+        int16_t sample;
+    } cases[] = {{1.0, 16384}, {0.5, 8192}, {0.25, 4096}, {3.0, 32767},
+                 {0.0, 0},     {-1.0, 0},   {1.0, 16384}};
+    for (const auto &c : cases) {
+        queue_.SetGain(c.gain);
+        log_.written.clear();
+        queue_.EnqueueFile(half, 0);
+        ASSERT_EQ(log_.written.size(), 100u);
+        for (int16_t sample : log_.written) ASSERT_EQ(sample, c.sample) << "gain " << c.gain;
+    }
+    // A pause stays silence, and the timeline is the same at any gain.
+    queue_.SetGain(0.5);
+    log_.written.clear();
+    queue_.EnqueueSilence(10, 0);
+    EXPECT_EQ(log_.written, std::vector<int16_t>(SilenceSamples(10), 0));
+    const int64_t samples = 7 * 100 + SilenceSamples(10);
+    EXPECT_EQ(queue_.DrainedAt(), (samples * 1000 + kOutputRate - 1) / kOutputRate);
+}
+
 TEST_F(QueueTest, NegativePauseIsNothingAtAll) {
     queue_.EnqueueSilence(-1000, 500);
     EXPECT_TRUE(queue_.IsDrained(500));

@@ -66,6 +66,28 @@ TEST(ModuleView, TakesNoTooLongFolderOrExtension) {
 
 int64_t At(const char *clock) { return *ParseClockTime(clock, true); }
 
+// Only the checks the configuration switches on hold the schedule back.
+TEST(ModuleView, HeldBackReasonsFollowTheChecksSwitchedOn) {
+    const struct {
+        const char *config;
+        bool silent, camera;
+        const char *reason;
+    } cases[] = {
+        {"[CheckNoSoundAutoPlay] on\n[CheckCameraBook] on\n", false, false, ""},
+        {"[CheckNoSoundAutoPlay] on\n[CheckCameraBook] on\n", true, false,
+         "held back: silent mode"},
+        {"[CheckNoSoundAutoPlay] on\n[CheckCameraBook] on\n", false, true, "held back: camera"},
+        {"[CheckNoSoundAutoPlay] on\n[CheckCameraBook] on\n", true, true,
+         "held back: silent mode, camera"},
+        {"[CheckNoSound] on\n", true, true, ""},  // keys only, not the schedule
+        {"[CheckCameraBook] on\n", true, true, "held back: camera"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(HeldBackReason(ReadModuleView(c.config), c.silent, c.camera), c.reason)
+            << c.config << c.silent << c.camera;
+    }
+}
+
 TEST(ModuleView, NextAnnouncementFollowsTheScheduleRow) {
     struct Case {
         int32_t auto_play_time;

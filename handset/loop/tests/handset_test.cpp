@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/services.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
+#include "handset/services/key_names.h"
 
 namespace handset {
 namespace {
@@ -353,6 +355,102 @@ TEST_F(HandsetTest, KeysFromAnInputSourceReachTheHook) {
     EXPECT_EQ(loop_.Run(), LoopOutcome::Quit);
     EXPECT_EQ(keys, (std::vector<int32_t>{'*', '#'}));
     close(fds[0]);
+}
+
+// What the loop tells observers of keys and the volume.
+class VolumeRecorder : public HandsetObserver {
+public:
+    explicit VolumeRecorder(const EventLoop &loop, const SoundQueue &sounds)
+        : loop_(loop), sounds_(sounds) {}
+    void OnKeyDelivered(int64_t, int32_t, int32_t, KeyOutcome) override {
+        levels.push_back(loop_.Volume());
+        gains.push_back(sounds_.Gain());
+    }
+    void OnVolumeChanged(int64_t, int level) override { changes.push_back(level); }
+
+    std::vector<int> levels;     // after each key event
+    std::vector<double> gains;
+    std::vector<int> changes;
+
+private:
+    const EventLoop &loop_;
+    const SoundQueue &sounds_;
+};
+
+HandsetEvent KeyAt(int64_t at_ms, const char *key, const char *mode) {
+    HandsetEvent event;
+    event.at_ms = at_ms;
+    event.key = *KeyValueByName(key);
+    event.mode = *KeyValueByName(mode);
+    return event;
+}
+
+// A press and each repeat of a volume key no hook consumed is one step;
+// what a hook consumes, releases and long presses change nothing.
+TEST_F(HandsetTest, PassedOnVolumeKeysStepTheVolume) {
+    const struct {
+        const char *key, *mode;
+        int32_t answer;
+        int level;
+    } cases[] = {
+        {"VOL_DOWN", "SHORT_PRESS", 0, 9},    {"VOL_DOWN", "SHORT_RELEASE", 0, 9},
+        {"VOL_DOWN", "SHORT_PRESS", -1, 9},   {"VOL_DOWN", "LONG_PRESS", 0, 9},
+        {"VOL_DOWN", "REPEAT", 0, 8},         {"VOL_DOWN", "LONG_RELEASE", 0, 8},
+        {"VOL_DOWN", "REPEAT", -1, 8},        {"VOL_UP", "SHORT_PRESS", 0, 9},
+        {"VOL_UP", "REPEAT", 1, 10},          {"VOL_UP", "SHORT_PRESS", 0, 10},
+        {"PLAY", "SHORT_PRESS", 0, 10},       {"VOL_DOWN", "SHORT_PRESS", 5, 9},
+    };
+    size_t next = 0;
+    module_.main = [&] {
+        handset_.SetKeyHook(kHook, 1);
+        return 0;
+    };
+    module_.hooks[kHook] = [&](int32_t, int32_t) { return cases[next++].answer; };
+    std::vector<HandsetEvent> events;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        events.push_back(KeyAt(kStart + 1000 + 100 * static_cast<int64_t>(i), cases[i].key,
+                               cases[i].mode));
+    }
+    loop_.AddEvents(events);
+    VolumeRecorder recorder(loop_, sounds_);
+    loop_.AddObserver(&recorder);
+    loop_.EndWhenEventsDone(true);
+    EXPECT_EQ(loop_.Volume(), kMaxVolume);
+    loop_.Run();
+
+    ASSERT_EQ(recorder.levels.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(recorder.levels[i], cases[i].level) << "event " << i;
+        EXPECT_DOUBLE_EQ(recorder.gains[i], VolumeGain(cases[i].level)) << "event " << i;
+    }
+    EXPECT_EQ(recorder.changes, (std::vector<int>{9, 8, 9, 10, 9}));
+}
+
+// With no hook at all the platform has the keys to itself; the level
+// stops at silence.
+TEST_F(HandsetTest, VolumeKeysWithoutAHookStopAtSilence) {
+    std::vector<HandsetEvent> events;
+    for (int i = 0; i < kMaxVolume + 3; ++i) {
+        events.push_back(KeyAt(kStart + 1000 + i, "VOL_DOWN", "SHORT_PRESS"));
+    }
+    loop_.AddEvents(events);
+    VolumeRecorder recorder(loop_, sounds_);
+    loop_.AddObserver(&recorder);
+    loop_.EndWhenEventsDone(true);
+    loop_.Run();
+    EXPECT_EQ(recorder.changes.size(), static_cast<size_t>(kMaxVolume));
+    EXPECT_EQ(loop_.Volume(), 0);
+    EXPECT_EQ(sounds_.Gain(), 0.0);
+}
+
+TEST(Volume, LevelsAreThreeDecibelsApartDownToSilence) {
+    EXPECT_DOUBLE_EQ(VolumeGain(kMaxVolume), 1.0);
+    EXPECT_NEAR(20 * std::log10(VolumeGain(7)), -9.0, 1e-9);
+    EXPECT_NEAR(20 * std::log10(VolumeGain(1)), -27.0, 1e-9);
+    EXPECT_EQ(VolumeGain(0), 0.0);
+    EXPECT_EQ(DescribeVolume(10), "10 of 10 (0 dB)");
+    EXPECT_EQ(DescribeVolume(7), "7 of 10 (-9 dB)");
+    EXPECT_EQ(DescribeVolume(0), "0 of 10 (silence)");
 }
 
 TEST(MiddleOfSecond, IsTheNextHalfSecondMark) {

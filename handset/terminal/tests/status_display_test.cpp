@@ -45,7 +45,7 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     s.held_back = "held back: silent mode";
     EXPECT_EQ(Plain(s), (std::vector<std::string>{
                             "-- handset ",
-                            "clock 10:44:58   silent on   camera closed   module resident",
+                            "clock 10:44:58   silent on   camera closed   volume 10   module resident",
                             "key   PLAY SHORT_PRESS  (0x14 0x193) at 10:44:57.020  consumed (-1)",
                             "says  10.wav [80.wav] 44.wav 92.wav",
                             "next  10:45:00 (every 15 minutes)  held back: silent mode",
@@ -65,9 +65,10 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
 
     // Unloaded: no next announcement. A code with no name shows as hex.
     s.module = StatusState::Module::Unloaded;
+    s.volume = 7;
     s.last_key->key = 0x777;
     s.last_key->outcome = KeyOutcome::NoHook;
-    EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on   camera closed   module unloaded");
+    EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
     EXPECT_EQ(Plain(s)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no hook");
     EXPECT_EQ(Plain(s)[4], "next  none: the module is unloaded");
 }
@@ -142,6 +143,10 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     again.playing = 0;
     step(next, again);
 
+    StatusState quieter = again;
+    quieter.volume = 9;
+    step(again, quieter);
+
     EXPECT_EQ(all, (std::vector<std::string>{
                        "10:44:58.500 keys: press Space or p: speak",
                        "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
@@ -153,6 +158,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
                        "back: silent mode",
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
                        "10:44:59.900 says 10.wav (1 of 4)",
+                       "10:44:59.900 volume 9 of 10 (-3 dB)",
                    }));
 }
 

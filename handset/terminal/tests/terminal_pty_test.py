@@ -80,7 +80,8 @@ class Run:
         self.pipe_output = b""
         self.pipe_open = stdout_is_pipe
         self.proc = subprocess.Popen(
-            [HANDSET, "--audio", "null", "--clock", "10:44:50", "--config-dir", config_dir],
+            [HANDSET, "--terminal", "--audio", "null", "--clock", "10:44:50", "--config-dir",
+             config_dir],
             stdin=self.slave,
             stdout=subprocess.PIPE if stdout_is_pipe else self.slave,
             stderr=self.slave, env=env, start_new_session=True)

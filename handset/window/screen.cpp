@@ -1,0 +1,154 @@
+#include "handset/window/screen.h"
+
+#include "handset/check/module_view.h"
+#include "handset/services/clock.h"
+#include "handset/services/key_names.h"
+
+namespace handset {
+
+namespace {
+
+constexpr size_t kLabelWidth = 8;  // "module  ", the labels' column
+
+std::string Seconds(int64_t ms) { return FormatClock(ms).substr(0, 8); }
+
+
+ScreenSpan Label(const std::string &text) {
+    return {text + std::string(kLabelWidth - text.size(), ' '), Ink::Label};
+}
+
+Ink OutcomeInk(KeyOutcome outcome) {
+    switch (outcome) {
+        case KeyOutcome::Consumed: return Ink::Good;
+        case KeyOutcome::PassedOn: return Ink::Plain;
+        case KeyOutcome::NoHook: return Ink::Warn;
+    }
+    return Ink::Plain;
+}
+
+ScreenLine ModuleLine(const WindowState &s) {
+    switch (s.module) {
+        case WindowState::Module::Starting: return {Label("module"), {"starting", Ink::Dim}};
+        case WindowState::Module::Resident: return {Label("module"), {"resident", Ink::Good}};
+        case WindowState::Module::Unloaded: break;
+    }
+    std::string text = "unloaded at " + FormatClock(s.unloaded_ms);
+    if (!s.left_on.empty()) text += " on " + s.left_on;
+    return {Label("module"), {text, Ink::Warn}};
+}
+
+// The pieces, or their words, with the one sounding marked.
+ScreenLine Pieces(const std::string &label, const std::vector<std::string> &texts,
+                  const WindowState &s) {
+    ScreenLine line = {Label(label)};
+    bool playing = s.playing >= 0 && s.playing < static_cast<int>(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) line.push_back({" "});
+        bool now = playing && static_cast<int>(i) == s.playing;
+        line.push_back({texts[i], now ? Ink::Marked : playing ? Ink::Plain : Ink::Dim});
+    }
+    return line;
+}
+
+void SpeechLines(const WindowState &s, std::vector<ScreenLine> &lines) {
+    if (s.pieces.empty()) {
+        lines.push_back({Label("says"), {"nothing yet", Ink::Dim}});
+        return;
+    }
+    bool playing = s.playing >= 0;
+    lines.push_back(Pieces(playing ? "says" : "said", s.pieces, s));
+    bool any_word = false;
+    for (const std::string &word : s.words) any_word = any_word || !word.empty();
+    if (any_word && s.words.size() == s.pieces.size()) lines.push_back(Pieces("", s.words, s));
+}
+
+void NextLines(const WindowState &s, std::vector<ScreenLine> &lines) {
+    if (s.module == WindowState::Module::Unloaded) {
+        lines.push_back({Label("next"), {"none: the module is unloaded", Ink::Dim}});
+        return;
+    }
+    if (!s.next_announcement) {
+        lines.push_back({Label("next"), {"none (" + s.schedule + ")", Ink::Dim}});
+        return;
+    }
+    lines.push_back({Label("next"), {Seconds(*s.next_announcement)},
+                     {"  " + s.schedule, Ink::Dim}});
+    if (!s.held_back.empty()) lines.push_back({Label(""), {s.held_back, Ink::Warn}});
+}
+
+void KeyLines(const WindowState &s, std::vector<ScreenLine> &lines) {
+    lines.push_back({Label("keys"), {"the last events and what the hook answered", Ink::Dim}});
+    if (s.keys.empty()) lines.push_back({Label(""), {"none yet", Ink::Dim}});
+    for (const WindowState::KeyRecord &k : s.keys) {
+        lines.push_back({{FormatClock(k.at_ms) + " ", Ink::Dim},
+                         {KeyEventText(k.key, k.mode) + "  "},
+                         {DescribeOutcome(k.outcome), OutcomeInk(k.outcome)}});
+    }
+}
+
+// Breaks a line at blanks into lines of at most `columns`; what goes on
+// below is indented to the labels' column.
+void Wrap(const ScreenLine &line, size_t columns, std::vector<ScreenLine> &out) {
+    ScreenLine current;
+    size_t used = 0;
+    auto put = [&](const std::string &word, Ink ink) {
+        if (used + word.size() > columns && used > kLabelWidth) {
+            out.push_back(current);
+            current = {{std::string(kLabelWidth, ' ')}};
+            used = kLabelWidth;
+            if (word == " ") return;
+        }
+        if (!current.empty() && current.back().ink == ink) {
+            current.back().text += word;
+        } else {
+            current.push_back({word, ink});
+        }
+        used += word.size();
+    };
+    for (const ScreenSpan &span : line) {
+        size_t start = 0;
+        while (start < span.text.size()) {
+            size_t blank = span.text.find(' ', start);
+            size_t end = blank == std::string::npos ? span.text.size() : blank + 1;
+            put(span.text.substr(start, end - start), span.ink);
+            start = end;
+        }
+    }
+    out.push_back(current);
+}
+
+}  // namespace
+
+std::string KeyEventText(int32_t key, int32_t mode) {
+    return KeyNameOf(key).value_or(DescribeKey(key)) + " " +
+           ModeNameOf(mode).value_or(DescribeMode(mode));
+}
+
+void RecordKey(WindowState &state, const WindowState::KeyRecord &record) {
+    state.keys.push_front(record);
+    while (state.keys.size() > kKeyHistory) state.keys.pop_back();
+}
+
+std::vector<ScreenLine> ScreenLines(const WindowState &s, size_t columns) {
+    std::vector<ScreenLine> lines;
+    lines.push_back(ModuleLine(s));
+    if (s.module == WindowState::Module::Unloaded) {
+        Ink ink = s.left_behind == "nothing left behind" ? Ink::Good : Ink::Warn;
+        lines.push_back({Label("left"), {s.left_behind, ink}});
+    }
+    SpeechLines(s, lines);
+    NextLines(s, lines);
+    KeyLines(s, lines);
+    lines.push_back({Label("help"), {s.help, Ink::Dim}});
+    std::vector<ScreenLine> wrapped;
+    for (const ScreenLine &line : lines) Wrap(line, columns, wrapped);
+    return wrapped;
+}
+
+std::string LineText(const ScreenLine &line) {
+    std::string text;
+    for (const ScreenSpan &span : line) text += span.text;
+    return text;
+}
+
+}  // namespace handset

@@ -1,0 +1,112 @@
+// The window screen's text: what it says of the module, the announcement,
+// the schedule and the keys, and how long lines go on below.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handset/services/clock.h"
+#include "handset/services/key_names.h"
+#include "handset/window/screen.h"
+
+namespace handset {
+namespace {
+
+int64_t At(const char *clock) { return *ParseClockTime(clock, true); }
+int32_t Code(const char *name) { return *KeyValueByName(name); }
+
+std::vector<std::string> Text(const WindowState &state, size_t columns = 60) {
+    std::vector<std::string> lines;
+    for (const ScreenLine &line : ScreenLines(state, columns)) lines.push_back(LineText(line));
+    return lines;
+}
+
+WindowState Resident() {
+    WindowState s;
+    s.now_ms = At("10:44:58.500");
+    s.module = WindowState::Module::Resident;
+    s.next_announcement = At("10:45:00");
+    s.schedule = "every 15 minutes";
+    s.help = "speaks: PLAY SHORT_PRESS, press Space or p";
+    return s;
+}
+
+TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
+    WindowState s = Resident();
+    s.pieces = {"10.wav", "80.wav", "44.wav", "92.wav"};
+    s.playing = 1;
+    RecordKey(s, {At("10:44:57.020"), Code("PLAY"), Code("SHORT_PRESS"), KeyOutcome::Consumed});
+    RecordKey(s, {At("10:44:57.130"), '7', Code("SHORT_PRESS"), KeyOutcome::PassedOn});
+    EXPECT_EQ(Text(s), (std::vector<std::string>{
+                           "module  resident",
+                           "says    10.wav 80.wav 44.wav 92.wav",
+                           "next    10:45:00  every 15 minutes",
+                           "keys    the last events and what the hook answered",
+                           "10:44:57.130 7 SHORT_PRESS  passed on (0)",
+                           "10:44:57.020 PLAY SHORT_PRESS  consumed (-1)",
+                           "help    speaks: PLAY SHORT_PRESS, press Space or p",
+                       }));
+    // The piece sounding is marked, and only it.
+    std::vector<ScreenLine> lines = ScreenLines(s, 60);
+    std::vector<std::string> marked;
+    for (const ScreenSpan &span : lines[1]) {
+        if (span.ink == Ink::Marked) marked.push_back(span.text);
+    }
+    EXPECT_EQ(marked, (std::vector<std::string>{"80.wav"}));
+
+    // Quiet again, and its words where the pack has them.
+    s.playing = -1;
+    s.words = {"ten", "hours", "forty-four", "minutes"};
+    EXPECT_EQ(Text(s)[1], "said    10.wav 80.wav 44.wav 92.wav");
+    EXPECT_EQ(Text(s)[2], "        ten hours forty-four minutes");
+}
+
+TEST(WindowScreen, SaysWhyTheScheduleIsHeldBack) {
+    WindowState s = Resident();
+    s.held_back = "held back: silent mode, camera";
+    EXPECT_EQ(Text(s)[2], "next    10:45:00  every 15 minutes");
+    EXPECT_EQ(Text(s)[3], "        held back: silent mode, camera");
+    s.next_announcement.reset();
+    s.schedule = "no schedule";
+    s.held_back.clear();
+    EXPECT_EQ(Text(s)[2], "next    none (no schedule)");
+}
+
+TEST(WindowScreen, UnloadedSaysWhenOnWhatAndWhatWasLeftBehind) {
+    WindowState s = Resident();
+    s.module = WindowState::Module::Unloaded;
+    s.unloaded_ms = At("10:45:12.300");
+    s.left_on = "ESC LONG_PRESS";
+    s.left_behind =
+        "left behind: 1 block not freed (100 bytes), 1 file open, timer 1 running, "
+        "key hook registered";
+    std::vector<std::string> lines = Text(s);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{
+                  "module  unloaded at 10:45:12.300 on ESC LONG_PRESS",
+                  "left    left behind: 1 block not freed (100 bytes), 1 file ",
+                  "        open, timer 1 running, key hook registered",
+                  "says    nothing yet",
+                  "next    none: the module is unloaded",
+              }));
+    for (const std::string &line : lines) EXPECT_LE(line.size(), 60u) << line;
+    std::vector<ScreenLine> inked = ScreenLines(s, 60);
+    EXPECT_EQ(inked[1].back().ink, Ink::Warn);
+    s.left_behind = "nothing left behind";
+    EXPECT_EQ(ScreenLines(s, 60)[1].back().ink, Ink::Good);
+}
+
+TEST(WindowScreen, KeepsTheNewestKeyEvents) {
+    WindowState s = Resident();
+    for (int i = 0; i < 10; ++i) {
+        RecordKey(s, {At("10:44:50") + i, Code("CUP"), Code("REPEAT"), KeyOutcome::NoHook});
+    }
+    ASSERT_EQ(s.keys.size(), kKeyHistory);
+    EXPECT_EQ(s.keys.front().at_ms, At("10:44:50") + 9);
+    EXPECT_EQ(s.keys.back().at_ms, At("10:44:50") + 10 - static_cast<int64_t>(kKeyHistory));
+    EXPECT_EQ(Text(s)[4], "10:44:50.009 CUP REPEAT  no hook");
+    EXPECT_EQ(KeyEventText(0x777, 0x999), "0x777 0x999");
+}
+
+}  // namespace
+}  // namespace handset
