@@ -134,45 +134,10 @@ int32_t NativeNoService() {
     return 0;
 }
 
-struct ServiceEntry {
-    zx::ServiceNumber number;
-    zx::Service routine;
-};
-
-template <typename Routine>
-zx::Service AsService(Routine routine) {
+template <typename Signature>
+zx::Service AsService(Signature routine) {
     return reinterpret_cast<zx::Service>(routine);
 }
-
-// Signatures checked against the module's own declarations.
-const ServiceEntry kServices[] = {
-    {zx::kMemAlloc, AsService<zx::sig::MemAlloc>(NativeMemAlloc)},
-    {zx::kMemFree, AsService<zx::sig::MemFree>(NativeMemFree)},
-    {zx::kFolderPath, AsService<zx::sig::FolderPath>(NativeFolderPath)},
-    {zx::kSetKeyHook, AsService<zx::sig::SetKeyHook>(NativeSetKeyHook)},
-    {zx::kRunDeferred, AsService<zx::sig::RunDeferred>(NativeRunDeferred)},
-    {zx::kFormatWide, AsService<zx::sig::FormatWide>(NativeFormatWide)},
-    {zx::kFileOpen, AsService<zx::sig::FileOpen>(NativeFileOpen)},
-    {zx::kFileClose, AsService<zx::sig::FileClose>(NativeFileClose)},
-    {zx::kFileRead, AsService<zx::sig::FileRead>(NativeFileRead)},
-    {zx::kFileStatus, AsService<zx::sig::FileStatus>(NativeFileStatus)},
-    {zx::kTimerRestart, AsService<zx::sig::TimerRestart>(NativeTimerRestart)},
-    {zx::kTimerStart, AsService<zx::sig::TimerStart>(NativeTimerStart)},
-    {zx::kTimerStop, AsService<zx::sig::TimerStop>(NativeTimerStop)},
-    {zx::kExitRequest143, AsService<zx::sig::ExitRequest143>(NativeExitRequest143)},
-    {zx::kExitRequest178, AsService<zx::sig::ExitRequest178>(NativeExitRequest178)},
-    {zx::kWideFromText, AsService<zx::sig::WideFromText>(NativeWideFromText)},
-    {zx::kTextCompare, AsService<zx::sig::TextCompare>(NativeTextCompare)},
-    {zx::kTextFromWide, AsService<zx::sig::TextFromWide>(NativeTextFromWide)},
-    {zx::kReadDateTime, AsService<zx::sig::ReadDateTime>(NativeReadDateTime)},
-    {zx::kConfigLookup, AsService<zx::sig::ConfigLookup>(NativeConfigLookup)},
-    {zx::kPause, AsService<zx::sig::Pause>(NativePause)},
-    {zx::kListItem, AsService<zx::sig::ListItem>(NativeListItem)},
-    {zx::kPlaySound, AsService<zx::sig::PlaySound>(NativePlaySound)},
-    {zx::kAppCount, AsService<zx::sig::AppCount>(NativeAppCount)},
-    {zx::kAppAt, AsService<zx::sig::AppAt>(NativeAppAt)},
-    {zx::kSilentModeQuery, AsService<zx::sig::SilentModeQuery>(NativeSilentModeQuery)},
-};
 
 template <size_t... Numbers>
 constexpr std::array<zx::Service, sizeof...(Numbers)> NoServiceTable(
@@ -180,9 +145,14 @@ constexpr std::array<zx::Service, sizeof...(Numbers)> NoServiceTable(
     return {reinterpret_cast<zx::Service>(&NativeNoService<Numbers>)...};
 }
 
+// One entry per service of the list: Native<Name>, which must be there and
+// have the list's signature, or this does not build.
 std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
     auto table = NoServiceTable(std::make_index_sequence<zx::kServiceTableSize>());
-    for (const ServiceEntry &entry : kServices) table[entry.number] = entry.routine;
+#define ZX_NATIVE_ENTRY(number, Name, Result, Parameters) \
+    table[zx::k##Name] = AsService<zx::sig::Name>(Native##Name);
+    ZANDELORIX_SERVICES(ZX_NATIVE_ENTRY)
+#undef ZX_NATIVE_ENTRY
     return table;
 }
 
