@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handset/backends/module_backend.h"
+
 namespace handset::arm {
 namespace {
 
-constexpr char kModuleMark[8] = {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'};
 constexpr uint32_t kMaxNameBytes = 256;
 constexpr uint32_t kMaxConstants = 4096;
 
@@ -65,10 +66,13 @@ bool ArmMachine::PlaceHeader(std::string &error) {
     uint32_t header = base_ + image_.header_address;
     char mark[8];
     cpu_.Read(header, mark, sizeof mark);
-    if (std::memcmp(mark, kModuleMark, sizeof mark) != 0) {
+    if (std::memcmp(mark, zandelorix::kModuleMagic, sizeof mark) != 0) {
         error = "its header does not start with the module mark";
         return false;
     }
+    error = ContractMismatch(*cpu_.ReadWord(header + kHeaderContractVersion),
+                             *cpu_.ReadWord(header + kHeaderServiceTableSize));
+    if (!error.empty()) return false;
     uint32_t name = *cpu_.ReadWord(header + kHeaderName);
     if (name != 0) {
         auto text = InImage(name) ? cpu_.ReadText(name, kMaxNameBytes) : std::nullopt;
@@ -96,12 +100,12 @@ bool ArmMachine::PlaceHeader(std::string &error) {
         return false;
     }
 
-    auto table = AllocateRecord(4 * kServiceCount);
+    auto table = AllocateRecord(4 * zandelorix::kServiceTableSize);
     if (!table) {
         error = "no room for the service table";
         return false;
     }
-    for (uint32_t number = 0; number < kServiceCount; ++number) {
+    for (uint32_t number = 0; number < zandelorix::kServiceTableSize; ++number) {
         cpu_.WriteWord(*table + 4 * number, EmulatedCpu::TrapAddress(number));
     }
     cpu_.WriteWord(header + kHeaderServices, *table);

@@ -229,6 +229,8 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     if (std::memcmp(header->magic, zx::kModuleMagic, sizeof header->magic) != 0) {
         return fail("its header does not start with the module mark");
     }
+    std::string mismatch = ContractMismatch(header->contract_version, header->service_table_size);
+    if (!mismatch.empty()) return fail(mismatch);
     if (header->entry == nullptr) return fail("its header names no entry routine");
     if (header->constant_count > 4096 ||
         (header->constant_count != 0 && header->constants == nullptr)) {

@@ -109,6 +109,8 @@ int32_t ProbeMain() {
 
 __attribute__((visibility("default"))) zandelorix::ModuleHeader zandelorix_module = {
     {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'},
+    zandelorix::kContractVersion,
+    zandelorix::kServiceTableSize,
     "sentinel module",
     probe::ProbeMain,
     nullptr,
