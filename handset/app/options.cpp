@@ -38,6 +38,11 @@ Events and output:
   --trace[=FILE]       trace every service call (to standard error, or FILE);
                        without it one line per announcement goes to stdout
   -h, --help           show this help
+Testing:
+  --fault PLAN         inject faults into the handset's own services, named
+                       and separated by commas: mem-alloc-fails (MemAlloc
+                       gives null), file-status-fails (FileStatus gives -1),
+                       file-read-short (FileRead reads half the bytes asked)
 
 At a terminal, without --script or --virtual, the keyboard is the keypad:
 Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
@@ -145,6 +150,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
                 return false;
             }
             options.audio = v;
+        } else if (arg == "--fault") {
+            if (!value(v)) return false;
+            std::string why;
+            std::optional<FaultPlan> plan = ParseFaultPlan(v, why);
+            if (!plan) {
+                error = "--fault: " + why;
+                return false;
+            }
+            options.faults = *plan;
         } else if (arg == "--silent") {
             if (!no_value()) return false;
             options.silent = true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "handset/services/fault_plan.h"
+
 namespace handset {
 
 struct Options {
@@ -21,6 +23,7 @@ struct Options {
     std::optional<std::string> audio;     // auto, sdl, null, wav:FILE
     bool silent = false;
     bool camera = false;
+    FaultPlan faults;                     // --fault, for tests
     bool help = false;
 };
 

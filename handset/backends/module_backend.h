@@ -11,7 +11,6 @@
 #include <string>
 
 #include "handset/services/module_image.h"
-#include "platform/module_header.h"
 
 namespace handset {
 
@@ -32,24 +31,6 @@ public:
     // Takes the module out of memory; no routine of it is called afterwards.
     virtual void Unload() = 0;
 };
-
-// Why a module whose header gives `contract_version` and
-// `service_table_size` cannot run on this handset, or "" when it can: both
-// must be this handset's own.
-inline std::string ContractMismatch(uint32_t contract_version, uint32_t service_table_size) {
-    char why[128] = "";
-    if (contract_version != zandelorix::kContractVersion) {
-        std::snprintf(why, sizeof why,
-                      "it was built for version %u of the module contract, and this "
-                      "handset has version %u",
-                      contract_version, zandelorix::kContractVersion);
-    } else if (service_table_size != zandelorix::kServiceTableSize) {
-        std::snprintf(why, sizeof why,
-                      "its service table has 0x%x entries, and this handset's has 0x%x",
-                      service_table_size, zandelorix::kServiceTableSize);
-    }
-    return why;
-}
 
 // A routine's name for the trace from its symbol:
 // "zandelorix::NewKey(int, int, int)" -> "NewKey".

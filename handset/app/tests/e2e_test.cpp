@@ -400,6 +400,8 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
         {"--audio", "speaker"},
         {"--virtual", "--speed", "2", "--for", "1s"},
         {"a.so", "b.so"},
+        {"--fault", "disk-full", "--virtual", "--for", "1s"},
+        {"--fault=mem-alloc-fails,", "--virtual", "--for", "1s"},
     };
     for (const std::vector<std::string> &args : bad) {
         Result r = Run(args, false);
@@ -409,6 +411,13 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
     Result help = Run({"--help"}, false);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Usage: handset [OPTIONS] [MODULE]"), std::string::npos);
+    EXPECT_NE(help.out.find("Testing:\n  --fault PLAN"), std::string::npos) << help.out;
+    Result unknown =
+        Run({"--fault", "mem-alloc-fails,disk-full", "--virtual", "--for", "1s"}, false);
+    EXPECT_NE(unknown.err.find("--fault: no fault \"disk-full\"; the faults are "
+                               "mem-alloc-fails, file-status-fails, file-read-short"),
+              std::string::npos)
+        << unknown.err;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "handset/backends/module_backend.h"
+#include "handset/backends/loading.h"
+#include "handset/services/hex.h"
 
 namespace handset::arm {
 namespace {
@@ -148,17 +149,13 @@ std::string ArmMachine::ReleaseImageFromTrap() {
     uint32_t back = cpu_.ReturnAddress();
     uint32_t from = cpu_.last_block();
     ReleaseImage();
-    char where[16];
     if (InImage(back & ~1u)) {
-        std::snprintf(where, sizeof where, "0x%08x", back);
-        return std::string("the release routine was called from inside the "
-                           "module image (return address ") + where +
-               "), so module code would run in the freed block";
+        return "the release routine was called from inside the module image (return "
+               "address " + HexWord(back) + "), so module code would run in the freed block";
     }
     if (from != base_) {
-        std::snprintf(where, sizeof where, "0x%08x", from);
-        return std::string("the release was not reached from kill_data at the "
-                           "image's first byte, but from code at ") + where;
+        return "the release was not reached from kill_data at the image's first byte, "
+               "but from code at " + HexWord(from);
     }
     return "";
 }

@@ -10,8 +10,9 @@
 #include <iterator>
 #include <utility>
 
+#include "handset/backends/loading.h"
+#include "handset/services/hex.h"
 #include "platform/services.h"
-#include "handset/services/key_names.h"
 
 namespace handset::arm {
 
@@ -30,22 +31,6 @@ constexpr uint32_t kMaxBooks = 256;
 // Larger buffers than this are a fault of the module, not a request.
 constexpr uint32_t kMaxBufferBytes = 1u << 24;
 
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-bool ReadFile(const std::string &path, std::vector<uint8_t> &file, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 void DefaultFault(Handset &handset, const std::string &message) {
     handset.trace().Line(handset.Now(), "fault: " + message);
     handset.trace().Flush();
@@ -63,14 +48,14 @@ public:
         uint32_t address = cpu_.Argument(next_++);
         if (address == 0) return {};
         auto text = cpu_.ReadText(address, kMaxTextRead);
-        if (!text) cpu_.Stop("FormatWide: a %s argument at " + Hex(address) + " is no text");
+        if (!text) cpu_.Stop("FormatWide: a %s argument at " + HexWord(address) + " is no text");
         return text.value_or("");
     }
     std::u16string NextWide() override {
         uint32_t address = cpu_.Argument(next_++);
         if (address == 0) return {};
         auto wide = cpu_.ReadWide(address, kMaxTextRead);
-        if (!wide) cpu_.Stop("FormatWide: a %ls argument at " + Hex(address) + " is no text");
+        if (!wide) cpu_.Stop("FormatWide: a %ls argument at " + HexWord(address) + " is no text");
         return wide.value_or(u"");
     }
 
@@ -93,7 +78,7 @@ bool IsArmImageFile(const std::string &path) {
 std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &handset,
                                            std::string &error) {
     std::vector<uint8_t> file;
-    if (!ReadFile(path, file, error)) return nullptr;
+    if (!ReadModuleFile(path, file, error)) return nullptr;
     std::unique_ptr<ArmModule> module(new ArmModule(handset));
     std::string why;
     if (!module->machine_.Load(file, why)) {
@@ -104,16 +89,10 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
     for (const auto &[value, symbol] : machine.image().function_symbols) {
         module->routine_names_[value] = RoutineShortName(symbol);
     }
-    for (uint32_t slot = 0; slot < machine.constant_count(); ++slot) {
-        int32_t number = machine.ConstantNumber(slot);
-        if (auto value = PlatformConstantValue(number)) {
-            machine.SetConstantValue(slot, *value);
-        } else {
-            handset.trace().Line(handset.Now(), "warning: the module names platform constant " +
-                                                    std::to_string(number) +
-                                                    ", which this handset does not have");
-        }
-    }
+    FillPlatformConstants(
+        handset, machine.constant_count(),
+        [&machine](uint32_t slot) { return machine.ConstantNumber(slot); },
+        [&machine](uint32_t slot, int32_t value) { machine.SetConstantValue(slot, value); });
     auto scratch = machine.AllocateRecord(4);
     if (!scratch) {
         error = "no room for the handset's records";
@@ -188,7 +167,7 @@ template <typename Pointer>
 std::optional<std::string> ArmModule::TextArg(Address<Pointer> text) {
     if (text.value == 0) return std::nullopt;
     auto read = machine_.cpu().ReadText(text.value, kMaxTextRead);
-    if (!read) machine_.cpu().Stop("a text argument at " + Hex(text.value) + " is not in memory");
+    if (!read) machine_.cpu().Stop("a text argument at " + HexWord(text.value) + " is not in memory");
     return read.value_or("");
 }
 
@@ -197,7 +176,7 @@ std::optional<std::u16string> ArmModule::WideArg(Address<Pointer> wide) {
     if (wide.value == 0) return std::nullopt;
     auto read = machine_.cpu().ReadWide(wide.value, kMaxTextRead);
     if (!read) {
-        machine_.cpu().Stop("a wide text argument at " + Hex(wide.value) + " is not in memory");
+        machine_.cpu().Stop("a wide text argument at " + HexWord(wide.value) + " is not in memory");
     }
     return read.value_or(u"");
 }
@@ -228,7 +207,7 @@ uint32_t ArmModule::MirrorHostBlock(void *host, uint32_t size) {
 uint16_t ArmModule::TimerIdAt(Address<uint16_t *> timer) {
     uint16_t id = 0;
     if (timer.value != 0 && !machine_.cpu().Read(timer.value, &id, sizeof id)) {
-        machine_.cpu().Stop("the timer identity at " + Hex(timer.value) + " is not in memory");
+        machine_.cpu().Stop("the timer identity at " + HexWord(timer.value) + " is not in memory");
     }
     return id;
 }
@@ -303,7 +282,7 @@ void ArmModule::Serve(uint32_t number) {
 #undef ZX_ARM_CASE
         default:
             // As the native table does for a number it has no service for.
-            handset_.trace().Service(handset_.Now(), number, "(no such service)");
+            handset_.trace().UnknownService(handset_.Now(), number);
             cpu.SetResult(0);
             break;
     }
@@ -362,7 +341,7 @@ int32_t ArmModule::FormatWide(Address<char16_t *> target, int32_t capacity,
     if (target.value != 0 && bounded > 0) {
         uint32_t units = uint32_t(std::min<int64_t>(int64_t(written) + 1, bounded));
         if (!cpu.Write(target.value, buffer.data(), 2 * units)) {
-            cpu.Stop("FormatWide: the target at " + Hex(target.value) + " is not in memory");
+            cpu.Stop("FormatWide: the target at " + HexWord(target.value) + " is not in memory");
         }
     }
     return written;
@@ -390,7 +369,7 @@ int32_t ArmModule::FileRead(int32_t handle, Address<void *> buffer, uint32_t cou
     }
     if (buffer.value != 0 && count != 0 &&
         (count > kMaxBufferBytes || !cpu.Translate(buffer.value, count))) {
-        cpu.Stop("FileRead: the buffer at " + Hex(buffer.value) + " does not hold " +
+        cpu.Stop("FileRead: the buffer at " + HexWord(buffer.value) + " does not hold " +
                  std::to_string(count) + " bytes");
         return 0;
     }
@@ -407,7 +386,7 @@ int32_t ArmModule::FileStatus(Address<const char16_t *> folder, Address<const ch
     auto name_text = WideArg(name);
     zx::FileStatusRecord status{};
     if (record.value != 0 && !cpu.Read(record.value, &status, sizeof status)) {
-        cpu.Stop("FileStatus: the status record at " + Hex(record.value) + " is not in memory");
+        cpu.Stop("FileStatus: the status record at " + HexWord(record.value) + " is not in memory");
         return 0;
     }
     int32_t outcome = handset_.FileStatus(PointerTo(folder_text), PointerTo(name_text),
@@ -444,7 +423,7 @@ Address<char16_t *> ArmModule::WideFromText(Address<char16_t *> target,
     char16_t *made =
         handset_.WideFromText(target.value ? wide.data() : nullptr, PointerTo(source));
     if (target.value != 0 && !cpu.Write(target.value, wide.data(), uint32_t(2 * wide.size()))) {
-        cpu.Stop("WideFromText: the target at " + Hex(target.value) + " is not in memory");
+        cpu.Stop("WideFromText: the target at " + HexWord(target.value) + " is not in memory");
     }
     return {made != nullptr ? target.value : 0};
 }
@@ -466,7 +445,7 @@ void ArmModule::TextFromWide(Address<const char16_t *> wide, Address<char *> buf
     std::vector<char> bytes(room, '\0');
     handset_.TextFromWide(PointerTo(wide_text), buffer.value ? bytes.data() : nullptr, bound);
     if (buffer.value != 0 && bound > 0 && !cpu.Write(buffer.value, bytes.data(), uint32_t(room))) {
-        cpu.Stop("TextFromWide: the buffer at " + Hex(buffer.value) + " is not in memory");
+        cpu.Stop("TextFromWide: the buffer at " + HexWord(buffer.value) + " is not in memory");
     }
 }
 
@@ -475,7 +454,7 @@ void ArmModule::ReadDateTime(int32_t reserved, Address<zx::DateTime *> record) {
     zx::DateTime dt{};
     handset_.ReadDateTime(reserved, record.value ? &dt : nullptr);
     if (record.value != 0 && !cpu.Write(record.value, &dt, sizeof dt)) {
-        cpu.Stop("ReadDateTime: the record at " + Hex(record.value) + " is not in memory");
+        cpu.Stop("ReadDateTime: the record at " + HexWord(record.value) + " is not in memory");
     }
 }
 
@@ -524,7 +503,7 @@ int32_t ArmModule::SilentModeQuery(int32_t reserved0, int32_t reserved1,
     int32_t outcome =
         handset_.SilentModeQuery(reserved0, reserved1, silent.value ? &byte : nullptr);
     if (silent.value != 0 && !cpu.Write(silent.value, &byte, 1)) {
-        cpu.Stop("SilentModeQuery: the byte at " + Hex(silent.value) + " is not in memory");
+        cpu.Stop("SilentModeQuery: the byte at " + HexWord(silent.value) + " is not in memory");
     }
     return outcome;
 }

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "handset/backends/loading.h"
 #include "platform/module_header.h"
 #include "platform/services.h"
-#include "handset/services/key_names.h"
 
 namespace handset {
 
@@ -130,7 +130,7 @@ int32_t NativeSilentModeQuery(int32_t reserved0, int32_t reserved1, uint8_t *sil
 // about instead of jumping nowhere.
 template <uint32_t Number>
 int32_t NativeNoService() {
-    g_handset->trace().Service(g_handset->Now(), Number, "(no such service)");
+    g_handset->trace().UnknownService(g_handset->Now(), Number);
     return 0;
 }
 
@@ -162,9 +162,9 @@ std::array<zx::Service, zx::kServiceTableSize> g_service_table;
 // the trace can name its routines. A stripped module gives none.
 std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
     std::map<uint64_t, std::string> names;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file;
+    std::string unread;
+    if (!ReadModuleFile(path, file, unread)) return names;
     auto fits = [&](uint64_t offset, uint64_t size) {
         return offset <= file.size() && size <= file.size() - offset;
     };
@@ -194,7 +194,8 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
                 sym.st_name >= strtab.sh_size) {
                 continue;
             }
-            const char *start = file.data() + strtab.sh_offset + sym.st_name;
+            const char *start =
+                reinterpret_cast<const char *>(file.data()) + strtab.sh_offset + sym.st_name;
             size_t room = strtab.sh_size - sym.st_name;
             if (std::memchr(start, '\0', room) == nullptr) continue;
             names[sym.st_value] = RoutineShortName(start);
@@ -252,16 +253,10 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
 
     g_service_table = BuildServiceTable();
     header->services = g_service_table.data();
-    for (uint32_t i = 0; i < header->constant_count; ++i) {
-        zx::PlatformConstant &slot = header->constants[i];
-        if (auto value = PlatformConstantValue(slot.number)) {
-            slot.value = *value;
-        } else {
-            handset.trace().Line(handset.Now(), "warning: the module names platform constant " +
-                                                    std::to_string(slot.number) +
-                                                    ", which this handset does not have");
-        }
-    }
+    zx::PlatformConstant *slots = header->constants;
+    FillPlatformConstants(
+        handset, header->constant_count, [slots](uint32_t slot) { return slots[slot].number; },
+        [slots](uint32_t slot, int32_t value) { slots[slot].value = value; });
     g_handset = &handset;
     handset.AttachModule(module.get());
     return module;
