@@ -142,7 +142,8 @@ measure_image() {
 # --- The module: instructions ------------------------------------------------------
 # Runs a scenario under callgrind, collecting only inside `routine`, and
 # splits the instructions into module code (core/, speech/, settings/,
-# platform/) and the rest (the services of bench_platform.cpp).
+# platform/) and the rest (the services of the fake platform,
+# testing/fake_platform.cpp).
 count_scenario() {  # count_scenario NAME ROUTINE -> "module other calls plays pauses"
     local out="$WORK/cg.$1.out" calls
     calls=$(valgrind --tool=callgrind --callgrind-out-file="$out" \

@@ -24,8 +24,9 @@ namespace zx = zandelorix;
 
 namespace {
 
-// The handset the loaded module's services act on.
+// The handset the services act on, and the module loaded to call them.
 Handset *g_handset = nullptr;
+const NativeModule *g_loaded = nullptr;
 
 ModuleAddress AddressOf(const void *pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -156,7 +157,7 @@ std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
     return table;
 }
 
-std::array<zx::Service, zx::kServiceTableSize> g_service_table;
+std::array<zx::Service, zx::kServiceTableSize> g_service_table = BuildServiceTable();
 
 // The module's function symbols by value, from the file's symbol table, so
 // the trace can name its routines. A stripped module gives none.
@@ -206,10 +207,15 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
 
 }  // namespace
 
+const zandelorix::Service *ServeNatively(Handset *handset) {
+    g_handset = handset;
+    return g_service_table.data();
+}
+
 std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
                                                  Handset &handset,
                                                  std::string &error) {
-    if (g_handset != nullptr) {
+    if (g_loaded != nullptr) {
         error = "a native module is loaded already";
         return nullptr;
     }
@@ -251,13 +257,12 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     module->name_ = header->name ? ReadText(header->name) : std::string();
     module->routine_names_ = ReadFunctionNames(where);
 
-    g_service_table = BuildServiceTable();
-    header->services = g_service_table.data();
+    header->services = ServeNatively(&handset);
     zx::PlatformConstant *slots = header->constants;
     FillPlatformConstants(
         handset, header->constant_count, [slots](uint32_t slot) { return slots[slot].number; },
         [slots](uint32_t slot, int32_t value) { slots[slot].value = value; });
-    g_handset = &handset;
+    g_loaded = module.get();
     handset.AttachModule(module.get());
     return module;
 }
@@ -297,6 +302,7 @@ void NativeModule::Unload() {
     library_ = nullptr;
     if (g_handset != nullptr) g_handset->AttachModule(nullptr);
     g_handset = nullptr;
+    g_loaded = nullptr;
 }
 
 }  // namespace handset
