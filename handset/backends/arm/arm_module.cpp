@@ -1,13 +1,10 @@
 #include "handset/backends/arm/arm_module.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "handset/backends/loading.h"

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -51,7 +49,8 @@ private:
 };
 
 // --- The service table ------------------------------------------------------
-// Each entry has its number's signature and hands the call to the handset.
+// Native<Name> for each service of the list, of the list's signature (the
+// table below checks it), handing the call to the handset.
 
 void *NativeMemAlloc(uint32_t size) { return g_handset->MemAlloc(size); }
 void NativeMemFree(void *block) { g_handset->MemFree(block); }
