@@ -560,9 +560,10 @@ method() {
 ## How each figure is measured
 
 - **Instructions in the module**: `valgrind --tool=callgrind --toggle-collect=ROUTINE`
-  on `bench/module_counts`, which links the module's objects with a service
-  table that does the least (`bench/bench_platform.cpp`: a fixed clock reading,
-  the application list, the file in memory) and calls the routine 1000 times.
+  on `bench/module_counts`, which links the module's objects with the fake
+  platform recording nothing and writing no texts (`testing/fake_platform.cpp`
+  as `bench/bench_platform.cpp` sets it: a fixed clock reading, the application
+  list, the file in memory) and calls the routine 1000 times.
   Module code is every function and inlined line from `core/`, `speech/`,
   `settings/` and `platform/` (the service wrappers included, the services
   themselves not), divided by the calls; one instruction is added for the
