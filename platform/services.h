@@ -75,7 +75,7 @@ struct ServiceCall<Number, Result (*)(Parameters..., ...)> {
 // MemAlloc(size), FileOpen(folder, name, flags, mode, reserved), ...: one
 // typed call per service, named as the list names it. A constant pointer,
 // which the compiler resolves and inlines as it did a function of that
-// name; the module's code is the same byte for byte.
+// name: the module's instructions are those of hand-written calls.
 #define ZX_SERVICE_CALL(number, Name, Result, Parameters) \
     inline constexpr auto Name = &ServiceCall<k##Name, sig::Name>::Call;
 ZANDELORIX_SERVICES(ZX_SERVICE_CALL)
