@@ -1,7 +1,8 @@
-// A service table for measuring the module's own code: every service
-// returns at once with the least it must give (a clock reading, the
-// application list, a file held in memory), so that what is measured is
-// the module and not the platform.
+// The platform for measuring the module's own code: the one fake platform
+// (testing/fake_platform.h) recording nothing, so every service returns at
+// once with the least it must give (a clock reading, the application list,
+// a file held in memory) and what is measured is the module and not the
+// platform. ConfigLookup is the handset's own.
 #pragma once
 
 #include <cstdint>

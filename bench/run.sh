@@ -142,7 +142,8 @@ measure_image() {
 # --- The module: instructions ------------------------------------------------------
 # Runs a scenario under callgrind, collecting only inside `routine`, and
 # splits the instructions into module code (core/, speech/, settings/,
-# platform/) and the rest (the services of bench_platform.cpp).
+# platform/) and the rest (the services of the fake platform,
+# testing/fake_platform.cpp).
 count_scenario() {  # count_scenario NAME ROUTINE -> "module other calls plays pauses"
     local out="$WORK/cg.$1.out" calls
     calls=$(valgrind --tool=callgrind --callgrind-out-file="$out" \
@@ -559,9 +560,10 @@ method() {
 ## How each figure is measured
 
 - **Instructions in the module**: `valgrind --tool=callgrind --toggle-collect=ROUTINE`
-  on `bench/module_counts`, which links the module's objects with a service
-  table that does the least (`bench/bench_platform.cpp`: a fixed clock reading,
-  the application list, the file in memory) and calls the routine 1000 times.
+  on `bench/module_counts`, which links the module's objects with the fake
+  platform recording nothing and writing no texts (`testing/fake_platform.cpp`
+  as `bench/bench_platform.cpp` sets it: a fixed clock reading, the application
+  list, the file in memory) and calls the routine 1000 times.
   Module code is every function and inlined line from `core/`, `speech/`,
   `settings/` and `platform/` (the service wrappers included, the services
   themselves not), divided by the calls; one instruction is added for the

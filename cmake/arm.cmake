@@ -16,6 +16,7 @@
 option(ZANDELORIX_ARM_IMAGE_BUILD
   "Cross-build the module for the handset's ARM CPU, with its tests" ON)
 set(ZANDELORIX_ARM_IMAGE "")
+set(ZX_ARM_IMAGE_TARGET "")  # the target that builds it, for dependencies
 if(NOT ZANDELORIX_ARM_IMAGE_BUILD)
   return()
 endif()
@@ -47,13 +48,22 @@ else()
   set(ZX_ARM_DEFAULT_STATE -marm)
 endif()
 
-# zx_arm_image(TARGET OUTPUT LIFECYCLE_STATE): the module sources cross-built
-# into OUTPUT, with core/lifecycle.cpp compiled in LIFECYCLE_STATE.
+# zx_arm_image(TARGET OUTPUT LIFECYCLE_STATE [SOURCES ...]): the module
+# sources (or SOURCES, paths from the top of the tree, which they include
+# from) cross-built into OUTPUT, with core/lifecycle.cpp compiled in
+# LIFECYCLE_STATE.
 function(zx_arm_image target output lifecycle_state)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(sources ${MODULE_SOURCES})
+  set(includes "")
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+    set(includes -I${CMAKE_SOURCE_DIR})
+  endif()
   set(objects "")
   set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-objects)
   file(MAKE_DIRECTORY ${object_dir})
-  foreach(source ${MODULE_SOURCES})
+  foreach(source ${sources})
     string(REPLACE "/" "_" stem ${source})
     set(object ${object_dir}/${stem}.o)
     set(state ${ZX_ARM_DEFAULT_STATE})
@@ -62,7 +72,7 @@ function(zx_arm_image target output lifecycle_state)
     endif()
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CXXFLAGS} ${state}
+      COMMAND ${ZX_ARM_CXX} ${ZX_ARM_CXXFLAGS} ${state} ${includes}
               -MD -MF ${object}.d -c ${CMAKE_SOURCE_DIR}/${source} -o ${object}
       DEPENDS ${CMAKE_SOURCE_DIR}/${source}
       DEPFILE ${object}.d
@@ -89,6 +99,7 @@ endfunction()
 
 # kill_data must leave by a tail jump, see above.
 zx_arm_image(zandelorix_arm ${ZANDELORIX_ARM_IMAGE} -marm)
+set(ZX_ARM_IMAGE_TARGET zandelorix_arm)
 
 zx_test(arm_image_layout LABEL arm
   COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_arm_image.sh

@@ -35,11 +35,13 @@ LAYERS = {
     "handset/app": ["handset/terminal", "handset/window", "handset/backends/native",
                     "handset/backends/arm"],
     # What tests and tools share, and the tests of each layer.
-    "testing": ["handset/audio"],
+    "testing": ["handset/services"] + MODULE,
     "tests": MODULE + ["testing"],
     "handset/audio/tests": ["handset/audio", "testing"],
     "handset/services/tests": ["handset/services", "testing"],
     "handset/backends/native/tests": [],
+    "handset/backends/tests": ["handset/backends/arm", "handset/backends/native",
+                               "testing"],
     "handset/backends/arm/tests": ["handset/backends/arm", "handset/backends/native",
                                    "handset/loop", "tools", "testing"],
     "handset/loop/tests": ["handset/loop", "testing"],
@@ -50,9 +52,9 @@ LAYERS = {
     # Programs over the handset: tools, bench, fuzz targets, reliability.
     "tools": ["handset/backends/arm", "testing"],
     "tools/tests": ["tools", "testing"],
-    "bench": ["handset/loop", "handset/backends/native"] + MODULE,
-    "fuzz": ["handset/loop"] + MODULE + ["testing"],
-    "reliability": ["testing"],
+    "bench": ["handset/loop", "handset/backends/native", "testing"] + MODULE,
+    "fuzz": ["handset/loop", "handset/backends/native"] + MODULE + ["testing"],
+    "reliability": ["testing", "handset/services"],
 }
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")

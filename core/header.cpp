@@ -6,6 +6,8 @@
 __attribute__((visibility("default"))) zandelorix::ModuleHeader
     zandelorix_module = {
         {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'},
+        zandelorix::kContractVersion,
+        zandelorix::kServiceTableSize,
         "Zandelorix v0,6,1",
         zandelorix::main,
         nullptr,

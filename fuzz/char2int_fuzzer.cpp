@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/config.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ uint32_t LowBitsOfDecimal(const std::string &text) {
 }
 
 int32_t Parse(const std::string &text) {
-    char *copy = fuzzplat::NewText(text);
+    char *copy = fuzzsupport::NewText(text);
     int32_t got = zandelorix::char2int(copy);
     delete[] copy;
     return got;
@@ -51,8 +51,8 @@ void CheckDigits(const std::string &digits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzzplat::Install();
-    std::string text = fuzzplat::TextOf(data, size);
+    fuzzsupport::Install();
+    std::string text = fuzzsupport::TextOf(data, size);
     // Any text: every character is a digit worth its code less 48.
     uint32_t got = static_cast<uint32_t>(Parse(text));
     FUZZ_CHECK(got == LowBitsOfDecimal(text), "char2int(\"%s\") = %u, expected %u",
@@ -61,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string digits;
     for (size_t i = 0; i < size; ++i) digits += static_cast<char>('0' + data[i] % 10);
     CheckDigits(digits);
+    FUZZ_CHECK(fake::AllCalls() == 0, "%s called a service", "char2int");
     return 0;
 }

@@ -5,26 +5,28 @@
 #include <string>
 
 #include "settings/config.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace zandelorix;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzzplat::Install();
-    char *text = fuzzplat::NewText(data, size);
+    fuzzsupport::Install();
+    char *text = fuzzsupport::NewText(data, size);
     int32_t got = Char2Key(text);
-    int compares = fuzzplat::counters().text_compares;
+    int compares = int(fake::Calls(kTextCompare));
+    FUZZ_CHECK(fake::AllCalls() == fake::Calls(kTextCompare),
+               "Char2Key(\"%s\") called a service other than TextCompare", text);
     int32_t by_h2i = h2i(text);
 
     int name = -1;
     for (int i = 0; i < static_cast<int>(kPlatformConstantCount); ++i) {
-        if (std::strcmp(text, fuzzplat::kKeyNames[i]) == 0) {
+        if (std::strcmp(text, fuzzsupport::kKeyNames[i]) == 0) {
             name = i;
             break;
         }
     }
     if (name >= 0) {
-        int32_t want = fuzzplat::ConstantValue(static_cast<PlatformConstantSlot>(name));
+        int32_t want = fake::ConstantValue(static_cast<PlatformConstantSlot>(name));
         FUZZ_CHECK(got == want, "Char2Key(\"%s\") = %d, expected slot %d's %d",
                    text, got, name, want);
         FUZZ_CHECK(compares == name + 1,

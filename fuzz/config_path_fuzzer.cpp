@@ -1,62 +1,45 @@
 // Arbitrary bytes as Zandelorix.ini, end to end: the module's get_ini_key
 // over the handset's own services (files in folder 22, MemAlloc, MemFree,
-// ConfigLookup, WideFromText, TextCompare), the service table forwarding
-// to a Handset as the native loader does.
+// ConfigLookup, WideFromText, TextCompare), through the native loader's
+// own service table.
 //
 // Afterwards the handset holds no block and no open file and saw no bad
 // free; the resident state holds exactly the eleven settings that the
 // handset's lookup and the parsers give, every other byte zero, so nothing
 // was written past SoundPath or SoundsExtention. The same file is loaded
-// again with FileStatus failing, with MemAlloc giving nothing and with a
-// short FileRead: the module keeps its defaults, or reads what came.
+// again under each fault of the handset's fault plan (FileStatus failing,
+// MemAlloc giving nothing, a short FileRead): the module keeps its
+// defaults, or reads what came.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "handset/backends/loading.h"
+#include "handset/backends/native/native_loader.h"
 #include "handset/services/clock.h"
 #include "handset/services/config_lookup.h"
 #include "handset/services/handset.h"
 #include "handset/services/key_names.h"
 #include "settings/config.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace zandelorix;
 
 namespace {
 
-enum class Fault { kNone, kStatusFails, kAllocGivesNothing, kShortRead };
-
-handset::Handset *g_handset = nullptr;
-Fault g_fault = Fault::kNone;
 std::string g_warnings;
 
-// --- The service table: each entry hands the call to the handset ---------
+// --- The service table: the native loader's, WideFromText checked --------
 
-void *FwdMemAlloc(uint32_t size) {
-    if (g_fault == Fault::kAllocGivesNothing) return nullptr;
-    return g_handset->MemAlloc(size);
-}
-void FwdMemFree(void *block) { g_handset->MemFree(block); }
-const char16_t *FwdFolderPath(int32_t folder) { return g_handset->FolderPath(folder); }
-int32_t FwdFileOpen(const char16_t *folder, const char16_t *name, int32_t flags,
-                    int32_t mode, int32_t reserved) {
-    return g_handset->FileOpen(folder, name, flags, mode, reserved);
-}
-int32_t FwdFileClose(int32_t handle) { return g_handset->FileClose(handle); }
-int32_t FwdFileRead(int32_t handle, void *buffer, uint32_t count) {
-    if (g_fault == Fault::kShortRead) count /= 2;
-    return g_handset->FileRead(handle, buffer, count);
-}
-int32_t FwdFileStatus(const char16_t *folder, const char16_t *name,
-                      FileStatusRecord *status) {
-    if (g_fault == Fault::kStatusFails) return -1;
-    return g_handset->FileStatus(folder, name, status);
-}
-char16_t *FwdWideFromText(char16_t *target, const char *text) {
+const Service *g_native = nullptr;
+Service g_table[kServiceTableSize];
+
+char16_t *CheckedWideFromText(char16_t *target, const char *text) {
     // The copy may fill the setting, terminator included, and no more.
     size_t units = target == resident.SoundPath ? kSoundPathUnits
                    : target == resident.SoundsExtention ? kSoundsExtentionUnits
@@ -64,35 +47,20 @@ char16_t *FwdWideFromText(char16_t *target, const char *text) {
     FUZZ_CHECK(units != 0, "WideFromText into something not a wide setting");
     FUZZ_CHECK(std::strlen(text) < units, "WideFromText of %zu bytes into %zu units",
                std::strlen(text), units);
-    return g_handset->WideFromText(target, text);
-}
-int32_t FwdTextCompare(const char *a, const char *b) { return g_handset->TextCompare(a, b); }
-char *FwdConfigLookup(const char *text, const char *key, int32_t selector) {
-    return g_handset->ConfigLookup(text, key, selector);
+    return reinterpret_cast<sig::WideFromText>(g_native[kWideFromText])(target, text);
 }
 
-Service g_table[kServiceTableSize];
-
-template <typename F>
-void Put(ServiceNumber number, F routine) {
-    g_table[number] = reinterpret_cast<Service>(routine);
-}
-
-void InstallTable() {
-    Put(kMemAlloc, FwdMemAlloc);
-    Put(kMemFree, FwdMemFree);
-    Put(kFolderPath, FwdFolderPath);
-    Put(kFileOpen, FwdFileOpen);
-    Put(kFileClose, FwdFileClose);
-    Put(kFileRead, FwdFileRead);
-    Put(kFileStatus, FwdFileStatus);
-    Put(kWideFromText, FwdWideFromText);
-    Put(kTextCompare, FwdTextCompare);
-    Put(kConfigLookup, FwdConfigLookup);
+// Puts the table in the module's service slot and fills its platform
+// constants, as the native loader does for a module it opens.
+void InstallTable(handset::Handset &phone) {
+    g_native = handset::ServeNatively(&phone);
+    std::copy(g_native, g_native + kServiceTableSize, g_table);
+    g_table[kWideFromText] = reinterpret_cast<Service>(CheckedWideFromText);
     zandelorix_module.services = g_table;
-    for (PlatformConstant &slot : platform_constants) {
-        slot.value = *handset::PlatformConstantValue(slot.number);
-    }
+    handset::FillPlatformConstants(
+        phone, kPlatformConstantCount,
+        [](uint32_t slot) { return platform_constants[slot].number; },
+        [](uint32_t slot, int32_t value) { platform_constants[slot].value = value; });
 }
 
 // --- Folder 22 ---------------------------------------------------------
@@ -178,55 +146,56 @@ ResidentState Expected(const std::string &text) {
     return want;
 }
 
-const char *FaultName(Fault fault) {
-    switch (fault) {
-        case Fault::kNone: return "no fault";
-        case Fault::kStatusFails: return "FileStatus failing";
-        case Fault::kAllocGivesNothing: return "MemAlloc giving nothing";
-        case Fault::kShortRead: return "a short FileRead";
-    }
-    return "?";
+// "no fault", "mem-alloc-fails", ...
+std::string Named(const handset::FaultPlan &faults) {
+    std::string text = handset::FaultPlanText(faults);
+    return text.empty() ? "no fault" : text;
 }
 
-void Load(Fault fault, const ResidentState &want) {
+void Load(const handset::FaultPlan &faults, const ResidentState &want) {
     static handset::HandsetClock clock(10 * 3600 * 1000, true);
     static handset::Trace trace;
     static handset::SoundQueue sounds(nullptr, nullptr);
-    handset::HandsetSettings settings;
-    settings.config_dir = Folder();
+    handset::HandsetSettings settings(Folder());
+    settings.faults = faults;
     handset::Handset phone(clock, trace, sounds, settings,
                            [](const std::string &text) { g_warnings += text + "\n"; });
-    g_handset = &phone;
-    g_fault = fault;
+    InstallTable(phone);
     g_warnings.clear();
     std::memset(&resident, 0, sizeof resident);
 
     get_ini_key();
 
+    std::string with = Named(faults);
     handset::Leftovers left = phone.LeftBehind();
-    FUZZ_CHECK(left.Nothing(), "with %s: %s", FaultName(fault), left.Describe().c_str());
-    FUZZ_CHECK(g_warnings.empty(), "with %s, the handset warned: %s", FaultName(fault),
+    FUZZ_CHECK(left.Nothing(), "with %s: %s", with.c_str(), left.Describe().c_str());
+    FUZZ_CHECK(g_warnings.empty(), "with %s, the handset warned: %s", with.c_str(),
                g_warnings.c_str());
     FUZZ_CHECK(std::memcmp(&resident, &want, sizeof want) == 0,
                "with %s, the resident state differs from the settings expected "
                "(PlayKey %d/%d, AutoPlayTime %d/%d, DelayTime %d/%d)",
-               FaultName(fault), resident.PlayKey, want.PlayKey, resident.AutoPlayTime,
+               with.c_str(), resident.PlayKey, want.PlayKey, resident.AutoPlayTime,
                want.AutoPlayTime, resident.DelayTime, want.DelayTime);
-    g_handset = nullptr;
+    handset::ServeNatively(nullptr);
+}
+
+handset::FaultPlan Only(bool handset::FaultPlan::*fault) {
+    handset::FaultPlan plan;
+    plan.*fault = true;
+    return plan;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    InstallTable();
     WriteConfig(data, size);
     // The module's configuration text ends at the first NUL byte.
-    std::string text = fuzzplat::TextOf(data, size);
-    Load(Fault::kNone, Expected(text));
+    std::string text = fuzzsupport::TextOf(data, size);
+    Load({}, Expected(text));
     ResidentState defaults;
     std::memset(&defaults, 0, sizeof defaults);
-    Load(Fault::kStatusFails, defaults);
-    Load(Fault::kAllocGivesNothing, defaults);
-    Load(Fault::kShortRead, Expected(fuzzplat::TextOf(data, size / 2)));
+    Load(Only(&handset::FaultPlan::file_status_fails), defaults);
+    Load(Only(&handset::FaultPlan::mem_alloc_fails), defaults);
+    Load(Only(&handset::FaultPlan::file_read_short), Expected(fuzzsupport::TextOf(data, size / 2)));
     return 0;
 }

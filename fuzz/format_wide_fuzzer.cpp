@@ -8,7 +8,7 @@
 #include <string>
 
 #include "handset/services/text_services.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "settings/config.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ uint32_t Expected(const std::string &text) {
 }
 
 void CheckText(const std::string &text) {
-    char *copy = fuzzplat::NewText(text);
+    char *copy = fuzzsupport::NewText(text);
     uint32_t got = static_cast<uint32_t>(zandelorix::h2i(copy));
     delete[] copy;
     FUZZ_CHECK(got == Expected(text), "h2i(\"%s\") = 0x%08X, expected 0x%08X",
@@ -62,7 +62,7 @@ void CheckWellFormed(const uint8_t *data, size_t size) {
     for (size_t i = 2 + digit_count; i < size; ++i) {
         if (data[i] != 0) code += static_cast<char>(data[i]);
     }
-    char *copy = fuzzplat::NewText(code);
+    char *copy = fuzzsupport::NewText(code);
     uint32_t got = static_cast<uint32_t>(zandelorix::h2i(copy));
     delete[] copy;
     FUZZ_CHECK(got == LastEightDigits(digits),
@@ -73,9 +73,10 @@ void CheckWellFormed(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzzplat::Install();
-    std::string text = fuzzplat::TextOf(data, size);
+    fuzzsupport::Install();
+    std::string text = fuzzsupport::TextOf(data, size);
     CheckText(text);
     CheckWellFormed(data, size);
+    FUZZ_CHECK(fake::AllCalls() == 0, "%s called a service", "h2i");
     return 0;
 }

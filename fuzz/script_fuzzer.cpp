@@ -5,7 +5,7 @@
 
 #include "handset/services/clock.h"
 #include "handset/loop/script.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "handset/audio/sound_queue.h"
-#include "fuzz/fuzz_platform.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     handset::DecodedSound sound;

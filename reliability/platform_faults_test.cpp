@@ -1,8 +1,9 @@
 // Faults injected into the handset's own services while the module loads
-// its configuration (ZANDELORIX_INJECT_FAULT): the module keeps its
+// its configuration (the handset's --fault PLAN): the module keeps its
 // defaults, or takes what was read, closes the file and runs on.
 #include <gtest/gtest.h>
 
+#include "handset/services/fault_plan.h"
 #include "testing/announcements.h"
 #include "testing/handset_runner.h"
 
@@ -16,16 +17,14 @@ size_t Count(const std::vector<TraceLine> &trace, const std::string &prefix) {
 
 class PlatformFaultTest : public ::testing::Test {
 protected:
-    // Runs 10:44:58 to 10:45:03 with `fault` injected.
-    std::vector<TraceLine> RunWithFault(const std::string &fault, const std::string &config) {
+    // Runs 10:44:58 to 10:45:03 with the faults of `plan`.
+    std::vector<TraceLine> RunWithFault(const handset::FaultPlan &plan, const std::string &config) {
         MakeSoundFolder(dir_ / "sounds");
         WriteFile(dir_ / "Zandelorix.ini", config);
-        SpawnOptions options;
-        options.env = {"ZANDELORIX_INJECT_FAULT=" + fault};
         RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "5s",
                                     "--config-dir", dir_.path(), "--audio", "null",
-                                    "--trace=/dev/stdout"},
-                                   options);
+                                    "--trace=/dev/stdout", "--fault",
+                                    handset::FaultPlanText(plan)});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::vector<TraceLine> trace = ParseTrace(run.out);
         // Whatever failed, the module ticks on and the file is closed once.
@@ -44,7 +43,9 @@ protected:
 };
 
 TEST_F(PlatformFaultTest, FileStatusFailingKeepsDefaults) {
-    auto trace = RunWithFault("file-status-fails", FullConfig());
+    handset::FaultPlan plan;
+    plan.file_status_fails = true;
+    auto trace = RunWithFault(plan, FullConfig());
     ASSERT_EQ(Count(trace, "0x11c FileStatus"), 1u);
     EXPECT_NE(LinesStartingWith(trace, "0x11c FileStatus")[0].text.find("-> -1"),
               std::string::npos);
@@ -54,7 +55,9 @@ TEST_F(PlatformFaultTest, FileStatusFailingKeepsDefaults) {
 }
 
 TEST_F(PlatformFaultTest, MemAllocGivingNothingKeepsDefaults) {
-    auto trace = RunWithFault("mem-alloc-fails", FullConfig());
+    handset::FaultPlan plan;
+    plan.mem_alloc_fails = true;
+    auto trace = RunWithFault(plan, FullConfig());
     ASSERT_EQ(Count(trace, "0x103 MemAlloc"), 1u);
     EXPECT_NE(LinesStartingWith(trace, "0x103 MemAlloc")[0].text.find("-> null"),
               std::string::npos);
@@ -68,7 +71,9 @@ TEST_F(PlatformFaultTest, ShortFileReadTakesWhatCameOnly) {
     std::string first = "[SoundPath] " + (dir_ / "sounds") +
                         "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n";
     std::string config = first + "#" + std::string(first.size(), '-') + "\n[DelayTime] 120\n";
-    auto trace = RunWithFault("file-read-short", config);
+    handset::FaultPlan plan;
+    plan.file_read_short = true;
+    auto trace = RunWithFault(plan, config);
     auto reads = LinesStartingWith(trace, "0x118 FileRead");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_NE(reads[0].text.find("-> " + std::to_string(config.size() / 2)), std::string::npos)

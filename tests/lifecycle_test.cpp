@@ -47,7 +47,7 @@ TEST_F(LifecycleTest, ExitSequenceInOrderThenUnloadReleasesImageLast) {
     EXPECT_EQ(fake::PressKey(Key(KEY_DIEZ), Key(KBD_LONG_PRESS)), 0);
     EXPECT_EQ(fake::platform().calls,
               (Calls{"SetKeyHook(NewKey, 0)", "TimerStop(&timer=9029)",
-                     "ExitRequest178(0)", "ExitRequest143(0x6FFFFFFF)",
+                     "ExitRequest178(0)", "ExitRequest143(0x6fffffff)",
                      "RunDeferred(elf_exit)"}));
     EXPECT_EQ(fake::platform().released, nullptr)
         << "the image must outlive the key hook's call";

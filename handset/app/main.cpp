@@ -156,7 +156,8 @@ int main(int argc, char **argv) {
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
     SoundQueue sounds(std::move(output), warn);
-    Handset handset(clock, trace, sounds, {config_dir, options.silent, options.camera}, warn);
+    Handset handset(clock, trace, sounds,
+                    {config_dir, options.silent, options.camera, options.faults}, warn);
 
     std::string module_path =
         options.module_path.empty() ? DefaultModulePath() : options.module_path;

@@ -46,6 +46,11 @@ Front end:
   --long-press TIME    how long a window key is held for LONG_PRESS (600ms)
   --repeat TIME        REPEAT after that, every TIME while held (200ms)
   --screenshot FILE    F12 in the window writes it to FILE (BMP)
+Testing:
+  --fault PLAN         inject faults into the handset's own services, named
+                       and separated by commas: mem-alloc-fails (MemAlloc
+                       gives null), file-status-fails (FileStatus gives -1),
+                       file-read-short (FileRead reads half the bytes asked)
 
 In the window, a key held gives SHORT_PRESS, LONG_PRESS, REPEAT and its
 release; closing the window quits. At a terminal, without --script or
@@ -155,6 +160,15 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
                 return false;
             }
             options.audio = v;
+        } else if (arg == "--fault") {
+            if (!value(v)) return false;
+            std::string why;
+            std::optional<FaultPlan> plan = ParseFaultPlan(v, why);
+            if (!plan) {
+                error = "--fault: " + why;
+                return false;
+            }
+            options.faults = *plan;
         } else if (arg == "--silent") {
             if (!no_value()) return false;
             options.silent = true;

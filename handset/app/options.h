@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "handset/services/fault_plan.h"
+
 namespace handset {
 
 // Where a person's keys come from: the window when a display is there,
@@ -25,6 +27,7 @@ struct Options {
     std::optional<std::string> audio;     // auto, sdl, null, wav:FILE
     bool silent = false;
     bool camera = false;
+    FaultPlan faults;                     // --fault, for tests
     bool help = false;
     std::optional<FrontEnd> front_end;     // --window, --terminal
     std::optional<int64_t> long_press_ms;  // --long-press, the window's keys

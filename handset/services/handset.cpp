@@ -1,16 +1,10 @@
 #include "handset/services/handset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "handset/services/config_lookup.h"
+#include "handset/services/hex.h"
 #include "platform/services.h"
 
 namespace handset {
@@ -21,39 +15,17 @@ using zandelorix::BookList;
 using zandelorix::DateTime;
 using zandelorix::FileStatusRecord;
 
-// One application as the module reads it, with the book behind it.
-struct Handset::AppRecord {
-    std::string name;
-    std::u16string wide_name;
-    zandelorix::BookItems items{};
-    zandelorix::BookContent content{};
-    Book book{};
-    const Book *book_refs[1] = {nullptr};
-    BookList list{};
-    Application app{};
-};
-
 namespace {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-// Faults the reliability tests inject into the services, named in the
-// environment variable ZANDELORIX_INJECT_FAULT, separated by commas:
-// file-status-fails, mem-alloc-fails, file-read-short (half the bytes).
-bool FaultInjected(const char *fault) {
-    static const std::string faults = [] {
-        const char *named = std::getenv("ZANDELORIX_INJECT_FAULT");
-        return "," + std::string(named ? named : "") + ",";
-    }();
-    return faults.find("," + std::string(fault) + ",") != std::string::npos;
+// A file service's result for the trace: "3", "-1 (bad handle)".
+std::string Shown(const FileOutcome &outcome) {
+    return Number(outcome.result) + (outcome.failure.empty() ? "" : " (" + outcome.failure + ")");
 }
 
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx",
-                  static_cast<unsigned long long>(value));
-    return text;
-}
+// The user value of a timer: 0, or the address in hexadecimal.
+std::string UserValue(ModuleAddress user) { return user == 0 ? "0" : Hex(user); }
 
 // Records each argument a format takes, for the trace line.
 class RecordedArguments : public FormatArguments {
@@ -113,20 +85,16 @@ Handset::Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
       sounds_(sounds),
       settings_(std::move(settings)),
       warn_(std::move(warn)),
+      files_(settings_.faults),
       config_folder_(WideFromBytes(settings_.config_dir)),
-      silent_(settings_.silent),
-      camera_(settings_.camera) {
-    BuildApps();
-}
+      apps_(settings_.camera),
+      silent_(settings_.silent) {}
 
-Handset::~Handset() {
-    for (auto &[address, block] : blocks_) std::free(reinterpret_cast<void *>(address));
-    for (auto &[handle, fd] : files_) close(fd);
-}
+Handset::~Handset() = default;
 
-void Handset::TraceService(uint32_t number, const std::string &call,
+void Handset::TraceService(uint32_t number, const std::string &arguments,
                            const std::string &result) {
-    trace_.Service(Now(), number, call, result);
+    trace_.Service(Now(), number, arguments, result);
 }
 
 void Handset::Warning(const std::string &text) {
@@ -142,28 +110,11 @@ std::string Handset::RoutineName(ModuleAddress routine) const {
     return module_ ? module_->RoutineName(routine) : Hex(routine);
 }
 
-std::string Handset::DescribeBlock(const void *pointer) const {
-    auto it = blocks_.find(reinterpret_cast<uintptr_t>(pointer));
-    if (it != blocks_.end()) return "#" + Number(static_cast<int64_t>(it->second.number));
-    return pointer ? Hex(reinterpret_cast<uintptr_t>(pointer)) : "null";
-}
-
 // --- Memory ---------------------------------------------------------------
 
 void *Handset::MemAlloc(uint32_t size) {
-    void *block = nullptr;
-    if (size <= kMaxBlockBytes && !FaultInjected("mem-alloc-fails")) {
-        block = std::malloc(size == 0 ? 1 : size);
-    }
-    if (block == nullptr) {
-        TraceService(zandelorix::kMemAlloc, "MemAlloc(" + Number(size) + ")", "null");
-        return nullptr;
-    }
-    uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    freed_.erase(address);
-    blocks_[address] = Block{next_block_++, size};
-    TraceService(zandelorix::kMemAlloc, "MemAlloc(" + Number(size) + ")",
-                 DescribeBlock(block));
+    void *block = settings_.faults.mem_alloc_fails ? nullptr : blocks_.Allocate(size);
+    TraceService(zandelorix::kMemAlloc, Number(size), blocks_.Describe(block));
     return block;
 }
 
@@ -172,31 +123,27 @@ void *Handset::MemAlloc(uint32_t size) {
 // released, and the event loop unloads it once the current call returns.
 void Handset::MemFree(void *block) {
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    auto live = blocks_.find(address);
-    if (live != blocks_.end()) {
-        TraceService(zandelorix::kMemFree, "MemFree(" + DescribeBlock(block) + ")");
-        freed_[address] = live->second.number;
-        blocks_.erase(live);
-        std::free(block);
+    if (blocks_.Owns(block)) {
+        TraceService(zandelorix::kMemFree, blocks_.Describe(block));
+        blocks_.Free(block);
         return;
     }
     if (block != nullptr && module_ != nullptr && module_->IsInImage(address)) {
-        TraceService(zandelorix::kMemFree, "MemFree(module image)", "released");
+        TraceService(zandelorix::kMemFree, "module image", "released");
         released_ = true;
         return;
     }
     if (block == nullptr) {
-        TraceService(zandelorix::kMemFree, "MemFree(null)", "ignored");
+        TraceService(zandelorix::kMemFree, "null", "ignored");
         return;
     }
-    ++bad_frees_;
-    auto old = freed_.find(address);
-    if (old != freed_.end()) {
-        std::string name = "#" + Number(static_cast<int64_t>(old->second));
-        TraceService(zandelorix::kMemFree, "MemFree(" + name + ")", "double free");
+    blocks_.CountBadFree();
+    if (std::optional<uint64_t> number = blocks_.FreedBefore(block)) {
+        std::string name = "#" + Number(static_cast<int64_t>(*number));
+        TraceService(zandelorix::kMemFree, name, "double free");
         Warning("MemFree: block " + name + " freed twice");
     } else {
-        TraceService(zandelorix::kMemFree, "MemFree(" + Hex(address) + ")", "bad free");
+        TraceService(zandelorix::kMemFree, Hex(address), "bad free");
         Warning("MemFree: " + Hex(address) + " is no block of MemAlloc");
     }
 }
@@ -206,124 +153,59 @@ void Handset::MemFree(void *block) {
 const char16_t *Handset::FolderPath(int32_t folder) {
     static const char16_t kNoFolder[] = u"";
     if (folder == kConfigFolder) {
-        TraceService(zandelorix::kFolderPath, "FolderPath(" + Number(folder) + ")",
-                     Quote(config_folder_));
+        TraceService(zandelorix::kFolderPath, Number(folder), Quote(config_folder_));
         return config_folder_.c_str();
     }
-    TraceService(zandelorix::kFolderPath, "FolderPath(" + Number(folder) + ")",
-                 "\"\" (no such folder)");
+    TraceService(zandelorix::kFolderPath, Number(folder), "\"\" (no such folder)");
     return kNoFolder;
 }
 
 std::string Handset::HostPath(const char16_t *folder, const char16_t *name) const {
-    std::string dir = BytesFromWide(ReadWide(folder));
-    std::string file = BytesFromWide(ReadWide(name));
-    if (dir.empty()) return file;
-    return dir + "/" + file;
+    return FilePath(BytesFromWide(ReadWide(folder)), BytesFromWide(ReadWide(name)));
 }
 
 // Opens for reading only, whatever the flags ask.
 int32_t Handset::FileOpen(const char16_t *folder, const char16_t *name,
                           int32_t flags, int32_t mode, int32_t reserved) {
-    std::string call = "FileOpen(" + Quote(ReadWide(folder)) + ", " +
-                       Quote(ReadWide(name)) + ", " + Number(flags) + ", " +
-                       Hex(static_cast<uint32_t>(mode)) + ", " + Number(reserved) + ")";
-    int fd = -1;
-    if (files_.size() < kMaxOpenFiles) {
-        fd = open(HostPath(folder, name).c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-        close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        TraceService(zandelorix::kFileOpen, call, "-1 (" + std::string(std::strerror(errno)) + ")");
-        return -1;
-    }
-    int32_t handle = next_handle_++;
-    files_[handle] = fd;
-    TraceService(zandelorix::kFileOpen, call, Number(handle));
-    return handle;
+    std::string arguments = Quote(ReadWide(folder)) + ", " + Quote(ReadWide(name)) + ", " +
+                            Number(flags) + ", " + Hex(static_cast<uint32_t>(mode)) + ", " +
+                            Number(reserved);
+    FileOutcome opened = files_.Open(HostPath(folder, name));
+    TraceService(zandelorix::kFileOpen, arguments, Shown(opened));
+    return opened.result;
 }
 
 int32_t Handset::FileClose(int32_t handle) {
-    std::string call = "FileClose(" + Number(handle) + ")";
-    auto it = files_.find(handle);
-    if (it == files_.end()) {
-        TraceService(zandelorix::kFileClose, call, "-1 (bad handle)");
-        return -1;
-    }
-    close(it->second);
-    files_.erase(it);
-    TraceService(zandelorix::kFileClose, call, "0");
-    return 0;
+    FileOutcome closed = files_.Close(handle);
+    TraceService(zandelorix::kFileClose, Number(handle), Shown(closed));
+    return closed.result;
 }
 
 int32_t Handset::FileRead(int32_t handle, void *buffer, uint32_t count) {
-    std::string call = "FileRead(" + Number(handle) + ", " + DescribeBlock(buffer) +
-                       ", " + Number(count) + ")";
-    auto it = files_.find(handle);
-    if (it == files_.end() || (buffer == nullptr && count != 0)) {
-        TraceService(zandelorix::kFileRead, call, "-1 (bad handle)");
-        return -1;
-    }
-    // The result is a signed count, so one read gives at most 2 GiB.
-    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
-    if (FaultInjected("file-read-short")) count /= 2;
-    uint32_t got = 0;
-    while (got < count) {
-        ssize_t n = read(it->second, static_cast<char *>(buffer) + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            TraceService(zandelorix::kFileRead, call, "-1 (" + std::string(std::strerror(errno)) + ")");
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<uint32_t>(n);
-    }
-    TraceService(zandelorix::kFileRead, call, Number(got));
-    return static_cast<int32_t>(got);
+    std::string arguments =
+        Number(handle) + ", " + blocks_.Describe(buffer) + ", " + Number(count);
+    FileOutcome read = files_.Read(handle, buffer, count);
+    TraceService(zandelorix::kFileRead, arguments, Shown(read));
+    return read.result;
 }
 
 int32_t Handset::FileStatus(const char16_t *folder, const char16_t *name,
                             FileStatusRecord *status) {
-    std::string call = "FileStatus(" + Quote(ReadWide(folder)) + ", " +
-                       Quote(ReadWide(name)) + ")";
-    if (FaultInjected("file-status-fails")) {
-        TraceService(zandelorix::kFileStatus, call, "-1 (injected fault)");
-        return -1;
-    }
-    struct stat info;
-    if (stat(HostPath(folder, name).c_str(), &info) != 0) {
-        TraceService(zandelorix::kFileStatus, call, "-1 (" + std::string(std::strerror(errno)) + ")");
-        return -1;
-    }
-    if (status == nullptr || info.st_size > 0xFFFFFFFELL) {
-        TraceService(zandelorix::kFileStatus, call, "-1 (too large)");
-        return -1;
-    }
-    *status = FileStatusRecord{};
-    status->platform_word0 = static_cast<uint32_t>(info.st_mode);
-    status->platform_word1 = static_cast<uint32_t>(info.st_mtime);
-    status->size = static_cast<uint32_t>(info.st_size);
-    TraceService(zandelorix::kFileStatus, call,
-                 "0 (size " + Number(static_cast<int64_t>(status->size)) + ")");
-    return 0;
+    std::string arguments = Quote(ReadWide(folder)) + ", " + Quote(ReadWide(name));
+    FileOutcome found = files_.Status(HostPath(folder, name), status);
+    TraceService(zandelorix::kFileStatus, arguments,
+                 found.failure.empty()
+                     ? "0 (size " + Number(static_cast<int64_t>(status->size)) + ")"
+                     : Shown(found));
+    return found.result;
 }
 
 // --- Timers, key hook, deferred call --------------------------------------
 
-static std::string UserValue(ModuleAddress user) {
-    return user == 0 ? "0" : Hex(user);
-}
-
 int32_t Handset::TimerStart(int32_t period, ModuleAddress routine, ModuleAddress user) {
     uint16_t id = timers_.Start(Now(), period, routine, user);
     TraceService(zandelorix::kTimerStart,
-                 "TimerStart(" + Number(period) + ", " + RoutineName(routine) +
-                     ", " + UserValue(user) + ")",
+                 Number(period) + ", " + RoutineName(routine) + ", " + UserValue(user),
                  Number(id));
     return id;
 }
@@ -334,8 +216,8 @@ int32_t Handset::TimerRestart(uint16_t timer, int32_t period,
     // Every tick comes here: the text is made only when it is traced.
     if (trace_.On()) {
         TraceService(zandelorix::kTimerRestart,
-                     "TimerRestart(timer " + Number(timer) + ", " + Number(period) +
-                         ", " + RoutineName(routine) + ", " + UserValue(user) + ")",
+                     "timer " + Number(timer) + ", " + Number(period) + ", " +
+                         RoutineName(routine) + ", " + UserValue(user),
                      known ? "0" : "-1 (no such timer)");
     }
     return known ? 0 : -1;
@@ -343,50 +225,28 @@ int32_t Handset::TimerRestart(uint16_t timer, int32_t period,
 
 void Handset::TimerStop(uint16_t timer) {
     bool known = timers_.Stop(timer);
-    TraceService(zandelorix::kTimerStop, "TimerStop(timer " + Number(timer) + ")",
-                 known ? "" : "no such timer");
+    TraceService(zandelorix::kTimerStop, "timer " + Number(timer), known ? "" : "no such timer");
 }
 
 void Handset::SetKeyHook(ModuleAddress hook, int32_t add) {
-    std::string call = "SetKeyHook(" + RoutineName(hook) + ", " + Number(add) + ")";
-    auto it = std::find(hooks_.begin(), hooks_.end(), hook);
-    std::string outcome;
-    if (add != 0) {
-        if (hook == 0) {
-            outcome = "ignored: no routine";
-        } else if (it == hooks_.end()) {
-            hooks_.push_back(hook);
-        } else {
-            outcome = "already registered";
-        }
-    } else if (it != hooks_.end()) {
-        hooks_.erase(it);
-    } else {
-        outcome = "not registered";
+    std::string arguments = RoutineName(hook) + ", " + Number(add);
+    const char *outcome = "";
+    switch (hooks_.Set(hook, add)) {
+        case KeyHookList::Change::kDone: break;
+        case KeyHookList::Change::kNoRoutine: outcome = "ignored: no routine"; break;
+        case KeyHookList::Change::kAlreadyRegistered: outcome = "already registered"; break;
+        case KeyHookList::Change::kNotRegistered: outcome = "not registered"; break;
     }
-    TraceService(zandelorix::kSetKeyHook, call, outcome);
-}
-
-bool Handset::HookRegistered(ModuleAddress hook) const {
-    return std::find(hooks_.begin(), hooks_.end(), hook) != hooks_.end();
+    TraceService(zandelorix::kSetKeyHook, arguments, outcome);
 }
 
 void Handset::RunDeferred(ModuleAddress routine) {
-    TraceService(zandelorix::kRunDeferred, "RunDeferred(" + RoutineName(routine) + ")");
-    if (routine != 0) deferred_.push_back(routine);
-}
-
-std::vector<ModuleAddress> Handset::TakeDeferred() {
-    std::vector<ModuleAddress> routines;
-    routines.swap(deferred_);
-    return routines;
+    TraceService(zandelorix::kRunDeferred, RoutineName(routine));
+    deferred_.Add(routine);
 }
 
 void Handset::ExitRequest(uint32_t number, int32_t value) {
-    std::string name = number == zandelorix::kExitRequest143 ? "ExitRequest143"
-                                                             : "ExitRequest178";
-    TraceService(number, name + "(" +
-                             (value == 0 ? "0" : Hex(static_cast<uint32_t>(value))) + ")");
+    TraceService(number, value == 0 ? "0" : Hex(static_cast<uint32_t>(value)));
 }
 
 // --- Texts ----------------------------------------------------------------
@@ -400,15 +260,13 @@ int32_t Handset::FormatWide(char16_t *target, int32_t capacity,
                              ? Quote(std::u16string_view(target, static_cast<size_t>(written)))
                              : "\"\"";
     TraceService(zandelorix::kFormatWide,
-                 "FormatWide(" + Number(capacity) + ", " + Quote(format_text) +
-                     recorded.Shown() + ")",
-                 result);
+                 Number(capacity) + ", " + Quote(format_text) + recorded.Shown(), result);
     return written;
 }
 
 char16_t *Handset::WideFromText(char16_t *target, const char *text) {
     std::string bytes = ReadText(text);
-    TraceService(zandelorix::kWideFromText, "WideFromText(" + Quote(bytes) + ")");
+    TraceService(zandelorix::kWideFromText, Quote(bytes));
     if (target != nullptr) WideFromTextInto(target, bytes);
     return target;
 }
@@ -417,8 +275,7 @@ int32_t Handset::TextCompare(const char *a, const char *b) {
     std::string x = ReadText(a), y = ReadText(b);
     int32_t result = CompareTexts(x, y);
     if (trace_.On()) {
-        TraceService(zandelorix::kTextCompare,
-                     "TextCompare(" + Quote(x) + ", " + Quote(y) + ")", Number(result));
+        TraceService(zandelorix::kTextCompare, Quote(x) + ", " + Quote(y), Number(result));
     }
     return result;
 }
@@ -427,33 +284,25 @@ void Handset::TextFromWide(const char16_t *wide, char *buffer, int32_t bound) {
     std::u16string text = ReadWide(wide);
     TextFromWideInto(text, buffer, bound);
     if (!trace_.On()) return;  // the camera check comes here every second
-    TraceService(zandelorix::kTextFromWide,
-                 "TextFromWide(" + Quote(text) + ", " + Number(bound) + ")",
+    TraceService(zandelorix::kTextFromWide, Quote(text) + ", " + Number(bound),
                  buffer != nullptr && bound > 0 ? Quote(ReadText(buffer)) : "\"\"");
 }
 
 char *Handset::ConfigLookup(const char *text, const char *key, int32_t selector) {
     std::string key_text = ReadText(key);
-    std::string call = "ConfigLookup(" + DescribeBlock(text) + ", " + Quote(key_text) +
-                       ", " + Number(selector) + ")";
+    std::string arguments =
+        blocks_.Describe(text) + ", " + Quote(key_text) + ", " + Number(selector);
     std::optional<std::string> value =
         text == nullptr ? std::nullopt
                         : handset::ConfigLookup(std::string_view(text, std::strlen(text)), key_text);
     if (!value) {
-        TraceService(zandelorix::kConfigLookup, call, "null");
+        TraceService(zandelorix::kConfigLookup, arguments, "null");
         return nullptr;
     }
-    void *block = std::malloc(value->size() + 1);
-    if (block == nullptr) {
-        TraceService(zandelorix::kConfigLookup, call, "null (out of memory)");
-        return nullptr;
-    }
-    std::memcpy(block, value->c_str(), value->size() + 1);
-    uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    freed_.erase(address);
-    blocks_[address] = Block{next_block_++, static_cast<uint32_t>(value->size() + 1)};
-    TraceService(zandelorix::kConfigLookup, call, DescribeBlock(block) + " " + Quote(*value));
-    return static_cast<char *>(block);
+    char *block = blocks_.Copy(*value);
+    TraceService(zandelorix::kConfigLookup, arguments,
+                 block ? blocks_.Describe(block) + " " + Quote(*value) : "null (out of memory)");
+    return block;
 }
 
 // --- Clock ----------------------------------------------------------------
@@ -464,8 +313,7 @@ void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
         char shown[32];
         std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
                       t.month, t.day, t.hour, t.minute, t.second);
-        TraceService(zandelorix::kReadDateTime, "ReadDateTime(" + Number(reserved) + ")",
-                     shown);
+        TraceService(zandelorix::kReadDateTime, Number(reserved), shown);
     }
     if (dt == nullptr) return;
     *dt = DateTime{};
@@ -481,24 +329,19 @@ void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
 
 std::string Handset::SoundFilePath(const std::string &folder,
                                    const std::string &name) const {
-    std::string dir = folder;
-    if (dir.empty() || dir.front() != '/') {
-        dir = dir.empty() ? settings_.config_dir : settings_.config_dir + "/" + dir;
-    }
-    return dir + "/" + name;
+    return SoundFolder(settings_.config_dir, folder) + "/" + name;
 }
 
 void Handset::PlaySound(const char16_t *folder, const char16_t *name) {
     std::u16string wide_folder = ReadWide(folder), wide_name = ReadWide(name);
-    TraceService(zandelorix::kPlaySound,
-                 "PlaySound(" + Quote(wide_folder) + ", " + Quote(wide_name) + ")");
+    TraceService(zandelorix::kPlaySound, Quote(wide_folder) + ", " + Quote(wide_name));
     std::string file = BytesFromWide(wide_name);
     announcement_.push_back(file);
     sounds_.EnqueueFile(SoundFilePath(BytesFromWide(wide_folder), file), Now());
 }
 
 void Handset::Pause(int32_t duration) {
-    TraceService(zandelorix::kPause, "Pause(" + Number(duration) + ")");
+    TraceService(zandelorix::kPause, Number(duration));
     sounds_.EnqueueSilence(duration, Now());
 }
 
@@ -512,85 +355,51 @@ std::vector<std::string> Handset::TakeAnnouncement() {
 
 int32_t Handset::SilentModeQuery(int32_t reserved0, int32_t reserved1, uint8_t *silent) {
     if (trace_.On()) {
-        TraceService(zandelorix::kSilentModeQuery,
-                     "SilentModeQuery(" + Number(reserved0) + ", " + Number(reserved1) + ")",
+        TraceService(zandelorix::kSilentModeQuery, Number(reserved0) + ", " + Number(reserved1),
                      std::string("0 (silent ") + (silent_ ? "1" : "0") + ")");
     }
     if (silent != nullptr) *silent = silent_ ? 1 : 0;
     return 0;
 }
 
-void Handset::SetCamera(bool open) {
-    camera_ = open;
-    BuildApps();
-}
-
-// The idle screen always; the camera last, in front, while it is open.
-void Handset::BuildApps() {
-    apps_.clear();
-    std::vector<std::string> names = {kIdleAppName};
-    if (camera_) names.push_back(kCameraAppName);
-    for (const std::string &name : names) {
-        AppRecord &r = apps_.emplace_back();
-        r.name = name;
-        r.wide_name = WideFromBytes(name);
-        r.items.item_count = 1;  // one item: the book is active
-        r.content.items = &r.items;
-        r.book.content = &r.content;
-        r.book_refs[0] = &r.book;
-        r.list.count = 1;
-        r.list.books = r.book_refs;
-        r.app.book_list = &r.list;
-        r.app.name = r.wide_name.c_str();
-    }
-}
-
-const Handset::AppRecord *Handset::RecordOfList(const BookList *list) const {
-    for (const AppRecord &r : apps_) {
-        if (&r.list == list) return &r;
-    }
-    return nullptr;
-}
-
 int32_t Handset::AppCount() {
-    int32_t count = static_cast<int32_t>(apps_.size());
-    if (trace_.On()) TraceService(zandelorix::kAppCount, "AppCount()", Number(count));
+    int32_t count = apps_.Count();
+    if (trace_.On()) TraceService(zandelorix::kAppCount, "", Number(count));
     return count;
 }
 
 const Application *Handset::AppAt(int32_t index) {
-    bool known = index >= 0 && index < static_cast<int32_t>(apps_.size());
-    const AppRecord *r = known ? &apps_[static_cast<size_t>(index)] : nullptr;
+    const ApplicationList::Entry *entry = apps_.At(index);
     if (trace_.On()) {  // the camera check walks the list every second
-        TraceService(zandelorix::kAppAt, "AppAt(" + Number(index) + ")",
-                     r ? Quote(r->name) : "null (no such application)");
+        TraceService(zandelorix::kAppAt, Number(index),
+                     entry ? Quote(entry->name) : "null (no such application)");
     }
-    return r ? &r->app : nullptr;
+    return entry ? &entry->app : nullptr;
 }
 
 const Book *Handset::ListItem(const BookList *list, int32_t index) {
-    const AppRecord *r = RecordOfList(list);
-    bool known = r != nullptr && index >= 0 && index < r->list.count;
+    const ApplicationList::Entry *owner = apps_.OwnerOf(list);
+    const Book *book = owner ? owner->BookAt(index) : nullptr;
     if (trace_.On()) {  // the camera check walks every book every second
         TraceService(zandelorix::kListItem,
-                     "ListItem(" + (r ? "books of " + Quote(r->name) : std::string("?")) +
-                         ", " + Number(index) + ")",
-                     known ? "book with " + Number(r->items.item_count) + " item"
-                           : std::string("null (no such book)"));
+                     (owner ? "books of " + Quote(owner->name) : std::string("?")) + ", " +
+                         Number(index),
+                     book ? "book with " + Number(owner->items.item_count) + " item"
+                          : std::string("null (no such book)"));
     }
-    return known ? r->book_refs[index] : nullptr;
+    return book;
 }
 
 // --- Unload ---------------------------------------------------------------
 
 Leftovers Handset::LeftBehind() const {
     Leftovers left;
-    left.blocks = blocks_.size();
-    for (const auto &[address, block] : blocks_) left.bytes += block.size;
-    left.open_files = files_.size();
+    left.blocks = blocks_.Count();
+    left.bytes = blocks_.Bytes();
+    left.open_files = files_.OpenCount();
     left.timers = timers_.Pending();
-    left.hooks = hooks_.size();
-    left.bad_frees = bad_frees_;
+    left.hooks = hooks_.All().size();
+    left.bad_frees = blocks_.BadFrees();
     return left;
 }
 

@@ -1,22 +1,26 @@
-// The handset's state and its platform services, as plain host functions.
-//
-// Each service takes the values its number's signature gives and writes its
-// trace line; the backend that loaded the module only turns the module's
-// calls into these (native_loader.cpp for a native build).
+// The handset's platform services behind one facade, the one the backends
+// call: Handset. Each service takes the values its number's signature gives
+// (platform/service_list.h), acts through the part that owns what it
+// touches (blocks, files, applications, key hooks, timers, the clock, texts,
+// the configuration lookup) and writes its trace line; the backend that
+// loaded the module only turns the module's calls into these
+// (native_loader.cpp for a native build).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/records.h"
-#include "handset/services/clock.h"
-#include "handset/services/module_image.h"
 #include "handset/audio/sound_queue.h"
+#include "handset/services/applications.h"
+#include "handset/services/blocks.h"
+#include "handset/services/clock.h"
+#include "handset/services/fault_plan.h"
+#include "handset/services/files.h"
+#include "handset/services/key_hooks.h"
+#include "handset/services/module_image.h"
 #include "handset/services/text_services.h"
 #include "handset/services/timers.h"
 #include "handset/services/trace.h"
@@ -24,17 +28,16 @@
 namespace handset {
 
 constexpr int32_t kConfigFolder = 22;
-constexpr uint32_t kMaxBlockBytes = 256u << 20;  // larger MemAlloc: null
-constexpr int kMaxOpenFiles = 64;
-
-// The names the application list shows.
-constexpr char kIdleAppName[] = "IdleScreen";
-constexpr char kCameraAppName[] = "CameraBook";
 
 struct HandsetSettings {
+    HandsetSettings(std::string config_dir = "", bool silent = false, bool camera = false,
+                    FaultPlan faults = {})
+        : config_dir(std::move(config_dir)), silent(silent), camera(camera), faults(faults) {}
+
     std::string config_dir;  // folder 22
-    bool silent = false;
-    bool camera = false;
+    bool silent;
+    bool camera;
+    FaultPlan faults;        // none but in tests
 };
 
 // What a module left behind when it went.
@@ -104,42 +107,33 @@ public:
 
     // --- What the event loop drives and reads -------------------------
     TimerTable &timers() { return timers_; }
-    const std::vector<ModuleAddress> &KeyHooks() const { return hooks_; }
-    bool HookRegistered(ModuleAddress hook) const;
+    const std::vector<ModuleAddress> &KeyHooks() const { return hooks_.All(); }
+    bool HookRegistered(ModuleAddress hook) const { return hooks_.Registered(hook); }
     // Routines handed to RunDeferred since the last call, in order.
-    std::vector<ModuleAddress> TakeDeferred();
+    std::vector<ModuleAddress> TakeDeferred() { return deferred_.Take(); }
     // Whether the module applied the release routine to its own image.
     bool Released() const { return released_; }
     // File names of the sounds queued since the last call.
     std::vector<std::string> TakeAnnouncement();
     void SetSilent(bool on) { silent_ = on; }
     bool Silent() const { return silent_; }
-    void SetCamera(bool open);
-    bool CameraOpen() const { return camera_; }
+    void SetCamera(bool open) { apps_.SetCamera(open); }
+    bool CameraOpen() const { return apps_.CameraOpen(); }
     Leftovers LeftBehind() const;
     SoundQueue &sounds() { return sounds_; }
     Trace &trace() { return trace_; }
     const std::string &ConfigDir() const { return settings_.config_dir; }
-    // Where PlaySound looks for `name` in `folder`: a relative folder is
-    // taken in folder 22.
+    // Where PlaySound looks for `name` in `folder` (SoundFolder).
     std::string SoundFilePath(const std::string &folder,
                               const std::string &name) const;
     std::string RoutineName(ModuleAddress routine) const;
 
 private:
-    struct Block {
-        uint64_t number;
-        uint32_t size;
-    };
-    struct AppRecord;
-
-    void TraceService(uint32_t number, const std::string &call,
+    // "0x103 MemAlloc(arguments) -> result"
+    void TraceService(uint32_t number, const std::string &arguments,
                       const std::string &result = "");
     void Warning(const std::string &text);
-    std::string DescribeBlock(const void *pointer) const;
     std::string HostPath(const char16_t *folder, const char16_t *name) const;
-    void BuildApps();
-    const AppRecord *RecordOfList(const zandelorix::BookList *list) const;
 
     HandsetClock &clock_;
     Trace &trace_;
@@ -147,25 +141,17 @@ private:
     HandsetSettings settings_;
     Warn warn_;
     ModuleImage *module_ = nullptr;
-
-    std::map<uintptr_t, Block> blocks_;
-    std::map<uintptr_t, uint64_t> freed_;  // address -> number, until reused
-    uint64_t next_block_ = 1;
-    size_t bad_frees_ = 0;
     bool released_ = false;
 
+    BlockTable blocks_;
+    FileTable files_;
     std::u16string config_folder_;
-    std::map<int32_t, int> files_;  // handle -> host descriptor
-    int32_t next_handle_ = 1;
-
+    ApplicationList apps_;
+    KeyHookList hooks_;
+    DeferredCalls deferred_;
     TimerTable timers_;
-    std::vector<ModuleAddress> hooks_;
-    std::vector<ModuleAddress> deferred_;
     std::vector<std::string> announcement_;
-
     bool silent_ = false;
-    bool camera_ = false;
-    std::deque<AppRecord> apps_;
 };
 
 }  // namespace handset

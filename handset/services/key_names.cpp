@@ -1,6 +1,6 @@
 #include "handset/services/key_names.h"
 
-#include <cstdio>
+#include "handset/services/hex.h"
 
 namespace handset {
 
@@ -45,9 +45,7 @@ std::string Describe(int32_t code, bool is_mode) {
     for (const KeyNameEntry &entry : kTable) {
         if (entry.value == code && entry.is_mode == is_mode) return entry.name;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<uint32_t>(code));
-    return text;
+    return Hex(static_cast<uint32_t>(code));
 }
 
 }  // namespace

@@ -1,8 +1,21 @@
 #include "handset/services/trace.h"
 
 #include "handset/services/clock.h"
+#include "handset/services/hex.h"
+#include "platform/service_list.h"
 
 namespace handset {
+
+const char *ServiceName(uint32_t number) {
+    switch (number) {
+#define ZX_SERVICE_NAME(number, Name, Result, Parameters) \
+    case number:                                          \
+        return #Name;
+        ZANDELORIX_SERVICES(ZX_SERVICE_NAME)
+#undef ZX_SERVICE_NAME
+    }
+    return nullptr;
+}
 
 void Trace::Line(int64_t now_ms, const std::string &text) {
     if (out_ == nullptr) return;
@@ -13,12 +26,16 @@ void Trace::Flush() {
     if (out_ != nullptr) std::fflush(out_);
 }
 
-void Trace::Service(int64_t now_ms, uint32_t number, const std::string &call,
+void Trace::Service(int64_t now_ms, uint32_t number, const std::string &arguments,
                     const std::string &result) {
     if (out_ == nullptr) return;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "0x%x ", number);
-    Line(now_ms, prefix + call + (result.empty() ? "" : " -> " + result));
+    const char *name = ServiceName(number);
+    Line(now_ms, Hex(number) + " " + (name ? name : "?") + "(" + arguments + ")" +
+                     (result.empty() ? "" : " -> " + result));
+}
+
+void Trace::UnknownService(int64_t now_ms, uint32_t number) {
+    Line(now_ms, Hex(number) + " (no such service)");
 }
 
 }  // namespace handset

@@ -8,6 +8,9 @@
 
 namespace handset {
 
+// The name of service `number` in the service list, or nullptr.
+const char *ServiceName(uint32_t number);
+
 class Trace {
 public:
     Trace() = default;
@@ -18,10 +21,13 @@ public:
     bool ToStderr() const { return out_ == stderr; }
     // "HH:MM:SS.mmm text"
     void Line(int64_t now_ms, const std::string &text);
-    // "HH:MM:SS.mmm 0x1b2 Name(args) -> result", without " -> " when the
-    // result is empty.
-    void Service(int64_t now_ms, uint32_t number, const std::string &call,
+    // "HH:MM:SS.mmm 0x1b2 PlaySound(arguments) -> result", the name from
+    // the service list, without " -> " when the result is empty.
+    void Service(int64_t now_ms, uint32_t number, const std::string &arguments,
                  const std::string &result = "");
+    // "HH:MM:SS.mmm 0x1b3 (no such service)": a call of a number the list
+    // does not have.
+    void UnknownService(int64_t now_ms, uint32_t number);
     // Written out before the handset waits, so a reader sees it in time.
     void Flush();
 

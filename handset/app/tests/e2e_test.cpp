@@ -336,6 +336,56 @@ TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {
     EXPECT_NE(other.err.find("is no Zandelorix module"), std::string::npos) << other.err;
 }
 
+// A copy of `module` with the 32-bit word at `offset` of its header set to
+// `value`. The header is the module mark, contract version 1 and service
+// table size 0x202 (the mark alone is in the debugging information too).
+std::string WithHeaderWord(const std::string &module, size_t offset, uint32_t value,
+                           const std::string &copy) {
+    std::string image = harness::ReadFile(module);
+    const std::string mark("ZXMODUL1\x01\0\0\0\x02\x02\0\0", 16);
+    size_t at = image.find(mark);
+    EXPECT_NE(at, std::string::npos) << module << " has no module mark";
+    EXPECT_EQ(image.find(mark, at + 1), std::string::npos) << module << " has two";
+    if (at == std::string::npos) return module;
+    std::memcpy(&image[at + offset], &value, sizeof value);  // both builds little-endian
+    harness::WriteFile(copy, image);
+    return copy;
+}
+
+// The contract version and the service table size follow the mark; both
+// loaders refuse a module whose header gives another than the handset's.
+TEST_F(HandsetRun, AModuleOfAnotherContractIsRefused) {
+    Configure("");
+    struct Case {
+        const char *module;
+        size_t offset;
+        uint32_t value;
+        std::string says;
+    };
+    const std::string refused_native = " is no Zandelorix module: ";
+    const std::string refused_arm = " is no Zandelorix module for the handset's ARM CPU: ";
+    const std::string version = "it was built for version 7 of the module contract, and "
+                                "this handset has version 1";
+    const std::string table = "its service table has 0x300 entries, and this handset's has 0x202";
+    std::vector<Case> cases = {{MODULE_PATH, 8, 7, refused_native + version},
+                               {MODULE_PATH, 12, 0x300, refused_native + table}};
+    // A build without the ARM image (ZANDELORIX_ARM_IMAGE_BUILD off) has
+    // only the native loader's cases.
+    if (!std::string(ARM_IMAGE).empty()) {
+        cases.push_back({ARM_IMAGE, 8, 7, refused_arm + version});
+        cases.push_back({ARM_IMAGE, 12, 0x300, refused_arm + table});
+    }
+    for (const Case &c : cases) {
+        std::string copy = dir_ + "/other" + std::to_string(c.offset) +
+                           (std::string(c.module) == MODULE_PATH ? ".so" : ".elf");
+        std::string module = WithHeaderWord(c.module, c.offset, c.value, copy);
+        Result r = Run(Virtual("10:00:00", module) + std::vector<std::string>{"--for", "1s"});
+        EXPECT_EQ(r.exit_code, 1) << copy;
+        EXPECT_EQ(r.err, "handset: " + module + c.says + "\n");
+        EXPECT_EQ(r.out, "") << "nothing of the module ran";
+    }
+}
+
 TEST_F(HandsetRun, UsageErrorsAndHelp) {
     const std::vector<std::vector<std::string>> bad = {
         {"--virtual"},
@@ -350,6 +400,8 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
         {"--window", "--virtual", "--for", "1s"},
         {"--long-press", "0"},
         {"--repeat", "soon"},
+        {"--fault", "disk-full", "--virtual", "--for", "1s"},
+        {"--fault=mem-alloc-fails,", "--virtual", "--for", "1s"},
     };
     for (const std::vector<std::string> &args : bad) {
         Result r = Run(args, false);
@@ -359,6 +411,13 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
     Result help = Run({"--help"}, false);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Usage: handset [OPTIONS] [MODULE]"), std::string::npos);
+    EXPECT_NE(help.out.find("Testing:\n  --fault PLAN"), std::string::npos) << help.out;
+    Result unknown =
+        Run({"--fault", "mem-alloc-fails,disk-full", "--virtual", "--for", "1s"}, false);
+    EXPECT_NE(unknown.err.find("--fault: no fault \"disk-full\"; the faults are "
+                               "mem-alloc-fails, file-status-fails, file-read-short"),
+              std::string::npos)
+        << unknown.err;
 }
 
 }  // namespace

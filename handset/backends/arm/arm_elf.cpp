@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handset/services/hex.h"
+
 namespace handset::arm {
 namespace {
 
@@ -16,12 +18,6 @@ constexpr uint32_t kSectionWrite = 1, kSectionAlloc = 2;
 constexpr uint32_t kElfHeaderBytes = 52, kProgramHeaderBytes = 32,
                    kSectionHeaderBytes = 40, kSymbolBytes = 16,
                    kRelocationBytes = 8, kDynamicBytes = 8;
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 const char *MachineName(uint16_t machine) {
     switch (machine) {

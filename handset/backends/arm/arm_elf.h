@@ -36,10 +36,12 @@ struct ArmImage {
     std::map<uint32_t, std::string> function_symbols;
 };
 
-// The 32-bit module header as it lies in the image.
-constexpr uint32_t kHeaderBytes = 28;
-constexpr uint32_t kHeaderName = 8, kHeaderEntry = 12, kHeaderServices = 16,
-                   kHeaderConstants = 20, kHeaderConstantCount = 24;
+// The 32-bit module header as it lies in the image (platform/module_header.h
+// checks these offsets when the image is built).
+constexpr uint32_t kHeaderBytes = 36;
+constexpr uint32_t kHeaderContractVersion = 8, kHeaderServiceTableSize = 12,
+                   kHeaderName = 16, kHeaderEntry = 20, kHeaderServices = 24,
+                   kHeaderConstants = 28, kHeaderConstantCount = 32;
 
 // Largest block the handset takes for a module image.
 constexpr uint32_t kMaxImageBytes = 512 * 1024;

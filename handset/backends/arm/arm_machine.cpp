@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handset/backends/loading.h"
+#include "handset/services/hex.h"
+
 namespace handset::arm {
 namespace {
 
-constexpr char kModuleMark[8] = {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'};
 constexpr uint32_t kMaxNameBytes = 256;
 constexpr uint32_t kMaxConstants = 4096;
 
@@ -65,10 +67,13 @@ bool ArmMachine::PlaceHeader(std::string &error) {
     uint32_t header = base_ + image_.header_address;
     char mark[8];
     cpu_.Read(header, mark, sizeof mark);
-    if (std::memcmp(mark, kModuleMark, sizeof mark) != 0) {
+    if (std::memcmp(mark, zandelorix::kModuleMagic, sizeof mark) != 0) {
         error = "its header does not start with the module mark";
         return false;
     }
+    error = ContractMismatch(*cpu_.ReadWord(header + kHeaderContractVersion),
+                             *cpu_.ReadWord(header + kHeaderServiceTableSize));
+    if (!error.empty()) return false;
     uint32_t name = *cpu_.ReadWord(header + kHeaderName);
     if (name != 0) {
         auto text = InImage(name) ? cpu_.ReadText(name, kMaxNameBytes) : std::nullopt;
@@ -96,12 +101,12 @@ bool ArmMachine::PlaceHeader(std::string &error) {
         return false;
     }
 
-    auto table = AllocateRecord(4 * kServiceCount);
+    auto table = AllocateRecord(4 * zandelorix::kServiceTableSize);
     if (!table) {
         error = "no room for the service table";
         return false;
     }
-    for (uint32_t number = 0; number < kServiceCount; ++number) {
+    for (uint32_t number = 0; number < zandelorix::kServiceTableSize; ++number) {
         cpu_.WriteWord(*table + 4 * number, EmulatedCpu::TrapAddress(number));
     }
     cpu_.WriteWord(header + kHeaderServices, *table);
@@ -144,17 +149,13 @@ std::string ArmMachine::ReleaseImageFromTrap() {
     uint32_t back = cpu_.ReturnAddress();
     uint32_t from = cpu_.last_block();
     ReleaseImage();
-    char where[16];
     if (InImage(back & ~1u)) {
-        std::snprintf(where, sizeof where, "0x%08x", back);
-        return std::string("the release routine was called from inside the "
-                           "module image (return address ") + where +
-               "), so module code would run in the freed block";
+        return "the release routine was called from inside the module image (return "
+               "address " + HexWord(back) + "), so module code would run in the freed block";
     }
     if (from != base_) {
-        std::snprintf(where, sizeof where, "0x%08x", from);
-        return std::string("the release was not reached from kill_data at the "
-                           "image's first byte, but from code at ") + where;
+        return "the release was not reached from kill_data at the image's first byte, "
+               "but from code at " + HexWord(from);
     }
     return "";
 }

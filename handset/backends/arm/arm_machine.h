@@ -29,7 +29,6 @@ public:
     static constexpr uint32_t kHeapBytes = 0x00f00000;
     static constexpr uint32_t kRecordsBase = 0x01000000;
     static constexpr uint32_t kRecordsBytes = 0x00040000;
-    static constexpr uint32_t kServiceCount = 0x202;  // numbers 0 to 0x201
 
     ArmMachine();
 

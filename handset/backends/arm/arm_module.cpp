@@ -1,16 +1,15 @@
 #include "handset/backends/arm/arm_module.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <utility>
 
+#include "handset/backends/loading.h"
+#include "handset/services/hex.h"
 #include "platform/services.h"
-#include "handset/services/key_names.h"
 
 namespace handset::arm {
 
@@ -29,22 +28,6 @@ constexpr uint32_t kMaxBooks = 256;
 // Larger buffers than this are a fault of the module, not a request.
 constexpr uint32_t kMaxBufferBytes = 1u << 24;
 
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-bool ReadFile(const std::string &path, std::vector<uint8_t> &file, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 void DefaultFault(Handset &handset, const std::string &message) {
     handset.trace().Line(handset.Now(), "fault: " + message);
     handset.trace().Flush();
@@ -62,14 +45,14 @@ public:
         uint32_t address = cpu_.Argument(next_++);
         if (address == 0) return {};
         auto text = cpu_.ReadText(address, kMaxTextRead);
-        if (!text) cpu_.Stop("FormatWide: a %s argument at " + Hex(address) + " is no text");
+        if (!text) cpu_.Stop("FormatWide: a %s argument at " + HexWord(address) + " is no text");
         return text.value_or("");
     }
     std::u16string NextWide() override {
         uint32_t address = cpu_.Argument(next_++);
         if (address == 0) return {};
         auto wide = cpu_.ReadWide(address, kMaxTextRead);
-        if (!wide) cpu_.Stop("FormatWide: a %ls argument at " + Hex(address) + " is no text");
+        if (!wide) cpu_.Stop("FormatWide: a %ls argument at " + HexWord(address) + " is no text");
         return wide.value_or(u"");
     }
 
@@ -92,7 +75,7 @@ bool IsArmImageFile(const std::string &path) {
 std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &handset,
                                            std::string &error) {
     std::vector<uint8_t> file;
-    if (!ReadFile(path, file, error)) return nullptr;
+    if (!ReadModuleFile(path, file, error)) return nullptr;
     std::unique_ptr<ArmModule> module(new ArmModule(handset));
     std::string why;
     if (!module->machine_.Load(file, why)) {
@@ -103,16 +86,10 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
     for (const auto &[value, symbol] : machine.image().function_symbols) {
         module->routine_names_[value] = RoutineShortName(symbol);
     }
-    for (uint32_t slot = 0; slot < machine.constant_count(); ++slot) {
-        int32_t number = machine.ConstantNumber(slot);
-        if (auto value = PlatformConstantValue(number)) {
-            machine.SetConstantValue(slot, *value);
-        } else {
-            handset.trace().Line(handset.Now(), "warning: the module names platform constant " +
-                                                    std::to_string(number) +
-                                                    ", which this handset does not have");
-        }
-    }
+    FillPlatformConstants(
+        handset, machine.constant_count(),
+        [&machine](uint32_t slot) { return machine.ConstantNumber(slot); },
+        [&machine](uint32_t slot, int32_t value) { machine.SetConstantValue(slot, value); });
     auto scratch = machine.AllocateRecord(4);
     if (!scratch) {
         error = "no room for the handset's records";
@@ -183,20 +160,22 @@ void ArmModule::Unload() {
 
 // --- Arguments --------------------------------------------------------------
 
-uint32_t ArmModule::Arg(uint32_t n) { return machine_.cpu().Argument(n); }
-
-std::optional<std::string> ArmModule::TextArg(uint32_t address) {
-    if (address == 0) return std::nullopt;
-    auto text = machine_.cpu().ReadText(address, kMaxTextRead);
-    if (!text) machine_.cpu().Stop("a text argument at " + Hex(address) + " is not in memory");
-    return text.value_or("");
+template <typename Pointer>
+std::optional<std::string> ArmModule::TextArg(Address<Pointer> text) {
+    if (text.value == 0) return std::nullopt;
+    auto read = machine_.cpu().ReadText(text.value, kMaxTextRead);
+    if (!read) machine_.cpu().Stop("a text argument at " + HexWord(text.value) + " is not in memory");
+    return read.value_or("");
 }
 
-std::optional<std::u16string> ArmModule::WideArg(uint32_t address) {
-    if (address == 0) return std::nullopt;
-    auto wide = machine_.cpu().ReadWide(address, kMaxTextRead);
-    if (!wide) machine_.cpu().Stop("a wide text argument at " + Hex(address) + " is not in memory");
-    return wide.value_or(u"");
+template <typename Pointer>
+std::optional<std::u16string> ArmModule::WideArg(Address<Pointer> wide) {
+    if (wide.value == 0) return std::nullopt;
+    auto read = machine_.cpu().ReadWide(wide.value, kMaxTextRead);
+    if (!read) {
+        machine_.cpu().Stop("a wide text argument at " + HexWord(wide.value) + " is not in memory");
+    }
+    return read.value_or(u"");
 }
 
 template <typename Text>
@@ -222,249 +201,308 @@ uint32_t ArmModule::MirrorHostBlock(void *host, uint32_t size) {
     return *block;
 }
 
-uint16_t ArmModule::TimerIdAt(uint32_t address) {
+uint16_t ArmModule::TimerIdAt(Address<uint16_t *> timer) {
     uint16_t id = 0;
-    if (address != 0 && !machine_.cpu().Read(address, &id, sizeof id)) {
-        machine_.cpu().Stop("the timer identity at " + Hex(address) + " is not in memory");
+    if (timer.value != 0 && !machine_.cpu().Read(timer.value, &id, sizeof id)) {
+        machine_.cpu().Stop("the timer identity at " + HexWord(timer.value) + " is not in memory");
     }
     return id;
 }
 
 // --- The services -----------------------------------------------------------
 
+namespace {
+
+template <typename T>
+ArmValue<T> FromWord(uint32_t word) {
+    if constexpr (std::is_pointer_v<T>) {
+        return ArmValue<T>{word};
+    } else {
+        return T(word);
+    }
+}
+
+template <typename T>
+uint32_t ToWord(const ArmValue<T> &value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return value.value;
+    } else {
+        return uint32_t(value);
+    }
+}
+
+// Runs the handler of a service of `Signature` with argument n of the call
+// as its parameter n, and puts its result in r0.
+template <typename Signature>
+struct ServeCall;
+template <typename Result, typename... Parameters>
+struct ServeCall<Result (*)(Parameters...)> {
+    template <ArmHandlerOf<Result (*)(Parameters...)> ArmModule::*Handler, size_t... N>
+    static void Run(ArmModule &module, EmulatedCpu &cpu, std::index_sequence<N...>) {
+        if constexpr (std::is_void_v<Result>) {
+            (module.*Handler)(FromWord<Parameters>(cpu.Argument(N))...);
+        } else {
+            cpu.SetResult(ToWord<Result>((module.*Handler)(FromWord<Parameters>(cpu.Argument(N))...)));
+        }
+    }
+    template <ArmHandlerOf<Result (*)(Parameters...)> ArmModule::*Handler>
+    static void Serve(ArmModule &module, EmulatedCpu &cpu) {
+        Run<Handler>(module, cpu, std::index_sequence_for<Parameters...>());
+    }
+};
+// The printf-like service: the arguments after the format, from the place
+// after the last fixed one.
+template <typename Result, typename... Parameters>
+struct ServeCall<Result (*)(Parameters..., ...)> {
+    template <ArmHandlerOf<Result (*)(Parameters..., ...)> ArmModule::*Handler, size_t... N>
+    static void Run(ArmModule &module, EmulatedCpu &cpu, std::index_sequence<N...>) {
+        EmulatedFormatArguments rest(cpu, sizeof...(Parameters));
+        cpu.SetResult(ToWord<Result>(
+            (module.*Handler)(FromWord<Parameters>(cpu.Argument(N))..., rest)));
+    }
+    template <ArmHandlerOf<Result (*)(Parameters..., ...)> ArmModule::*Handler>
+    static void Serve(ArmModule &module, EmulatedCpu &cpu) {
+        Run<Handler>(module, cpu, std::index_sequence_for<Parameters...>());
+    }
+};
+
+}  // namespace
+
 void ArmModule::Serve(uint32_t number) {
     EmulatedCpu &cpu = machine_.cpu();
-    auto result = [&cpu](uint32_t value) { cpu.SetResult(value); };
     switch (number) {
-        case zx::kMemAlloc: MemAlloc(); break;
-        case zx::kMemFree: MemFree(); break;
-        case zx::kFolderPath: result(WideRecord(handset_.FolderPath(int32_t(Arg(0))))); break;
-        case zx::kSetKeyHook: handset_.SetKeyHook(Arg(0), int32_t(Arg(1))); break;
-        case zx::kRunDeferred: handset_.RunDeferred(Arg(0)); break;
-        case zx::kFormatWide: FormatWide(); break;
-        case zx::kFileOpen: FileOpen(); break;
-        case zx::kFileClose: result(uint32_t(handset_.FileClose(int32_t(Arg(0))))); break;
-        case zx::kFileRead: FileRead(); break;
-        case zx::kFileStatus: FileStatus(); break;
-        case zx::kTimerRestart:
-            result(uint32_t(handset_.TimerRestart(TimerIdAt(Arg(0)), int32_t(Arg(1)),
-                                                  Arg(2), Arg(4))));
-            break;
-        case zx::kTimerStart:
-            result(uint32_t(handset_.TimerStart(int32_t(Arg(0)), Arg(1), Arg(2))));
-            break;
-        case zx::kTimerStop: handset_.TimerStop(TimerIdAt(Arg(0))); break;
-        case zx::kExitRequest143:
-        case zx::kExitRequest178: handset_.ExitRequest(number, int32_t(Arg(0))); break;
-        case zx::kWideFromText: WideFromText(); break;
-        case zx::kTextCompare: TextCompare(); break;
-        case zx::kTextFromWide: TextFromWide(); break;
-        case zx::kReadDateTime: ReadDateTime(); break;
-        case zx::kConfigLookup: ConfigLookup(); break;
-        case zx::kPause: handset_.Pause(int32_t(Arg(0))); break;
-        case zx::kListItem: ListItem(); break;
-        case zx::kPlaySound: PlaySound(); break;
-        case zx::kAppCount: result(uint32_t(handset_.AppCount())); break;
-        case zx::kAppAt: {
-            int32_t index = int32_t(Arg(0));
-            result(AppRecord(index, handset_.AppAt(index)));
-            break;
-        }
-        case zx::kSilentModeQuery: SilentModeQuery(); break;
+#define ZX_ARM_CASE(number, Name, Result, Parameters) \
+    case zx::k##Name:                                  \
+        ServeCall<zx::sig::Name>::Serve<&ArmModule::Name>(*this, cpu); \
+        break;
+        ZANDELORIX_SERVICES(ZX_ARM_CASE)
+#undef ZX_ARM_CASE
         default:
             // As the native table does for a number it has no service for.
-            handset_.trace().Service(handset_.Now(), number, "(no such service)");
-            result(0);
+            handset_.trace().UnknownService(handset_.Now(), number);
+            cpu.SetResult(0);
             break;
     }
 }
 
-void ArmModule::MemAlloc() {
-    uint32_t size = Arg(0);
+Address<void *> ArmModule::MemAlloc(uint32_t size) {
     void *host = handset_.MemAlloc(size);
     uint32_t block = 0;
     if (host != nullptr) {
         block = MirrorHostBlock(host, size);
         if (block == 0) handset_.MemFree(host);  // the emulated heap is full
     }
-    machine_.cpu().SetResult(block);
+    return {block};
 }
 
 // Besides blocks, the release routine: the Handset decides (the address
 // lies in the image) and marks the module released; the block is then
 // freed and unmapped here, before the trap returns to whoever called it.
-void ArmModule::MemFree() {
-    uint32_t address = Arg(0);
-    auto it = mirrors_.find(address);
+void ArmModule::MemFree(Address<void *> block) {
+    auto it = mirrors_.find(block.value);
     if (it != mirrors_.end()) {
         void *host = it->second.host;
         mirrors_.erase(it);
-        machine_.heap().Free(address);
+        machine_.heap().Free(block.value);
         handset_.MemFree(host);
         return;
     }
     bool was_released = handset_.Released();
-    handset_.MemFree(reinterpret_cast<void *>(uintptr_t{address}));
+    handset_.MemFree(reinterpret_cast<void *>(uintptr_t{block.value}));
     if (was_released || !handset_.Released()) return;
     std::string violation = machine_.ReleaseImageFromTrap();
     released_cleanly_ = violation.empty();
     if (!violation.empty()) machine_.cpu().Stop(violation);
 }
 
-void ArmModule::FormatWide() {
-    EmulatedCpu &cpu = machine_.cpu();
-    uint32_t target = Arg(0);
-    int32_t capacity = int32_t(Arg(1));
-    auto format = WideArg(Arg(2));
-    std::vector<char16_t> buffer(std::clamp<int64_t>(capacity, 1, kMaxBufferBytes / 2));
-    int32_t bounded = std::min<int32_t>(capacity, int32_t(buffer.size()));
-    EmulatedFormatArguments args(cpu, 3);
-    std::u16string format_text = format.value_or(u"");
-    int32_t written = handset_.FormatWide(target ? buffer.data() : nullptr, bounded,
-                                          format ? format_text.c_str() : nullptr, args);
-    if (target != 0 && bounded > 0) {
-        uint32_t units = uint32_t(std::min<int64_t>(int64_t(written) + 1, bounded));
-        if (!cpu.Write(target, buffer.data(), 2 * units)) {
-            cpu.Stop("FormatWide: the target at " + Hex(target) + " is not in memory");
-        }
-    }
-    cpu.SetResult(uint32_t(written));
+Address<const char16_t *> ArmModule::FolderPath(int32_t folder) {
+    return {WideRecord(handset_.FolderPath(folder))};
 }
 
-void ArmModule::FileOpen() {
-    auto folder = WideArg(Arg(0));
-    auto name = WideArg(Arg(1));
-    machine_.cpu().SetResult(uint32_t(handset_.FileOpen(
-        PointerTo(folder), PointerTo(name), int32_t(Arg(2)), int32_t(Arg(3)),
-        int32_t(Arg(4)))));
+void ArmModule::SetKeyHook(Address<zx::KeyHook> hook, int32_t add) {
+    handset_.SetKeyHook(hook.value, add);
 }
+
+void ArmModule::RunDeferred(Address<zx::DeferredRoutine> routine) {
+    handset_.RunDeferred(routine.value);
+}
+
+int32_t ArmModule::FormatWide(Address<char16_t *> target, int32_t capacity,
+                              Address<const char16_t *> format, FormatArguments &rest) {
+    EmulatedCpu &cpu = machine_.cpu();
+    auto format_text = WideArg(format);
+    std::vector<char16_t> buffer(std::clamp<int64_t>(capacity, 1, kMaxBufferBytes / 2));
+    int32_t bounded = std::min<int32_t>(capacity, int32_t(buffer.size()));
+    int32_t written = handset_.FormatWide(target.value ? buffer.data() : nullptr, bounded,
+                                          PointerTo(format_text), rest);
+    if (target.value != 0 && bounded > 0) {
+        uint32_t units = uint32_t(std::min<int64_t>(int64_t(written) + 1, bounded));
+        if (!cpu.Write(target.value, buffer.data(), 2 * units)) {
+            cpu.Stop("FormatWide: the target at " + HexWord(target.value) + " is not in memory");
+        }
+    }
+    return written;
+}
+
+int32_t ArmModule::FileOpen(Address<const char16_t *> folder, Address<const char16_t *> name,
+                            int32_t flags, int32_t mode, int32_t reserved) {
+    auto folder_text = WideArg(folder);
+    auto name_text = WideArg(name);
+    return handset_.FileOpen(PointerTo(folder_text), PointerTo(name_text), flags, mode,
+                             reserved);
+}
+
+int32_t ArmModule::FileClose(int32_t handle) { return handset_.FileClose(handle); }
 
 // Into the Handset's own block when the buffer is one (so the trace names
 // it), else through a copy.
-void ArmModule::FileRead() {
+int32_t ArmModule::FileRead(int32_t handle, Address<void *> buffer, uint32_t count) {
     EmulatedCpu &cpu = machine_.cpu();
-    int32_t handle = int32_t(Arg(0));
-    uint32_t buffer = Arg(1), count = Arg(2);
-    Mirror *mirror = MirrorAt(buffer);
+    Mirror *mirror = MirrorAt(buffer.value);
     if (mirror != nullptr && count <= mirror->size) {
         int32_t got = handset_.FileRead(handle, mirror->host, count);
-        cpu.Write(buffer, mirror->host, mirror->size);
-        cpu.SetResult(uint32_t(got));
-        return;
+        cpu.Write(buffer.value, mirror->host, mirror->size);
+        return got;
     }
-    if (buffer != 0 && count != 0 && (count > kMaxBufferBytes || !cpu.Translate(buffer, count))) {
-        cpu.Stop("FileRead: the buffer at " + Hex(buffer) + " does not hold " +
+    if (buffer.value != 0 && count != 0 &&
+        (count > kMaxBufferBytes || !cpu.Translate(buffer.value, count))) {
+        cpu.Stop("FileRead: the buffer at " + HexWord(buffer.value) + " does not hold " +
                  std::to_string(count) + " bytes");
-        return;
+        return 0;
     }
     std::vector<uint8_t> copy(std::max<uint32_t>(count, 1));
-    int32_t got = handset_.FileRead(handle, buffer ? copy.data() : nullptr, count);
-    if (got > 0) cpu.Write(buffer, copy.data(), uint32_t(got));
-    cpu.SetResult(uint32_t(got));
+    int32_t got = handset_.FileRead(handle, buffer.value ? copy.data() : nullptr, count);
+    if (got > 0) cpu.Write(buffer.value, copy.data(), uint32_t(got));
+    return got;
 }
 
-void ArmModule::FileStatus() {
+int32_t ArmModule::FileStatus(Address<const char16_t *> folder, Address<const char16_t *> name,
+                              Address<zx::FileStatusRecord *> record) {
     EmulatedCpu &cpu = machine_.cpu();
-    auto folder = WideArg(Arg(0));
-    auto name = WideArg(Arg(1));
-    uint32_t record = Arg(2);
+    auto folder_text = WideArg(folder);
+    auto name_text = WideArg(name);
     zx::FileStatusRecord status{};
-    if (record != 0 && !cpu.Read(record, &status, sizeof status)) {
-        cpu.Stop("FileStatus: the status record at " + Hex(record) + " is not in memory");
-        return;
+    if (record.value != 0 && !cpu.Read(record.value, &status, sizeof status)) {
+        cpu.Stop("FileStatus: the status record at " + HexWord(record.value) + " is not in memory");
+        return 0;
     }
-    int32_t outcome = handset_.FileStatus(PointerTo(folder), PointerTo(name),
-                                          record ? &status : nullptr);
-    if (record != 0) cpu.Write(record, &status, sizeof status);
-    cpu.SetResult(uint32_t(outcome));
+    int32_t outcome = handset_.FileStatus(PointerTo(folder_text), PointerTo(name_text),
+                                          record.value ? &status : nullptr);
+    if (record.value != 0) cpu.Write(record.value, &status, sizeof status);
+    return outcome;
 }
 
-void ArmModule::WideFromText() {
+int32_t ArmModule::TimerRestart(Address<uint16_t *> timer, int32_t period,
+                                Address<zx::TimerRoutine> routine, Address<void *> user) {
+    return handset_.TimerRestart(TimerIdAt(timer), period, routine.value, user.value);
+}
+
+int32_t ArmModule::TimerStart(int32_t period, Address<zx::TimerRoutine> routine,
+                              Address<void *> user) {
+    return handset_.TimerStart(period, routine.value, user.value);
+}
+
+void ArmModule::TimerStop(Address<uint16_t *> timer) { handset_.TimerStop(TimerIdAt(timer)); }
+
+void ArmModule::ExitRequest143(int32_t value) {
+    handset_.ExitRequest(zx::kExitRequest143, value);
+}
+
+void ArmModule::ExitRequest178(int32_t value) {
+    handset_.ExitRequest(zx::kExitRequest178, value);
+}
+
+Address<char16_t *> ArmModule::WideFromText(Address<char16_t *> target,
+                                            Address<const char *> text) {
     EmulatedCpu &cpu = machine_.cpu();
-    uint32_t target = Arg(0);
-    auto text = TextArg(Arg(1));
-    std::vector<char16_t> wide(text ? text->size() + 1 : 1);
-    char16_t *made = handset_.WideFromText(target ? wide.data() : nullptr, PointerTo(text));
-    if (target != 0 && !cpu.Write(target, wide.data(), uint32_t(2 * wide.size()))) {
-        cpu.Stop("WideFromText: the target at " + Hex(target) + " is not in memory");
+    auto source = TextArg(text);
+    std::vector<char16_t> wide(source ? source->size() + 1 : 1);
+    char16_t *made =
+        handset_.WideFromText(target.value ? wide.data() : nullptr, PointerTo(source));
+    if (target.value != 0 && !cpu.Write(target.value, wide.data(), uint32_t(2 * wide.size()))) {
+        cpu.Stop("WideFromText: the target at " + HexWord(target.value) + " is not in memory");
     }
-    cpu.SetResult(made != nullptr ? target : 0);
+    return {made != nullptr ? target.value : 0};
 }
 
-void ArmModule::TextCompare() {
-    auto a = TextArg(Arg(0));
-    auto b = TextArg(Arg(1));
-    machine_.cpu().SetResult(uint32_t(handset_.TextCompare(PointerTo(a), PointerTo(b))));
+int32_t ArmModule::TextCompare(Address<const char *> a, Address<const char *> b) {
+    auto a_text = TextArg(a);
+    auto b_text = TextArg(b);
+    return handset_.TextCompare(PointerTo(a_text), PointerTo(b_text));
 }
 
-void ArmModule::TextFromWide() {
+void ArmModule::TextFromWide(Address<const char16_t *> wide, Address<char *> buffer,
+                             int32_t bound) {
     EmulatedCpu &cpu = machine_.cpu();
-    auto wide = WideArg(Arg(0));
-    uint32_t buffer = Arg(1);
-    int32_t bound = int32_t(Arg(2));
+    auto wide_text = WideArg(wide);
     // The service writes at most min(length, bound - 1) bytes and the
     // terminator.
-    size_t length = wide ? wide->size() : 0;
+    size_t length = wide_text ? wide_text->size() : 0;
     size_t room = bound > 0 ? std::min<size_t>(size_t(bound), length + 1) : 1;
     std::vector<char> bytes(room, '\0');
-    handset_.TextFromWide(PointerTo(wide), buffer ? bytes.data() : nullptr, bound);
-    if (buffer != 0 && bound > 0 && !cpu.Write(buffer, bytes.data(), uint32_t(room))) {
-        cpu.Stop("TextFromWide: the buffer at " + Hex(buffer) + " is not in memory");
+    handset_.TextFromWide(PointerTo(wide_text), buffer.value ? bytes.data() : nullptr, bound);
+    if (buffer.value != 0 && bound > 0 && !cpu.Write(buffer.value, bytes.data(), uint32_t(room))) {
+        cpu.Stop("TextFromWide: the buffer at " + HexWord(buffer.value) + " is not in memory");
     }
 }
 
-void ArmModule::ReadDateTime() {
+void ArmModule::ReadDateTime(int32_t reserved, Address<zx::DateTime *> record) {
     EmulatedCpu &cpu = machine_.cpu();
-    uint32_t record = Arg(1);
     zx::DateTime dt{};
-    handset_.ReadDateTime(int32_t(Arg(0)), record ? &dt : nullptr);
-    if (record != 0 && !cpu.Write(record, &dt, sizeof dt)) {
-        cpu.Stop("ReadDateTime: the record at " + Hex(record) + " is not in memory");
+    handset_.ReadDateTime(reserved, record.value ? &dt : nullptr);
+    if (record.value != 0 && !cpu.Write(record.value, &dt, sizeof dt)) {
+        cpu.Stop("ReadDateTime: the record at " + HexWord(record.value) + " is not in memory");
     }
 }
 
-void ArmModule::ConfigLookup() {
-    EmulatedCpu &cpu = machine_.cpu();
-    uint32_t text_address = Arg(0);
-    auto key = TextArg(Arg(1));
-    int32_t selector = int32_t(Arg(2));
+Address<char *> ArmModule::ConfigLookup(Address<const char *> text, Address<const char *> key,
+                                        int32_t selector) {
+    auto key_text = TextArg(key);
     // The configuration text is the module's block: hand over the
     // Handset's own, so the trace names it.
-    Mirror *mirror = MirrorAt(text_address);
+    Mirror *mirror = MirrorAt(text.value);
     std::optional<std::string> copy;
-    const char *text = nullptr;
+    const char *configuration = nullptr;
     if (mirror != nullptr && std::memchr(mirror->host, 0, mirror->size) != nullptr) {
-        text = static_cast<const char *>(mirror->host);
+        configuration = static_cast<const char *>(mirror->host);
     } else {
-        copy = TextArg(text_address);
-        text = PointerTo(copy);
+        copy = TextArg(text);
+        configuration = PointerTo(copy);
     }
-    char *value = handset_.ConfigLookup(text, PointerTo(key), selector);
+    char *value = handset_.ConfigLookup(configuration, PointerTo(key_text), selector);
     uint32_t block = 0;
     if (value != nullptr) {
         block = MirrorHostBlock(value, uint32_t(std::strlen(value) + 1));
         if (block == 0) handset_.MemFree(value);
     }
-    cpu.SetResult(block);
+    return {block};
 }
 
-void ArmModule::PlaySound() {
-    auto folder = WideArg(Arg(0));
-    auto name = WideArg(Arg(1));
-    handset_.PlaySound(PointerTo(folder), PointerTo(name));
+void ArmModule::Pause(int32_t duration) { handset_.Pause(duration); }
+
+void ArmModule::PlaySound(Address<const char16_t *> folder, Address<const char16_t *> name) {
+    auto folder_text = WideArg(folder);
+    auto name_text = WideArg(name);
+    handset_.PlaySound(PointerTo(folder_text), PointerTo(name_text));
 }
 
-void ArmModule::SilentModeQuery() {
+int32_t ArmModule::AppCount() { return handset_.AppCount(); }
+
+Address<const zx::Application *> ArmModule::AppAt(int32_t index) {
+    return {AppRecord(index, handset_.AppAt(index))};
+}
+
+int32_t ArmModule::SilentModeQuery(int32_t reserved0, int32_t reserved1,
+                                   Address<uint8_t *> silent) {
     EmulatedCpu &cpu = machine_.cpu();
-    uint32_t byte_address = Arg(2);
-    uint8_t silent = 0;
-    if (byte_address != 0) cpu.Read(byte_address, &silent, 1);
-    int32_t outcome = handset_.SilentModeQuery(int32_t(Arg(0)), int32_t(Arg(1)),
-                                               byte_address ? &silent : nullptr);
-    if (byte_address != 0 && !cpu.Write(byte_address, &silent, 1)) {
-        cpu.Stop("SilentModeQuery: the byte at " + Hex(byte_address) + " is not in memory");
+    uint8_t byte = 0;
+    if (silent.value != 0) cpu.Read(silent.value, &byte, 1);
+    int32_t outcome =
+        handset_.SilentModeQuery(reserved0, reserved1, silent.value ? &byte : nullptr);
+    if (silent.value != 0 && !cpu.Write(silent.value, &byte, 1)) {
+        cpu.Stop("SilentModeQuery: the byte at " + HexWord(silent.value) + " is not in memory");
     }
-    cpu.SetResult(uint32_t(outcome));
+    return outcome;
 }
 
 // --- Records in emulated memory ----------------------------------------------
@@ -563,22 +601,21 @@ uint32_t ArmModule::BookRecord(AppSlot &slot, size_t index, const zx::Book *book
     return record;
 }
 
-void ArmModule::ListItem() {
-    uint32_t list = Arg(0);
-    int32_t index = int32_t(Arg(1));
+Address<const zx::Book *> ArmModule::ListItem(Address<const zx::BookList *> list,
+                                              int32_t index) {
     AppSlot *slot = nullptr;
     for (AppSlot &candidate : app_slots_) {
-        if (candidate.app != 0 && candidate.list == list) slot = &candidate;
+        if (candidate.app != 0 && candidate.list == list.value) slot = &candidate;
     }
     // A list the handset never gave matches none of its own.
     const zx::BookList *host_list =
-        slot ? slot->host_list : reinterpret_cast<const zx::BookList *>(uintptr_t{list});
+        slot ? slot->host_list : reinterpret_cast<const zx::BookList *>(uintptr_t{list.value});
     const zx::Book *book = handset_.ListItem(host_list, index);
     uint32_t record = 0;
     if (book != nullptr && slot != nullptr && index >= 0 && uint32_t(index) < kMaxBooks) {
         record = BookRecord(*slot, size_t(index), book);
     }
-    machine_.cpu().SetResult(record);
+    return {record};
 }
 
 }  // namespace handset::arm

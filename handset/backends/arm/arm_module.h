@@ -17,13 +17,43 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "handset/services/handset.h"
 #include "handset/backends/module_backend.h"
 #include "handset/backends/arm/arm_machine.h"
+#include "platform/services.h"
 
 namespace handset::arm {
+
+// A pointer argument or result of a service as the ARM module passes it: an
+// address of emulated memory, tagged with the module's own pointer type.
+template <typename ModulePointer>
+struct Address {
+    uint32_t value;
+};
+
+// What a handler of the ARM backend takes for a value of the module's type
+// T: numbers as they are, pointers as an Address.
+template <typename T>
+using ArmValue = std::conditional_t<std::is_pointer_v<T>, Address<T>, T>;
+
+// The handler of a service of `Signature`: the same parameters, as
+// ArmValues, in the same places; a printf-like service gets the arguments
+// after its format as FormatArguments.
+template <typename Signature>
+struct ArmHandler;
+template <typename Result, typename... Parameters>
+struct ArmHandler<Result (*)(Parameters...)> {
+    using type = ArmValue<Result>(ArmValue<Parameters>...);
+};
+template <typename Result, typename... Parameters>
+struct ArmHandler<Result (*)(Parameters..., ...)> {
+    using type = ArmValue<Result>(ArmValue<Parameters>..., FormatArguments &);
+};
+template <typename Signature>
+using ArmHandlerOf = typename ArmHandler<Signature>::type;
 
 // Whether the file at `path` is an ELF file for ARM, to be run here rather
 // than opened as a native module.
@@ -78,9 +108,10 @@ private:
     void Serve(uint32_t number);
 
     // Argument conversion.
-    uint32_t Arg(uint32_t n);
-    std::optional<std::string> TextArg(uint32_t address);
-    std::optional<std::u16string> WideArg(uint32_t address);
+    template <typename Pointer>
+    std::optional<std::string> TextArg(Address<Pointer> text);
+    template <typename Pointer>
+    std::optional<std::u16string> WideArg(Address<Pointer> wide);
     Mirror *MirrorAt(uint32_t address);
     uint32_t MirrorHostBlock(void *host, uint32_t size);
     uint32_t WideRecord(const char16_t *wide);
@@ -88,22 +119,15 @@ private:
     uint32_t BookRecord(AppSlot &slot, size_t index, const zandelorix::Book *book);
     void WriteBookList(AppSlot &slot);
 
-    // The services whose arguments need more than a number.
-    void MemAlloc();
-    void MemFree();
-    void FormatWide();
-    void FileOpen();
-    void FileRead();
-    void FileStatus();
-    void WideFromText();
-    void TextCompare();
-    void TextFromWide();
-    void ReadDateTime();
-    void ConfigLookup();
-    void ListItem();
-    void PlaySound();
-    void SilentModeQuery();
-    uint16_t TimerIdAt(uint32_t address);
+    // One handler per service of the list, declared from it: Serve reads
+    // argument n of the call (r0 to r3, then the stack) into parameter n,
+    // so a handler cannot take a value from another argument's place, and
+    // a handler missing or of another signature does not build.
+#define ZX_ARM_SERVICE(number, Name, Result, Parameters) \
+    ArmHandlerOf<zandelorix::sig::Name> Name;
+    ZANDELORIX_SERVICES(ZX_ARM_SERVICE)
+#undef ZX_ARM_SERVICE
+    uint16_t TimerIdAt(Address<uint16_t *> timer);
 
     Handset &handset_;
     ArmMachine machine_;

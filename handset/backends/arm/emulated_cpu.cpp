@@ -6,17 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handset/services/hex.h"
+
 namespace handset::arm {
 namespace {
 
 constexpr uint32_t kBxLr = 0xe12fff1e;  // ARM state: return to the caller
 
-std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx",
-                  static_cast<unsigned long long>(value));
-    return text;
-}
+// Addresses of the emulated CPU are 32 bits wide.
+std::string Address(uint64_t value) { return HexWord(static_cast<uint32_t>(value)); }
 
 bool PageAligned(uint64_t value) {
     return value % EmulatedCpu::kPageBytes == 0;
@@ -68,7 +66,7 @@ EmulatedCpu::~EmulatedCpu() {
 bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
     if (uc_ == nullptr) return false;
     if (!PageAligned(address) || !PageAligned(size) || size == 0) {
-        error_ = "cannot map " + Hex(address) + ": not whole pages";
+        error_ = "cannot map " + Address(address) + ": not whole pages";
         return false;
     }
     auto region = std::make_unique<Region>();
@@ -88,7 +86,7 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
                      ((access & kExecute) ? UC_PROT_EXEC : 0);
     uc_err err = uc_mem_map_ptr(uc_, address, size, perms, region->storage);
     if (err != UC_ERR_OK) {
-        error_ = "cannot map emulated memory at " + Hex(address) + ": " +
+        error_ = "cannot map emulated memory at " + Address(address) + ": " +
                  uc_strerror(err);
         return false;
     }
@@ -245,7 +243,7 @@ bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,
         case UC_MEM_WRITE_PROT: what = "write to read-only"; break;
         default: break;
     }
-    cpu->memory_fault_ = std::string(what) + " address " + Hex(address);
+    cpu->memory_fault_ = std::string(what) + " address " + Address(address);
     return false;
 }
 
@@ -287,9 +285,9 @@ EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
     } else if (err != UC_ERR_OK) {
         outcome.fault = !memory_fault_.empty()
                             ? memory_fault_
-                            : std::string(uc_strerror(err)) + " at " + Hex(pc);
+                            : std::string(uc_strerror(err)) + " at " + Address(pc);
     } else if (pc != kReturnStub) {
-        outcome.fault = "the call stopped at " + Hex(pc) + " before returning";
+        outcome.fault = "the call stopped at " + Address(pc) + " before returning";
     } else {
         outcome.ok = true;
         outcome.result = Register(UC_ARM_REG_R0);

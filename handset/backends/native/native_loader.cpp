@@ -9,14 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "handset/backends/loading.h"
 #include "platform/module_header.h"
 #include "platform/services.h"
-#include "handset/services/key_names.h"
 
 namespace handset {
 
@@ -24,8 +22,9 @@ namespace zx = zandelorix;
 
 namespace {
 
-// The handset the loaded module's services act on.
+// The handset the services act on, and the module loaded to call them.
 Handset *g_handset = nullptr;
+const NativeModule *g_loaded = nullptr;
 
 ModuleAddress AddressOf(const void *pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -50,7 +49,8 @@ private:
 };
 
 // --- The service table ------------------------------------------------------
-// Each entry has its number's signature and hands the call to the handset.
+// Native<Name> for each service of the list, of the list's signature (the
+// table below checks it), handing the call to the handset.
 
 void *NativeMemAlloc(uint32_t size) { return g_handset->MemAlloc(size); }
 void NativeMemFree(void *block) { g_handset->MemFree(block); }
@@ -130,49 +130,14 @@ int32_t NativeSilentModeQuery(int32_t reserved0, int32_t reserved1, uint8_t *sil
 // about instead of jumping nowhere.
 template <uint32_t Number>
 int32_t NativeNoService() {
-    g_handset->trace().Service(g_handset->Now(), Number, "(no such service)");
+    g_handset->trace().UnknownService(g_handset->Now(), Number);
     return 0;
 }
 
-struct ServiceEntry {
-    zx::ServiceNumber number;
-    zx::Service routine;
-};
-
-template <typename Routine>
-zx::Service AsService(Routine routine) {
+template <typename Signature>
+zx::Service AsService(Signature routine) {
     return reinterpret_cast<zx::Service>(routine);
 }
-
-// Signatures checked against the module's own declarations.
-const ServiceEntry kServices[] = {
-    {zx::kMemAlloc, AsService<zx::sig::MemAlloc>(NativeMemAlloc)},
-    {zx::kMemFree, AsService<zx::sig::MemFree>(NativeMemFree)},
-    {zx::kFolderPath, AsService<zx::sig::FolderPath>(NativeFolderPath)},
-    {zx::kSetKeyHook, AsService<zx::sig::SetKeyHook>(NativeSetKeyHook)},
-    {zx::kRunDeferred, AsService<zx::sig::RunDeferred>(NativeRunDeferred)},
-    {zx::kFormatWide, AsService<zx::sig::FormatWide>(NativeFormatWide)},
-    {zx::kFileOpen, AsService<zx::sig::FileOpen>(NativeFileOpen)},
-    {zx::kFileClose, AsService<zx::sig::FileClose>(NativeFileClose)},
-    {zx::kFileRead, AsService<zx::sig::FileRead>(NativeFileRead)},
-    {zx::kFileStatus, AsService<zx::sig::FileStatus>(NativeFileStatus)},
-    {zx::kTimerRestart, AsService<zx::sig::TimerRestart>(NativeTimerRestart)},
-    {zx::kTimerStart, AsService<zx::sig::TimerStart>(NativeTimerStart)},
-    {zx::kTimerStop, AsService<zx::sig::TimerStop>(NativeTimerStop)},
-    {zx::kExitRequest143, AsService<zx::sig::ExitRequest>(NativeExitRequest143)},
-    {zx::kExitRequest178, AsService<zx::sig::ExitRequest>(NativeExitRequest178)},
-    {zx::kWideFromText, AsService<zx::sig::WideFromText>(NativeWideFromText)},
-    {zx::kTextCompare, AsService<zx::sig::TextCompare>(NativeTextCompare)},
-    {zx::kTextFromWide, AsService<zx::sig::TextFromWide>(NativeTextFromWide)},
-    {zx::kReadDateTime, AsService<zx::sig::ReadDateTime>(NativeReadDateTime)},
-    {zx::kConfigLookup, AsService<zx::sig::ConfigLookup>(NativeConfigLookup)},
-    {zx::kPause, AsService<zx::sig::Pause>(NativePause)},
-    {zx::kListItem, AsService<zx::sig::ListItem>(NativeListItem)},
-    {zx::kPlaySound, AsService<zx::sig::PlaySound>(NativePlaySound)},
-    {zx::kAppCount, AsService<zx::sig::AppCount>(NativeAppCount)},
-    {zx::kAppAt, AsService<zx::sig::AppAt>(NativeAppAt)},
-    {zx::kSilentModeQuery, AsService<zx::sig::SilentModeQuery>(NativeSilentModeQuery)},
-};
 
 template <size_t... Numbers>
 constexpr std::array<zx::Service, sizeof...(Numbers)> NoServiceTable(
@@ -180,21 +145,26 @@ constexpr std::array<zx::Service, sizeof...(Numbers)> NoServiceTable(
     return {reinterpret_cast<zx::Service>(&NativeNoService<Numbers>)...};
 }
 
+// One entry per service of the list: Native<Name>, which must be there and
+// have the list's signature, or this does not build.
 std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
     auto table = NoServiceTable(std::make_index_sequence<zx::kServiceTableSize>());
-    for (const ServiceEntry &entry : kServices) table[entry.number] = entry.routine;
+#define ZX_NATIVE_ENTRY(number, Name, Result, Parameters) \
+    table[zx::k##Name] = AsService<zx::sig::Name>(Native##Name);
+    ZANDELORIX_SERVICES(ZX_NATIVE_ENTRY)
+#undef ZX_NATIVE_ENTRY
     return table;
 }
 
-std::array<zx::Service, zx::kServiceTableSize> g_service_table;
+std::array<zx::Service, zx::kServiceTableSize> g_service_table = BuildServiceTable();
 
 // The module's function symbols by value, from the file's symbol table, so
 // the trace can name its routines. A stripped module gives none.
 std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
     std::map<uint64_t, std::string> names;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file;
+    std::string unread;
+    if (!ReadModuleFile(path, file, unread)) return names;
     auto fits = [&](uint64_t offset, uint64_t size) {
         return offset <= file.size() && size <= file.size() - offset;
     };
@@ -224,7 +194,8 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
                 sym.st_name >= strtab.sh_size) {
                 continue;
             }
-            const char *start = file.data() + strtab.sh_offset + sym.st_name;
+            const char *start =
+                reinterpret_cast<const char *>(file.data()) + strtab.sh_offset + sym.st_name;
             size_t room = strtab.sh_size - sym.st_name;
             if (std::memchr(start, '\0', room) == nullptr) continue;
             names[sym.st_value] = RoutineShortName(start);
@@ -235,10 +206,15 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
 
 }  // namespace
 
+const zandelorix::Service *ServeNatively(Handset *handset) {
+    g_handset = handset;
+    return g_service_table.data();
+}
+
 std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
                                                  Handset &handset,
                                                  std::string &error) {
-    if (g_handset != nullptr) {
+    if (g_loaded != nullptr) {
         error = "a native module is loaded already";
         return nullptr;
     }
@@ -259,6 +235,8 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     if (std::memcmp(header->magic, zx::kModuleMagic, sizeof header->magic) != 0) {
         return fail("its header does not start with the module mark");
     }
+    std::string mismatch = ContractMismatch(header->contract_version, header->service_table_size);
+    if (!mismatch.empty()) return fail(mismatch);
     if (header->entry == nullptr) return fail("its header names no entry routine");
     if (header->constant_count > 4096 ||
         (header->constant_count != 0 && header->constants == nullptr)) {
@@ -278,19 +256,12 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     module->name_ = header->name ? ReadText(header->name) : std::string();
     module->routine_names_ = ReadFunctionNames(where);
 
-    g_service_table = BuildServiceTable();
-    header->services = g_service_table.data();
-    for (uint32_t i = 0; i < header->constant_count; ++i) {
-        zx::PlatformConstant &slot = header->constants[i];
-        if (auto value = PlatformConstantValue(slot.number)) {
-            slot.value = *value;
-        } else {
-            handset.trace().Line(handset.Now(), "warning: the module names platform constant " +
-                                                    std::to_string(slot.number) +
-                                                    ", which this handset does not have");
-        }
-    }
-    g_handset = &handset;
+    header->services = ServeNatively(&handset);
+    zx::PlatformConstant *slots = header->constants;
+    FillPlatformConstants(
+        handset, header->constant_count, [slots](uint32_t slot) { return slots[slot].number; },
+        [slots](uint32_t slot, int32_t value) { slots[slot].value = value; });
+    g_loaded = module.get();
     handset.AttachModule(module.get());
     return module;
 }
@@ -330,6 +301,7 @@ void NativeModule::Unload() {
     library_ = nullptr;
     if (g_handset != nullptr) g_handset->AttachModule(nullptr);
     g_handset = nullptr;
+    g_loaded = nullptr;
 }
 
 }  // namespace handset

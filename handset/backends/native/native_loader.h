@@ -10,8 +10,16 @@
 
 #include "handset/services/handset.h"
 #include "handset/backends/module_backend.h"
+#include "platform/module_header.h"
 
 namespace handset {
+
+// The service table a module built for the host is given: each entry, made
+// from the service list, hands the call to `handset`. NativeModule::Load
+// gives it to the module it loads; a program linked with the module's own
+// objects (the configuration fuzzer) installs it itself. The last handset
+// given is the one served.
+const zandelorix::Service *ServeNatively(Handset *handset);
 
 class NativeModule : public ModuleBackend {
 public:

@@ -1,6 +1,6 @@
-// A small service table for the fuzz targets: only the services the value
-// parsers and the configuration path call, silent, with every block, file
-// and comparison counted so a target can assert on what the module did.
+// What the fuzz targets share: the one fake platform without its records
+// (testing/fake_platform.h; the targets read its counts), the key names,
+// texts made of the input, and the check that keeps a breaking input.
 #pragma once
 
 #include <cstddef>
@@ -12,25 +12,13 @@
 #include "core/resident.h"
 #include "platform/constants.h"
 #include "platform/services.h"
+#include "testing/fake_platform.h"
 
-namespace fuzzplat {
+namespace fuzzsupport {
 
-struct Counters {
-    int text_compares = 0;
-    int allocations = 0;
-    int live_blocks = 0;
-    int bad_frees = 0;
-    int opens = 0;
-    int closes = 0;
-};
-
-// Zeroes the resident state as a load does, clears the counters, installs
-// the table and puts a value in every platform constant slot.
+// Zeroes the resident state as a load does and installs the fake platform,
+// counting its calls only.
 void Install();
-Counters &counters();
-
-// The value a platform constant gets here: never its number.
-int32_t ConstantValue(zandelorix::PlatformConstantSlot slot);
 
 // The 26 names of the key-name table, in slot order.
 extern const char *const kKeyNames[zandelorix::kPlatformConstantCount];
@@ -44,7 +32,7 @@ char *NewText(const std::string &text);
 // the first NUL byte.
 std::string TextOf(const uint8_t *data, size_t size);
 
-}  // namespace fuzzplat
+}  // namespace fuzzsupport
 
 // Reports a broken property with the input that broke it, then aborts so
 // libFuzzer (or the replay test) keeps the input.

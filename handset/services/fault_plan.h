@@ -1,0 +1,28 @@
+// Faults the tests inject into the handset's own services, to see the
+// module come through them: the reliability tests give the handset
+// `--fault PLAN`, the fuzzers put the plan in the handset's settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace handset {
+
+struct FaultPlan {
+    bool mem_alloc_fails = false;    // mem-alloc-fails: MemAlloc gives null
+    bool file_status_fails = false;  // file-status-fails: FileStatus gives -1
+    bool file_read_short = false;    // file-read-short: FileRead reads half the bytes asked
+
+    bool operator==(const FaultPlan &other) const;
+};
+
+// "mem-alloc-fails,file-read-short": the faults by name, separated by
+// commas. nullopt, with `error`, for a name that is none of them.
+std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &error);
+// The plan as ParseFaultPlan reads it; "" for none.
+std::string FaultPlanText(const FaultPlan &plan);
+// The names, for messages: "mem-alloc-fails, file-status-fails, file-read-short".
+std::string FaultNames();
+
+}  // namespace handset
