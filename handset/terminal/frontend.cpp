@@ -21,15 +21,6 @@ std::string KeyHelpLine(const ModuleView &view) {
     return line + "   s: silent   c: camera   Ctrl-C: quit";
 }
 
-std::string ScheduleText(int32_t auto_play_time) {
-    if (auto_play_time == 0) return "no schedule";
-    int step = ScheduleStep(auto_play_time);
-    if (step == 0) return "AutoPlayTime " + std::to_string(auto_play_time) + " has no schedule";
-    if (step == 1) return "every minute";
-    if (step == 60) return "every full hour";
-    return "every " + std::to_string(step) + " minutes";
-}
-
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Start(Handset &handset, HandsetClock &clock,
                                                           EventLoop &loop,
                                                           const std::string &config_text,
@@ -170,12 +161,7 @@ void TerminalFrontEnd::Refresh(int64_t now_ms) {
     bool resident = state_.module == StatusState::Module::Resident;
     state_.next_announcement =
         resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
-    std::string held;
-    if (view_.check_no_sound_auto_play == 1 && state_.silent) held = "held back: silent mode";
-    if (view_.check_camera_book == 1 && state_.camera) {
-        held += held.empty() ? "held back: camera" : ", camera";
-    }
-    state_.held_back = held;
+    state_.held_back = HeldBackText(view_, state_.silent, state_.camera);
     display_.Show(state_);
     session_->SetRestoreText(display_.RestoreText());
 }
@@ -203,8 +189,17 @@ void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &p
 }
 
 void TerminalFrontEnd::OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) {
-    if (event.kind == HandsetEvent::Silent) state_.silent = event.on;
-    if (event.kind == HandsetEvent::Camera) state_.camera = event.on;
+    // A change by quiet hours is where the next toggle starts from.
+    if (event.kind == HandsetEvent::Silent) {
+        state_.silent = event.on;
+        state_.silent_source = event.reason;
+        if (!event.reason.empty()) silent_ = event.on;
+    }
+    if (event.kind == HandsetEvent::Camera) {
+        state_.camera = event.on;
+        state_.camera_source = event.reason;
+        if (!event.reason.empty()) camera_ = event.on;
+    }
     Refresh(now_ms);
 }
 

@@ -8,6 +8,7 @@
 
 #include "handset/loop/event_loop.h"
 #include "handset/check/module_view.h"
+#include "handset/check/schedule_text.h"
 #include "handset/terminal/status_display.h"
 #include "handset/terminal/keypad.h"
 #include "handset/terminal/session.h"
@@ -84,7 +85,5 @@ private:
 // The one-line key help for a configuration: its play and exit
 // combinations in keyboard terms and the handset's own keys.
 std::string KeyHelpLine(const ModuleView &view);
-// What the status shows of the schedule ("every 15 minutes").
-std::string ScheduleText(int32_t auto_play_time);
 
 }  // namespace handset

@@ -51,6 +51,12 @@ const char *StyleCode(Style style) {
     return "";
 }
 
+// "on", "on (quiet hours)".
+std::string ModeWord(bool on, const char *on_word, const char *off_word,
+                     const std::string &source) {
+    return std::string(on ? on_word : off_word) + (source.empty() ? "" : " (" + source + ")");
+}
+
 StatusLine ClockLine(const StatusState &s) {
     const char *module = s.module == StatusState::Module::Starting   ? "starting"
                          : s.module == StatusState::Module::Resident ? "resident"
@@ -58,9 +64,11 @@ StatusLine ClockLine(const StatusState &s) {
     return {{"clock ", Style::Label},
             {Seconds(s.now_ms)},
             {"   silent ", Style::Label},
-            {s.silent ? "on" : "off", s.silent ? Style::Warn : Style::Plain},
+            {ModeWord(s.silent, "on", "off", s.silent_source),
+             s.silent ? Style::Warn : Style::Plain},
             {"   camera ", Style::Label},
-            {s.camera ? "open" : "closed", s.camera ? Style::Warn : Style::Plain},
+            {ModeWord(s.camera, "open", "closed", s.camera_source),
+             s.camera ? Style::Warn : Style::Plain},
             {"   module ", Style::Label},
             {module, s.module == StatusState::Module::Unloaded ? Style::Warn : Style::Plain}};
 }
@@ -121,15 +129,6 @@ size_t VisibleLength(const StatusLine &line) {
 
 }  // namespace
 
-std::string DescribeOutcome(KeyOutcome outcome) {
-    switch (outcome) {
-        case KeyOutcome::Consumed: return "consumed (-1)";
-        case KeyOutcome::PassedOn: return "passed on (0)";
-        case KeyOutcome::NoHook: return "no hook";
-    }
-    return "";
-}
-
 std::vector<StatusLine> RenderStatus(const StatusState &state) {
     std::vector<StatusLine> lines;
     lines.push_back({{"-- handset ", Style::Dim}});
@@ -169,10 +168,11 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
                         "): " + DescribeOutcome(k.outcome));
     }
     if (after.silent != before.silent) {
-        lines.push_back(at + " silent " + (after.silent ? "on" : "off"));
+        lines.push_back(at + " silent " + ModeWord(after.silent, "on", "off", after.silent_source));
     }
     if (after.camera != before.camera) {
-        lines.push_back(at + " camera " + (after.camera ? "open" : "closed"));
+        lines.push_back(at + " camera " +
+                        ModeWord(after.camera, "open", "closed", after.camera_source));
     }
     bool new_piece = after.playing >= 0 &&
                      (after.playing != before.playing ||

@@ -22,6 +22,8 @@ struct StatusState {
     int64_t now_ms = 0;
     bool silent = false;
     bool camera = false;
+    std::string silent_source;  // what set it, "quiet hours"; "" by hand
+    std::string camera_source;
     enum class Module { Starting, Resident, Unloaded } module = Module::Starting;
 
     struct KeyEvent {
@@ -59,9 +61,6 @@ std::vector<StatusLine> RenderStatus(const StatusState &state);
 std::string FormatLine(const StatusLine &line, size_t width, bool color);
 // The plain lines for what changed from `before` to `after`.
 std::vector<std::string> PlainChanges(const StatusState &before, const StatusState &after);
-
-// "consumed (-1)", "passed on (0)", "no hook".
-std::string DescribeOutcome(KeyOutcome outcome);
 
 class StatusDisplay {
 public:
