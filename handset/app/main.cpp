@@ -12,14 +12,15 @@
 #include <iterator>
 #include <sstream>
 
+#include "handset/app/commands.h"
+#include "handset/app/first_run.h"
 #include "handset/check/check.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
-#include "handset/backends/arm/arm_module.h"
-#include "handset/backends/native/native_loader.h"
 #include "handset/app/options.h"
 #include "handset/loop/script.h"
 #include "handset/audio/sound_queue.h"
+#include "handset/resident/resident_clock.h"
 #include "handset/terminal/frontend.h"
 
 namespace {
@@ -30,7 +31,8 @@ constexpr int kExitModule = 1;
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string &error) {
-    std::fprintf(stderr, "handset: %s\nTry 'handset --help'.\n", error.c_str());
+    const char *name = program_invocation_short_name;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name, error.c_str(), name);
     return kExitUsage;
 }
 
@@ -108,6 +110,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
         return RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir());
     }
+    if (std::optional<int> status = RunCommand(argc, argv)) return *status;
     Options options;
     std::string error;
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -117,6 +120,7 @@ int main(int argc, char **argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) return PrintVersion(options.module_path);
 
     // Everything the user gave is checked before the module is loaded.
     Script script;
@@ -129,11 +133,15 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
     }
-    std::string config_dir = options.config_dir.value_or(DefaultConfigDir());
-    if (config_dir.empty()) {
-        return UsageError("no configuration folder: give --config-dir, or set HOME");
-    }
+    std::string config_dir;
+    if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
     int64_t start = options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs());
+    ResidentClock resident(options.resident, options.silent, options.camera);
+    resident.Start(start);
+    if (ResidentModeWanted(options) && !resident.Listen(error)) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+        return kExitModule;
+    }
     HandsetClock clock(start, options.is_virtual, options.speed.value_or(1.0));
     AnchorScript(script, start);
 
@@ -149,7 +157,9 @@ int main(int argc, char **argv) {
     Trace trace(trace_out);
     Warn warn = [&trace, &clock](const std::string &text) {
         trace.Line(clock.Now(), "warning: " + text);
-        if (!trace.ToStderr()) std::fprintf(stderr, "handset: warning: %s\n", text.c_str());
+        if (!trace.ToStderr()) {
+            std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, text.c_str());
+        }
     };
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
@@ -161,19 +171,13 @@ int main(int argc, char **argv) {
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
     SoundQueue sounds(std::move(output), warn);
-    Handset handset(clock, trace, sounds, {config_dir, options.silent, options.camera}, warn);
+    Handset handset(clock, trace, sounds, {config_dir, resident.Silent(), resident.Camera()}, warn);
 
     std::string module_path =
         options.module_path.empty() ? DefaultModulePath() : options.module_path;
-    // An image built for the handset's ARM CPU runs under emulation.
-    std::unique_ptr<ModuleBackend> module;
-    if (arm::IsArmImageFile(module_path)) {
-        module = arm::ArmModule::Load(module_path, handset, error);
-    } else {
-        module = NativeModule::Load(module_path, handset, error);
-    }
+    std::unique_ptr<ModuleBackend> module = LoadModule(module_path, handset, error);
     if (module == nullptr) {
-        std::fprintf(stderr, "handset: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
         return kExitModule;
     }
     std::printf("%s\n", module->Name().c_str());
@@ -187,18 +191,24 @@ int main(int argc, char **argv) {
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
     // At a terminal, with no script and on a clock that keeps time, the
-    // keyboard is the keypad.
-    std::unique_ptr<TerminalFrontEnd> terminal;
-    if (!options.script && !options.is_virtual && isatty(STDIN_FILENO)) {
-        std::string config_text, unread;
+    // keyboard is the keypad, unless this is the resident clock.
+    bool keypad = !resident.Resident() && !options.script && !options.is_virtual &&
+                  isatty(STDIN_FILENO);
+    std::string config_text, unread;
+    if (keypad || resident.Resident()) {
         ReadAll(config_dir + "/Zandelorix.ini", config_text, unread);
+    }
+    resident.Attach(loop, clock, config_text);
+    std::unique_ptr<TerminalFrontEnd> terminal;
+    if (keypad) {
         terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
         if (!terminal) warn("no keypad: " + error);
     }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
-    loop.Run();
+    LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
+    resident.Finish(outcome);
 
     trace.Flush();
     if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "handset/resident/resident_options.h"
+
 namespace handset {
 
 struct Options {
@@ -22,6 +24,8 @@ struct Options {
     bool silent = false;
     bool camera = false;
     bool help = false;
+    bool version = false;                 // --version
+    ResidentOptions resident;             // resident_args.cpp
 };
 
 // Parses argv; on bad usage returns false and says why in `error`.
@@ -32,7 +36,8 @@ std::string UsageText();
 // $XDG_CONFIG_HOME/zandelorix, else ~/.config/zandelorix; empty when
 // neither variable is set.
 std::string DefaultConfigDir();
-// The module in the folder of the running program.
+// The module of the running program: beside it in the build tree, in
+// ../lib/zandelorix/ once installed (layout.h).
 std::string DefaultModulePath();
 
 }  // namespace handset
