@@ -30,6 +30,17 @@ RUN_ARGS ?=
 run: build
 	@$(BUILD)/handset --config-dir examples $(RUN_ARGS)
 
+# Installs under PREFIX: the program as bin/zandelorix, the module and its
+# ARM image, the voice packs, the man pages and the systemd user unit.
+PREFIX ?= /usr/local
+.PHONY: install deb
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/zandelorix_<version>_<arch>.deb, for /usr.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
+
 # Makes the voice packs again, build/voices/<language>, whatever is up to date.
 .PHONY: voices
 voices: configure
