@@ -90,7 +90,6 @@ endfunction()
 # kill_data must leave by a tail jump, see above.
 zx_arm_image(zandelorix_arm ${ZANDELORIX_ARM_IMAGE} -marm)
 
-add_test(NAME arm_image_layout
+zx_test(arm_image_layout LABEL arm
   COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_arm_image.sh
           ${ZANDELORIX_ARM_IMAGE} ${ZX_ARM_READELF} ${ZX_ARM_NM})
-set_tests_properties(arm_image_layout PROPERTIES LABELS arm)

@@ -63,14 +63,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 
 # --- Tests --------------------------------------------------------------------
-add_test(NAME install_prefix_end_to_end
+zx_test(install_prefix_end_to_end LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR}
-          ${PROJECT_VERSION} "${ZANDELORIX_ARM_IMAGE}" ${ZX_PACKS})
-add_test(NAME install_debian_package
+          ${PROJECT_VERSION} "${ZANDELORIX_ARM_IMAGE}" ${ZX_PACKS}
+  PROPERTIES TIMEOUT 300)
+zx_test(install_debian_package LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/deb_test.sh ${CMAKE_BINARY_DIR}
-          ${PROJECT_VERSION} "${ZANDELORIX_ARM_IMAGE}" ${ZX_PACKS})
-add_test(NAME install_man_pages_render
+          ${PROJECT_VERSION} "${ZANDELORIX_ARM_IMAGE}" ${ZX_PACKS}
+  PROPERTIES TIMEOUT 300)
+zx_test(install_man_pages_render LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION}
           ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5)
-set_tests_properties(install_prefix_end_to_end install_debian_package install_man_pages_render
-  PROPERTIES LABELS install TIMEOUT 300)

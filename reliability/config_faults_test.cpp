@@ -7,9 +7,11 @@
 
 #include <functional>
 
+#include "testing/announcements.h"
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 // Every key, with AutoPlayTime 15 so that 10:45 is announced when taken.

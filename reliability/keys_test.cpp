@@ -9,6 +9,7 @@
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 const char kConfig[] =

@@ -3,9 +3,11 @@
 // defaults, or takes what was read, closes the file and runs on.
 #include <gtest/gtest.h>
 
+#include "testing/announcements.h"
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 size_t Count(const std::vector<TraceLine> &trace, const std::string &prefix) {

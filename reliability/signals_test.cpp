@@ -26,6 +26,7 @@
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 constexpr int64_t kDeadlineMs = 20000;

@@ -8,9 +8,11 @@
 #include <map>
 #include <sstream>
 
+#include "testing/announcements.h"
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 constexpr int64_t kMinute = 60 * 1000;
@@ -101,18 +103,11 @@ std::vector<std::string> Words(const std::string &text) {
     return words;
 }
 
+// The pieces the soak expects, against the times written out by hand that
+// the module's own tests play too.
 TEST(ExpectedPiecesTest, FollowsTheGrammarOfTheRecordings) {
-    const std::map<std::pair<int, int>, std::vector<int>> cases = {
-        {{0, 0}, {0, 80, 0, 90}},          {{13, 5}, {13, 80, 5, 90}},
-        {{1, 1}, {1, 81, 31, 91}},         {{2, 2}, {2, 82, 32, 92}},
-        {{11, 11}, {11, 80, 11, 90}},      {{14, 12}, {14, 80, 12, 90}},
-        {{20, 20}, {20, 80, 20, 90}},      {{21, 21}, {20, 1, 81, 20, 31, 91}},
-        {{22, 30}, {20, 2, 82, 30, 90}},   {{23, 45}, {20, 3, 82, 40, 5, 90}},
-        {{10, 54}, {10, 80, 50, 4, 92}},   {{5, 42}, {5, 80, 40, 32, 92}},
-    };
-    for (const auto &[time, pieces] : cases) {
-        EXPECT_EQ(ExpectedPieces(time.first, time.second), pieces)
-            << time.first << ":" << time.second;
+    for (const AnnouncementCase &c : kAnnouncementCases) {
+        EXPECT_EQ(ExpectedPieces(c.hour, c.minute), c.pieces) << c.hour << ":" << c.minute;
     }
 }
 

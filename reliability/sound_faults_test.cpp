@@ -12,9 +12,11 @@
 #include <sstream>
 
 #include "handset/audio/sound_queue.h"
+#include "testing/announcements.h"
 #include "testing/handset_runner.h"
 
 namespace reliability {
+using namespace harness;
 namespace {
 
 constexpr int kPieceMs = 200;  // each recording

@@ -42,11 +42,12 @@ static void ComposeHour() {
         resident.p1 = 1;
     }
     int32_t last = digits.last;
-    int32_t word = last == 1                ? kHourWordOne
-                   : (last >= 2 && last <= 4) ? kHourWordFew
-                                              : kHourWordMany;
-    if (digits.tens == 1) word = kHourWordMany;
-    SetPiece(resident.SF3, word);
+    SetPiece(resident.SF3, last == 1                ? kHourWordOne
+                           : (last >= 2 && last <= 4) ? kHourWordFew
+                                                      : kHourWordMany);
+    // The hours 10 to 19 take the many-form whatever their last digit; the
+    // piece is set again, as for the minute word below.
+    if (digits.tens == 1) SetPiece(resident.SF3, kHourWordMany);
 }
 
 static void ComposeMinute() {

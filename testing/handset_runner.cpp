@@ -5,101 +5,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char **environ;
 
-namespace reliability {
+namespace harness {
 
 std::string HandsetPath() { return ZX_HANDSET_PATH; }
-
-// --- Files ---------------------------------------------------------------
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/zx-reliability-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    // Searchable by everyone, so a child dropped to another user gets in.
-    chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-void MakeDir(const std::string &path) {
-    std::filesystem::create_directories(path);
-    chmod(path.c_str(), 0755);
-}
-
-namespace {
-
-void PutLE(std::string &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-}  // namespace
-
-std::string WavBytes(int ms, int rate) {
-    uint32_t frames = static_cast<uint32_t>(static_cast<int64_t>(rate) * ms / 1000);
-    uint32_t data_bytes = frames * 2;
-    std::string wav = "RIFF";
-    PutLE(wav, 36 + data_bytes, 4);
-    wav += "WAVEfmt ";
-    PutLE(wav, 16, 4);
-    PutLE(wav, 1, 2);  // PCM
-    PutLE(wav, 1, 2);  // mono
-    PutLE(wav, static_cast<uint32_t>(rate), 4);
-    PutLE(wav, static_cast<uint32_t>(rate) * 2, 4);
-    PutLE(wav, 2, 2);
-    PutLE(wav, 16, 2);
-    wav += "data";
-    PutLE(wav, data_bytes, 4);
-    wav.reserve(wav.size() + data_bytes);
-    for (uint32_t i = 0; i < frames; ++i) {
-        double s = 2000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate);
-        PutLE(wav, static_cast<uint32_t>(static_cast<int16_t>(s)) & 0xFFFF, 2);
-    }
-    return wav;
-}
-
-const std::vector<int> &RecordingNumbers() {
-    static const std::vector<int> numbers = [] {
-        std::vector<int> n;
-        for (int i = 0; i <= 20; ++i) n.push_back(i);
-        for (int i : {30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92}) n.push_back(i);
-        return n;
-    }();
-    return numbers;
-}
-
-void MakeSoundFolder(const std::string &dir, const std::string &extension, int ms) {
-    MakeDir(dir);
-    std::string wav = WavBytes(ms);
-    for (int number : RecordingNumbers()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%02d.%s", number, extension.c_str());
-        WriteFile(dir + "/" + name, wav);
-    }
-}
 
 // --- Processes -------------------------------------------------------------
 
@@ -123,8 +42,7 @@ Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options,
     if (pipe(in) != 0 || pipe(out) != 0 || (capture_err && pipe(err) != 0)) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv_text = {options.program.empty() ? HandsetPath()
-                                                                  : options.program};
+    std::vector<std::string> argv_text = {options.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argv_text) argv.push_back(a.data());
@@ -244,6 +162,16 @@ RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &o
     return result;
 }
 
+RunResult RunHandsetTraced(const std::string &trace_file, const std::vector<std::string> &args,
+                           const SpawnOptions &options) {
+    std::remove(trace_file.c_str());
+    std::vector<std::string> traced = {"--trace=" + trace_file};
+    traced.insert(traced.end(), args.begin(), args.end());
+    RunResult result = RunHandset(traced, options);
+    result.trace = ReadFile(trace_file);
+    return result;
+}
+
 HandsetProcess::HandsetProcess(const std::vector<std::string> &args,
                                const SpawnOptions &options) {
     Child child = Spawn(args, options, false);
@@ -320,103 +248,4 @@ int64_t ResidentKiB(pid_t pid) {
     return -1;
 }
 
-// --- The trace -------------------------------------------------------------
-
-std::optional<TraceLine> ParseTraceLine(const std::string &line) {
-    int h, m, s, ms;
-    char tail;
-    if (line.size() < 13 || line[12] != ' ' ||
-        std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &s, &ms, &tail) != 5) {
-        return std::nullopt;
-    }
-    TraceLine parsed;
-    parsed.time_of_day_ms = ((h * 60 + m) * 60 + s) * 1000LL + ms;
-    parsed.text = line.substr(13);
-    return parsed;
-}
-
-std::vector<TraceLine> ParseTrace(const std::string &trace) {
-    std::vector<TraceLine> lines;
-    std::istringstream in(trace);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto parsed = ParseTraceLine(line)) lines.push_back(std::move(*parsed));
-    }
-    return lines;
-}
-
-std::string ClockText(int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                  static_cast<long long>(ms / 3600000 % 24),
-                  static_cast<long long>(ms / 60000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return text;
-}
-
-std::vector<TraceLine> LinesStartingWith(const std::vector<TraceLine> &trace,
-                                         const std::string &prefix) {
-    std::vector<TraceLine> out;
-    for (const TraceLine &line : trace) {
-        if (line.text.rfind(prefix, 0) == 0) out.push_back(line);
-    }
-    return out;
-}
-
-std::vector<TraceLine> LinesHolding(const std::vector<TraceLine> &trace,
-                                    const std::string &part) {
-    std::vector<TraceLine> out;
-    for (const TraceLine &line : trace) {
-        if (line.text.find(part) != std::string::npos) out.push_back(line);
-    }
-    return out;
-}
-
-// --- What an announcement says ---------------------------------------------
-
-namespace {
-
-// The form of a word after `number`: many (+0), one (+1) or few (+2).
-int WordForm(int number) {
-    if (number % 100 >= 10 && number % 100 <= 19) return 0;
-    int last = number % 10;
-    if (last == 1) return 1;
-    if (last >= 2 && last <= 4) return 2;
-    return 0;
-}
-
-}  // namespace
-
-std::vector<int> ExpectedPieces(int hour, int minute) {
-    std::vector<int> pieces;
-    if (hour <= 20) {
-        pieces.push_back(hour);
-    } else {
-        pieces.push_back(20);
-        pieces.push_back(hour - 20);
-    }
-    pieces.push_back(80 + WordForm(hour));
-    auto minute_unit = [](int unit) { return unit == 1 ? 31 : unit == 2 ? 32 : unit; };
-    if (minute <= 20) {
-        pieces.push_back(minute >= 10 ? minute : minute_unit(minute));
-    } else if (minute % 10 == 0) {
-        pieces.push_back(minute);
-    } else {
-        pieces.push_back(minute / 10 * 10);
-        pieces.push_back(minute_unit(minute % 10));
-    }
-    pieces.push_back(90 + WordForm(minute));
-    return pieces;
-}
-
-std::vector<std::string> ExpectedFiles(int hour, int minute, const std::string &extension) {
-    std::vector<std::string> files;
-    for (int number : ExpectedPieces(hour, minute)) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%02d.%s", number, extension.c_str());
-        files.push_back(name);
-    }
-    return files;
-}
-
-}  // namespace reliability
+}  // namespace harness

@@ -1,11 +1,11 @@
 // Loading Zandelorix.ini: lookup order, ownership of every block and of the
 // file, the failure paths, and the value parsers.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "test_support.h"
 #include "../settings/config.h"
+#include "testing/value_rule_cases.h"
 
 using namespace zandelorix;
 
@@ -189,43 +189,31 @@ TEST_F(SettingsTest, OverlongTextsAreNotTakenAndNothingWrittenPast) {
 
 // --- Value parsers ---------------------------------------------------------
 
+// The value rules' cases are the ones the handset's module view runs too
+// (testing/value_rule_cases.h), here on the fake platform's key codes.
 TEST_F(SettingsTest, Char2KeyNamesGiveSlotValuesNeverNumbers) {
-    struct Case { const char *text; int32_t expected; };
-    const Case cases[] = {
-        {"CUP", Key(KEY_UP)},
-        {"UP", 0},
-        {"MEDIAPLAYER", Key(KEY_MEDIAPLAYER)},
-        {"REPEAT", Key(KBD_REPEAT)},
-        {"repeat", 0},
-        {"CUP ", 0},
-        {"STAR", Key(KEY_STAR)},
-        {"SHORT_PRESS", Key(KBD_SHORT_PRESS)},
-        {"LENS_COVER_CLOSE", Key(KEY_LENS_COVER_CLOSE)},
-        {"0x1F;", 31},
-        {"39", 0},  // a decimal number is no name and has no x
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(Char2Key(c.text), c.expected) << c.text;
+    for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
+        const char *name = harness::kKeyNames[slot];
+        EXPECT_EQ(Char2Key(name), Key(static_cast<PlatformConstantSlot>(slot))) << name;
+        EXPECT_NE(Char2Key(name), platform_constants[slot].number) << name;
     }
-    EXPECT_NE(Char2Key("MEDIAPLAYER"), 280);
-    EXPECT_NE(Char2Key("CUP"), 22);
+    for (const harness::ValueCase &c : harness::kNotNameCases) {
+        EXPECT_EQ(Char2Key(c.text), c.value) << c.text;
+    }
+    for (const harness::ValueCase &c : harness::kHexCases) {
+        EXPECT_EQ(Char2Key(c.text), c.value) << c.text;
+    }
 }
 
 // Every name, in table order, gives the value of its own slot.
 TEST_F(SettingsTest, Char2KeyEveryNameMapsToItsOwnSlot) {
-    const char *names[kPlatformConstantCount] = {
-        "CUP", "DOWN", "LEFT", "RIGHT", "ENTER", "ESC", "DEL", "LEFT_SOFT",
-        "RIGHT_SOFT", "TASK", "PLAY", "CAMERA_FOCUS", "CAMERA_SHOT", "VOL_UP",
-        "VOL_DOWN", "LENS_COVER_OPEN", "LENS_COVER_CLOSE", "STAR", "DIEZ",
-        "POWER", "MEDIAPLAYER", "SHORT_PRESS", "SHORT_RELEASE", "LONG_PRESS",
-        "LONG_RELEASE", "REPEAT"};
+    static_assert(harness::kKeyNameCount == kPlatformConstantCount);
     for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
+        const char *name = harness::kKeyNames[slot];
         fake::ClearCalls();
-        EXPECT_EQ(Char2Key(names[slot]),
-                  Key(static_cast<PlatformConstantSlot>(slot)))
-            << names[slot];
+        EXPECT_EQ(Char2Key(name), Key(static_cast<PlatformConstantSlot>(slot))) << name;
         EXPECT_EQ(fake::CallsStartingWith("TextCompare").size(), slot + 1)
-            << names[slot] << " is compared after the names before it";
+            << name << " is compared after the names before it";
     }
 }
 
@@ -241,43 +229,21 @@ TEST_F(SettingsTest, Char2KeyStopsAtFirstEqualName) {
 }
 
 TEST_F(SettingsTest, H2iTable) {
-    struct Case { const char *text; int32_t expected; };
-    const Case cases[] = {
-        {"0x1F;", 31},     {"0x1f;", 31},        {"x1F;", 31},
-        {"0x001F;", 31},   {"0x1F;0x2", 31},     {"0x1F", 31},
-        {"1F;", 0},        {"0X1F;", 0},         {"0x", 0},
-        {"", 0},           {"0x123456789;", 0x23456789},
-        {"0xFFFFFFFF;", -1},
-        {"0x80000000;", INT32_MIN},
-        {"junk x2A; tail", 42},
-        {"0x;", 0},         // the semicolon is read as a digit worth 0
-        {"0x;5;", 5},       // ... and reading goes on to the next one
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(h2i(c.text), c.expected) << c.text;
+    for (const harness::ValueCase &c : harness::kHexCases) {
+        EXPECT_EQ(h2i(c.text), c.value) << c.text;
     }
 }
 
 TEST_F(SettingsTest, Char2intTable) {
-    struct Case { const char *text; int32_t expected; };
-    const Case cases[] = {
-        {"", 0},   {"0", 0},    {"60", 60},  {"007", 7},
-        {"1a", 59}, {"-5", -25},
-        {"4294967311", 15},          // 2^32 + 15: the low 32 bits
-        {"2147483648", INT32_MIN},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(char2int(c.text), c.expected) << c.text;
+    for (const harness::ValueCase &c : harness::kDecimalCases) {
+        EXPECT_EQ(char2int(c.text), c.value) << c.text;
     }
 }
 
 TEST_F(SettingsTest, Onoff2intComparesBothEveryTime) {
-    struct Case { const char *text; int32_t expected; };
-    const Case cases[] = {
-        {"on", 1}, {"off", 0}, {"On", 0}, {"OFF", 0}, {"1", 0}, {"yes", 0}};
-    for (const Case &c : cases) {
+    for (const harness::ValueCase &c : harness::kSwitchCases) {
         fake::ClearCalls();
-        EXPECT_EQ(onoff2int(c.text), c.expected) << c.text;
+        EXPECT_EQ(onoff2int(c.text), c.value) << c.text;
         EXPECT_EQ(fake::CallsStartingWith("TextCompare").size(), 2u) << c.text;
     }
 }

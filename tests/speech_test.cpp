@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 #include "../speech/talk.h"
+#include "testing/announcements.h"
 
 using namespace zandelorix;
 
@@ -20,41 +21,25 @@ protected:
     }
 };
 
+// The recordings as the module names them: two digits.
+Calls Names(const std::vector<int> &pieces) {
+    Calls names;
+    for (int piece : pieces) names.push_back((piece < 10 ? "0" : "") + std::to_string(piece));
+    return names;
+}
+
+// The times written out by hand that the handset's tests expect too.
 TEST_F(SpeechTest, RepresentativeTimes) {
-    struct Case { int h, m; Calls pieces; };
-    const Case cases[] = {
-        {0, 0, {"00", "80", "00", "90"}},
-        {1, 1, {"01", "81", "31", "91"}},
-        {2, 2, {"02", "82", "32", "92"}},
-        {4, 44, {"04", "82", "40", "04", "92"}},
-        {5, 5, {"05", "80", "05", "90"}},
-        {10, 40, {"10", "80", "40", "90"}},
-        {11, 11, {"11", "80", "11", "90"}},
-        {12, 12, {"12", "80", "12", "90"}},
-        {13, 13, {"13", "80", "13", "90"}},
-        {14, 59, {"14", "80", "50", "09", "90"}},
-        {20, 20, {"20", "80", "20", "90"}},
-        {21, 1, {"20", "01", "81", "31", "91"}},
-        {21, 21, {"20", "01", "81", "20", "31", "91"}},
-        {22, 10, {"20", "02", "82", "10", "90"}},
-        {22, 30, {"20", "02", "82", "30", "90"}},
-        {23, 22, {"20", "03", "82", "20", "32", "92"}},
-        {23, 45, {"20", "03", "82", "40", "05", "90"}},
-        {13, 5, {"13", "80", "05", "90"}},
-        {3, 32, {"03", "82", "30", "32", "92"}},
-        {0, 50, {"00", "80", "50", "90"}},
-        {19, 14, {"19", "80", "14", "90"}},
-        {20, 21, {"20", "80", "20", "31", "91"}},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(Speak(c.h, c.m), c.pieces) << c.h << ":" << c.m;
+    for (const harness::AnnouncementCase &c : harness::kAnnouncementCases) {
+        EXPECT_EQ(Speak(c.hour, c.minute), Names(c.pieces)) << c.hour << ":" << c.minute;
         EXPECT_EQ(resident.p1, 0);
         EXPECT_EQ(resident.p2, 0);
     }
 }
 
-// Over the whole day: piece count, one pause after every piece, and only
-// the 32 recorded numbers ever played.
+// Over the whole day: the pieces the handset's tests expect (their count
+// checked apart), one pause after every piece, and only the 32 recorded
+// numbers ever played.
 TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
     const std::set<std::string> recorded = {
         "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
@@ -64,6 +49,7 @@ TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
     for (int h = 0; h < 24; ++h) {
         for (int m = 0; m < 60; ++m) {
             Calls pieces = Speak(h, m);
+            ASSERT_EQ(pieces, Names(harness::ExpectedPieces(h, m))) << h << ":" << m;
             bool long_hour = h >= 21;
             bool long_minute = m >= 21 && m % 10 != 0;
             size_t expected = 4 + long_hour + long_minute;
@@ -78,6 +64,65 @@ TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
                 ASSERT_TRUE(recorded.count(p)) << p << " at " << h << ":" << m;
         }
     }
+}
+
+// The numbers formatted into pieces, in order, as the composition sets them
+// step by step: a later step sets a piece again even where the number does
+// not change (the hour word of 10 to 19, the minute word of 10 to 19).
+std::vector<int> ComposedNumbers(int h, int m) {
+    std::vector<int> set;
+    int h_last = h % 10, h_tens = h / 10, m_last = m % 10, m_tens = m / 10;
+    if (h < 21) set.push_back(h);
+    if (h >= 21) {
+        set.push_back(20);
+        set.push_back(h_last);
+    }
+    set.push_back(h_last == 1 ? 81 : (h_last >= 2 && h_last <= 4) ? 82 : 80);
+    if (h_tens == 1) set.push_back(80);
+    if (m >= 21) {
+        set.push_back(m_tens * 10);
+        set.push_back(m_last);
+    }
+    if (m < 21 || m_last == 0) set.push_back(m);
+    if (m_last == 1) {
+        set.push_back(91);
+        if (m_tens != 1) set.push_back(31);
+    } else if (m_last == 2) {
+        set.push_back(92);
+        if (m_tens != 1) set.push_back(32);
+    } else if (m_last == 3 || m_last == 4) {
+        set.push_back(92);
+    } else {
+        set.push_back(90);
+    }
+    if (m_tens == 1) set.push_back(90);
+    return set;
+}
+
+// The whole FormatWide history of every announcement of the day, not only
+// the pieces that end up played.
+TEST_F(SpeechTest, EveryPieceIsFormattedEachTimeAStepSetsIt) {
+    for (int h = 0; h < 24; ++h) {
+        for (int m = 0; m < 60; ++m) {
+            Speak(h, m);
+            std::vector<int> formatted;
+            for (const std::string &call : fake::CallsStartingWith("FormatWide(")) {
+                // FormatWide(7, "%02d.%ls") -> "NN."
+                formatted.push_back(std::stoi(call.substr(call.rfind("-> \"") + 4, 2)));
+            }
+            ASSERT_EQ(formatted, ComposedNumbers(h, m)) << h << ":" << m;
+        }
+    }
+}
+
+TEST_F(SpeechTest, ElevenOClockFormatsTheHourWordTwice) {
+    Speak(11, 0);
+    EXPECT_EQ(fake::CallsStartingWith("FormatWide("),
+              (Calls{"FormatWide(7, \"%02d.%ls\") -> \"11.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"81.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"80.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"00.\"",
+                     "FormatWide(7, \"%02d.%ls\") -> \"90.\""}));
 }
 
 TEST_F(SpeechTest, SixPiecesThenFourPlayNothingLeftOver) {

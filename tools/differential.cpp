@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/run_program.h"
+#include "testing/handset_runner.h"
 #include "tools/trace_compare.h"
 
 namespace {
@@ -30,28 +29,14 @@ namespace fs = std::filesystem;
 
 constexpr int kRunsDiffer = 70;
 
-struct Run {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the handset with `args`, standard input from `input`.
-Run Spawn(const std::vector<std::string> &args, const std::string &input,
-          const std::string &scratch) {
-    std::vector<std::string> argv = {ZX_REAL_HANDSET};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out = scratch + ".out", err = scratch + ".err";
-    Run run;
-    run.exit_code = handset::RunProgram(argv, input, out, err);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
+// The handset run with `args`, standard input `input`: its exit code as a
+// shell gives it (128 plus the signal that ended it) and its output.
+harness::RunResult Spawn(const std::vector<std::string> &args, const std::string &input) {
+    harness::SpawnOptions options;
+    options.program = ZX_REAL_HANDSET;
+    options.stdin_text = input;
+    harness::RunResult run = harness::RunHandset(args, options);
+    if (run.signal != 0) run.exit_code = 128 + run.signal;
     return run;
 }
 
@@ -113,16 +98,13 @@ std::string FirstDifference(const std::string &native, const std::string &arm,
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string scratch = (fs::temp_directory_path() /
-                           ("handset-differential-" + std::to_string(getpid()))).string();
     // Standard input, read once, goes to both runs.
-    std::string input = scratch + ".in";
-    {
-        std::ofstream keep(input, std::ios::binary);
-        if (!isatty(STDIN_FILENO)) keep << std::cin.rdbuf();
+    std::string input;
+    if (!isatty(STDIN_FILENO)) {
+        input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
 
-    Run native = Spawn(args, input, scratch);
+    harness::RunResult native = Spawn(args, input);
     size_t module = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == ZX_NATIVE_MODULE) module = i;
@@ -135,12 +117,12 @@ int main(int argc, char **argv) {
         std::vector<std::string> native_files;
         Renames renames;
         for (const OutputFile &file : files) {
-            native_files.push_back(ReadAll(file.path));
+            native_files.push_back(harness::ReadFile(file.path));
             arm_args[file.arg] = file.prefix + file.path + ".arm";
             renames.push_back({file.path + ".arm", file.path});
         }
         renames.push_back({ZX_ARM_IMAGE, ZX_NATIVE_MODULE});
-        Run arm = Spawn(arm_args, input, scratch);
+        harness::RunResult arm = Spawn(arm_args, input);
         auto compare = [&](const std::string &what, const std::string &a, const std::string &b) {
             std::string difference = FirstDifference(a, b, renames);
             if (!difference.empty()) differences += what + ", " + difference + "\n";
@@ -153,7 +135,7 @@ int main(int argc, char **argv) {
         compare("standard error", native.err, arm.err);
         for (size_t i = 0; i < files.size(); ++i) {
             std::string arm_path = files[i].path + ".arm";
-            std::string arm_file = ReadAll(arm_path);
+            std::string arm_file = harness::ReadFile(arm_path);
             fs::remove(arm_path);
             if (files[i].prefix.find("wav:") != std::string::npos) {
                 if (arm_file != native_files[i]) differences += files[i].path + ": the audio differs\n";
@@ -162,7 +144,6 @@ int main(int argc, char **argv) {
             }
         }
     }
-    fs::remove(input);
 
     std::fwrite(native.out.data(), 1, native.out.size(), stdout);
     std::fwrite(native.err.data(), 1, native.err.size(), stderr);

@@ -7,16 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "handset/app/commands.h"
 #include "handset/app/first_run.h"
 #include "handset/check/check.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
+#include "handset/services/read_file.h"
 #include "handset/app/options.h"
 #include "handset/loop/script.h"
 #include "handset/audio/sound_queue.h"
@@ -36,20 +35,15 @@ int UsageError(const std::string &error) {
     return kExitUsage;
 }
 
-bool ReadAll(const std::string &path, std::string &text, std::string &error) {
+// A script from its file, or from standard input for "-".
+bool ReadScript(const std::string &path, std::string &text, std::string &error) {
     if (path == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read script " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
+    if (ReadWholeFile(path, text, error)) return true;
+    error = "cannot read script " + path + ": " + error;
+    return false;
 }
 
 // What goes to standard output: the module's name, one line per
@@ -126,7 +120,7 @@ int main(int argc, char **argv) {
     Script script;
     if (options.script) {
         std::string text;
-        if (!ReadAll(*options.script, text, error)) return UsageError(error);
+        if (!ReadScript(*options.script, text, error)) return UsageError(error);
         std::string source = *options.script == "-" ? "standard input" : *options.script;
         if (!ParseScript(text, source, script, error)) {
             std::fprintf(stderr, "handset: %s\n", error.c_str());
@@ -196,7 +190,7 @@ int main(int argc, char **argv) {
                   isatty(STDIN_FILENO);
     std::string config_text, unread;
     if (keypad || resident.Resident()) {
-        ReadAll(config_dir + "/Zandelorix.ini", config_text, unread);
+        ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
     }
     resident.Attach(loop, clock, config_text);
     std::unique_ptr<TerminalFrontEnd> terminal;

@@ -3,17 +3,16 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "handset/services/key_names.h"
+#include "handset/services/read_file.h"
 #include "handset/check/module_view.h"
 #include "handset/keypad/keys.h"
 
@@ -29,12 +28,6 @@ const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                              31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
-
-std::string Hex(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<uint32_t>(value));
-    return text;
-}
 
 std::string TwoDigits(int n) {
     char text[8];
@@ -131,27 +124,6 @@ void ScanKeys(const std::string &text, std::vector<KeyLine> &keys,
     }
 }
 
-bool ReadFile(const std::string &path, std::string &text, std::string &error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = std::strerror(EISDIR);
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        error = "read error";
-        return false;
-    }
-    text = buffer.str();
-    return true;
-}
-
 bool IsDirectory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -239,7 +211,7 @@ void Checker::KeySetting(SettingKey key, bool is_mode) {
     int32_t value = KeyOrModeValue(*text);
     if (std::optional<KeyNameEntry> entry = TableEntry(*text)) {
         Setting(key, std::string(entry->is_mode ? "mode " : "key ") + entry->name +
-                         ", code " + Hex(value));
+                         ", code " + HexCode(value));
         if (entry->is_mode != is_mode) {
             WarnAbout(key, Quoted(*text) + " is " +
                                (entry->is_mode ? "an event mode, not a key"
@@ -251,17 +223,17 @@ void Checker::KeySetting(SettingKey key, bool is_mode) {
     }
     if (IsWellFormedHex(*text)) {
         std::optional<std::string> name = is_mode ? ModeNameOf(value) : KeyNameOf(value);
-        Setting(key, std::string(kind) + " code " + Hex(value) +
+        Setting(key, std::string(kind) + " code " + HexCode(value) +
                          (name ? " (" + *name + ")" : ""));
         if (!name && !is_mode) {
             Note("no key of the keypad has this code; only a script can send it");
         }
         return;
     }
-    Setting(key, std::string(kind) + " code " + Hex(value));
+    Setting(key, std::string(kind) + " code " + HexCode(value));
     std::string warning = Quoted(*text) + " is no name of the key-name table";
     if (text->find('x') != std::string::npos) {
-        warning += " and no well-formed 0x code: the module reads it as " + Hex(value);
+        warning += " and no well-formed 0x code: the module reads it as " + HexCode(value);
     } else {
         warning += " and no 0x code: the module takes 0";
         if (text->find('X') != std::string::npos) {
@@ -423,13 +395,13 @@ std::string Keyed(int32_t code, int32_t mode) {
 std::string CombinationText(int32_t code, int32_t mode) {
     std::optional<std::string> key = KeyNameOf(code);
     std::optional<std::string> name = ModeNameOf(mode);
-    return (key ? *key : Hex(code)) + " " + (name ? *name : Hex(mode));
+    return (key ? *key : HexCode(code)) + " " + (name ? *name : HexCode(mode));
 }
 
 void Checker::CombinationMode(const char *what, SettingKey mode_key,
                               int32_t mode, const char *consequence) {
     if (IsMode(mode) || warned_[static_cast<int>(mode_key)]) return;
-    Warn(std::string("the ") + what + " combination has the mode " + Hex(mode) +
+    Warn(std::string("the ") + what + " combination has the mode " + HexCode(mode) +
          ", and no key event comes with it: " + consequence);
 }
 
@@ -563,7 +535,7 @@ CheckResult Checker::Run() {
 CheckResult CheckConfiguration(const std::string &config_dir) {
     std::string path = config_dir + "/" + kConfigName;
     std::string text, error;
-    if (!ReadFile(path, text, error)) {
+    if (!ReadWholeFile(path, text, error)) {
         return {kCheckUnreadable,
                 "cannot read " + path + ": " + error +
                     "\nWithout it the module starts with every setting 0: no key "

@@ -22,13 +22,6 @@ const int kScheduleSteps[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 60};
 constexpr int64_t kMsPerMinute = 60000;
 constexpr int64_t kTickOffsetMs = 500;  // ticks come mid-second
 
-uint32_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    return 0;  // as the module counts any other character
-}
-
 // Edit distance of two short texts, capitals ignored.
 size_t Distance(std::string_view a, std::string_view b) {
     std::vector<size_t> row(b.size() + 1);
@@ -53,35 +46,6 @@ size_t Distance(std::string_view a, std::string_view b) {
 const char *SettingKeyText(SettingKey key) {
     return kSettingKeyTexts[static_cast<int>(key)];
 }
-
-int32_t KeyOrModeValue(std::string_view text) {
-    if (std::optional<int32_t> value = KeyValueByName(text)) return *value;
-    return HexValue(text);
-}
-
-// The digits after the first lower-case x up to the first semicolon that
-// follows a digit; the first character after the x counts as a digit,
-// whatever it is.
-int32_t HexValue(std::string_view text) {
-    size_t x = text.find('x');
-    if (x == std::string_view::npos) return 0;
-    uint32_t value = 0;
-    for (size_t i = x + 1; i < text.size(); ++i) {
-        value = (value << 4) | HexDigit(text[i]);
-        if (i + 1 < text.size() && text[i + 1] == ';') break;
-    }
-    return static_cast<int32_t>(value);
-}
-
-int32_t DecimalValue(std::string_view text) {
-    uint32_t value = 0;
-    for (char c : text) {
-        value = value * 10u + (static_cast<unsigned char>(c) - uint32_t{'0'});
-    }
-    return static_cast<int32_t>(value);
-}
-
-int32_t SwitchValue(std::string_view text) { return text == "on" ? 1 : 0; }
 
 ModuleView ReadModuleView(std::string_view config_text) {
     // The module hands the file to the lookup as a zero-terminated text.

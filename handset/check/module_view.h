@@ -1,10 +1,9 @@
 // What the module makes of a configuration text, worked out on the handset's
 // side: the module reads its settings silently and says nothing about them,
 // so the configuration check and the status display redo its reading here.
-// The value rules are the module's own (a text that is no name and holds no
-// lower-case x is 0 for a key, every character counts as a digit for a
-// number, only "on" is on), applied to the values the handset's
-// ConfigLookup gives.
+// The values are read by the module's own parsers (settings/parsers.cpp,
+// built into this library) over the handset's key codes, applied to the
+// values the handset's ConfigLookup gives.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/resident.h"
 
 namespace handset {
 
@@ -25,15 +26,17 @@ constexpr int kSettingCount = 11;
 const char *SettingKeyText(SettingKey key);  // "[PlayKey]", ...
 
 // The longest values the module takes; a longer one it does not take at
-// all, and the setting stays empty.
-constexpr size_t kMaxSoundPathBytes = 255;
-constexpr size_t kMaxExtensionBytes = 3;
+// all, and the setting stays empty. The module's settings hold the
+// terminator too.
+constexpr size_t kMaxSoundPathBytes = zandelorix::kSoundPathUnits - 1;
+constexpr size_t kMaxExtensionBytes = zandelorix::kSoundsExtentionUnits - 1;
 
-// The module's value rules.
-int32_t KeyOrModeValue(std::string_view text);  // a name's value, else hex
-int32_t HexValue(std::string_view text);
-int32_t DecimalValue(std::string_view text);
-int32_t SwitchValue(std::string_view text);  // 1 for "on", else 0
+// The module's value parsers, on the handset's key codes. A value text ends
+// at its first zero byte, as the module sees it.
+int32_t KeyOrModeValue(std::string_view text);  // Char2Key: a name's code, else hex
+int32_t HexValue(std::string_view text);        // h2i
+int32_t DecimalValue(std::string_view text);    // char2int
+int32_t SwitchValue(std::string_view text);     // onoff2int: 1 for "on", else 0
 
 // The settings as the module will hold them, and the texts they came from.
 struct ModuleView {

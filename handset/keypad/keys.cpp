@@ -1,5 +1,7 @@
 #include "handset/keypad/keys.h"
 
+#include <cstdio>
+
 #include "handset/services/key_names.h"
 
 namespace handset {
@@ -98,6 +100,12 @@ std::optional<KeyMode> KeyModeOfCode(int32_t code) {
         if (KeyModeCode(mode) == code) return mode;
     }
     return std::nullopt;
+}
+
+std::string HexCode(int32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<uint32_t>(code));
+    return text;
 }
 
 // --- Texts for users --------------------------------------------------------

@@ -46,6 +46,8 @@ int32_t KeyCode(Key key);
 int32_t KeyModeCode(KeyMode mode);
 std::optional<Key> KeyOfCode(int32_t code);
 std::optional<KeyMode> KeyModeOfCode(int32_t code);
+// A key or mode code as the handset writes one: "0x3b", "0xffffffff".
+std::string HexCode(int32_t code);
 
 // How a combination is keyed on this keyboard, e.g. "hold Esc" for ESC with
 // LONG_PRESS; empty when the combination is no key with one of the modes.

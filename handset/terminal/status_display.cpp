@@ -10,6 +10,7 @@
 
 #include "handset/services/clock.h"
 #include "handset/check/module_view.h"
+#include "handset/keypad/keys.h"
 
 namespace handset {
 
@@ -19,16 +20,10 @@ constexpr size_t kAreaLines = 6;
 constexpr int kMinRows = static_cast<int>(kAreaLines) + 4;
 constexpr int kMinCols = 40;
 
-std::string Hex(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<uint32_t>(value));
-    return text;
-}
-
 std::string Seconds(int64_t ms) { return FormatClock(ms).substr(0, 8); }
 
-std::string KeyText(int32_t code) { return KeyNameOf(code).value_or(Hex(code)); }
-std::string ModeText(int32_t code) { return ModeNameOf(code).value_or(Hex(code)); }
+std::string KeyText(int32_t code) { return KeyNameOf(code).value_or(HexCode(code)); }
+std::string ModeText(int32_t code) { return ModeNameOf(code).value_or(HexCode(code)); }
 
 Style OutcomeStyle(KeyOutcome outcome) {
     switch (outcome) {
@@ -81,8 +76,8 @@ StatusLine KeyLine(const StatusState &s) {
     }
     const StatusState::KeyEvent &k = *s.last_key;
     line.push_back({KeyText(k.key) + " " + ModeText(k.mode)});
-    line.push_back({"  (" + Hex(k.key) + " " + Hex(k.mode) + ") at " + FormatClock(k.at_ms) +
-                        "  ",
+    line.push_back({"  (" + HexCode(k.key) + " " + HexCode(k.mode) + ") at " +
+                        FormatClock(k.at_ms) + "  ",
                     Style::Dim});
     line.push_back({DescribeOutcome(k.outcome), OutcomeStyle(k.outcome)});
     if (s.previous_key) {
@@ -164,7 +159,7 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
     if (after.key_count != before.key_count && after.last_key) {
         const StatusState::KeyEvent &k = *after.last_key;
         lines.push_back(FormatClock(k.at_ms) + " key " + KeyText(k.key) + " " +
-                        ModeText(k.mode) + " (" + Hex(k.key) + " " + Hex(k.mode) +
+                        ModeText(k.mode) + " (" + HexCode(k.key) + " " + HexCode(k.mode) +
                         "): " + DescribeOutcome(k.outcome));
     }
     if (after.silent != before.silent) {

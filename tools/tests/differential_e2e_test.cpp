@@ -5,72 +5,45 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/run_program.h"
+#include "testing/handset_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int exit_code = -1;
-    std::string out, err, trace;
-    size_t Count(const std::string &needle) const {
-        size_t n = 0;
-        for (size_t at = trace.find(needle); at != std::string::npos;
-             at = trace.find(needle, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-};
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class BothCpus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/handset-arm-e2e-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        fs::create_directories(dir_ + "/config");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { harness::MakeDir(dir_ + "/config"); }
 
     void Configure(const std::string &ini) {
-        std::ofstream(dir_ + "/config/Zandelorix.ini", std::ios::binary) << ini;
+        harness::WriteFile(dir_ + "/config/Zandelorix.ini", ini);
     }
 
     // The handset on its virtual clock from `clock`, traced, with a script.
-    Result Run(const std::string &clock, const std::string &script,
-               std::vector<std::string> extra = {}) {
-        std::string trace = dir_ + "/trace.txt", out = dir_ + "/out.txt",
-                    err = dir_ + "/err.txt", script_path = dir_ + "/script.txt";
-        std::ofstream(script_path) << script;
-        std::vector<std::string> argv = {DIFFERENTIAL_PROGRAM, "--trace=" + trace,
-                                         "--virtual",          "--clock",
-                                         clock,                "--config-dir",
-                                         dir_ + "/config",     "--script",
-                                         script_path};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(MODULE_PATH);
-        Result result;
-        result.exit_code = handset::RunProgram(argv, "/dev/null", out, err);
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
-        result.trace = ReadAll(trace);
-        return result;
+    harness::RunResult Run(const std::string &clock, const std::string &script,
+                           std::vector<std::string> extra = {}) {
+        std::string script_path = dir_ + "/script.txt";
+        harness::WriteFile(script_path, script);
+        std::vector<std::string> args = {"--virtual", "--clock", clock, "--config-dir",
+                                         dir_ + "/config", "--script", script_path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(MODULE_PATH);
+        harness::SpawnOptions options;
+        options.program = DIFFERENTIAL_PROGRAM;
+        return harness::RunHandsetTraced(dir_ + "/trace.txt", args, options);
     }
 
-    std::string dir_;
+    harness::TempDir temp_{"handset-arm-e2e"};
+    std::string dir_ = temp_.path();
 };
+
+// How often `needle` stands in the trace of `run`.
+size_t Count(const harness::RunResult &run, const std::string &needle) {
+    return harness::Count(run.trace, needle);
+}
 
 const char kKeys[] =
     "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n[ExitKeyMode] LONG_PRESS\n"
@@ -80,13 +53,13 @@ const char kKeys[] =
 // hour and minute word form once at least, on both CPUs alike.
 TEST_F(BothCpus, ADayOfAnnouncementsEveryMinute) {
     Configure(std::string(kKeys) + "[AutoPlayTime] 1\n[DelayTime] 20\n");
-    Result r = Run("23:59:30", "", {"--for", "24h"});
+    harness::RunResult r = Run("23:59:30", "", {"--for", "24h"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.Count(" announce "), 1440u);
-    EXPECT_EQ(r.Count("timer 1 -> onTimer"), 86399u);  // the first a second after main
-    EXPECT_EQ(r.Count("00:00:00.500 announce 00.wav 80.wav 00.wav 90.wav\n"), 1u);
-    EXPECT_EQ(r.Count("21:22:00.500 announce 20.wav 01.wav 81.wav 20.wav 32.wav 92.wav\n"), 1u);
-    EXPECT_EQ(r.Count("14:11:00.500 announce 14.wav 80.wav 11.wav 90.wav\n"), 1u);
+    EXPECT_EQ(Count(r, " announce "), 1440u);
+    EXPECT_EQ(Count(r, "timer 1 -> onTimer"), 86399u);  // the first a second after main
+    EXPECT_EQ(Count(r, "00:00:00.500 announce 00.wav 80.wav 00.wav 90.wav\n"), 1u);
+    EXPECT_EQ(Count(r, "21:22:00.500 announce 20.wav 01.wav 81.wav 20.wav 32.wav 92.wav\n"), 1u);
+    EXPECT_EQ(Count(r, "14:11:00.500 announce 14.wav 80.wav 11.wav 90.wav\n"), 1u);
 }
 
 struct Case {
@@ -146,17 +119,17 @@ TEST_F(BothCpus, ConfigurationEdgesAndHoldBacks) {
     for (const Case &c : cases) {
         fs::remove(dir_ + "/config/Zandelorix.ini");
         if (!c.ini.empty()) Configure(c.ini);
-        Result r = Run("09:59:58", c.script, {"--for", "3m"});
+        harness::RunResult r = Run("09:59:58", c.script, {"--for", "3m"});
         EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
         EXPECT_NE(r.trace.find(c.expected), std::string::npos) << c.what << "\n" << r.trace;
-        EXPECT_EQ(r.Count(" announce "), c.announcements) << c.what;
+        EXPECT_EQ(Count(r, " announce "), c.announcements) << c.what;
     }
 }
 
 // The configuration file cannot be read (a folder of that name): defaults.
 TEST_F(BothCpus, AnUnreadableConfigurationKeepsTheDefaults) {
     fs::create_directories(dir_ + "/config/Zandelorix.ini");
-    Result r = Run("10:00:00", "10:00:02 key 0x0 0x0\n");
+    harness::RunResult r = Run("10:00:00", "10:00:02 key 0x0 0x0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.trace.find("FileOpen(\"" + dir_ + "/config\", \"Zandelorix.ini\", 1, 0x180, 0) -> -1"),
               std::string::npos) << r.trace;

@@ -10,15 +10,8 @@
 
 #include "testing/handset_runner.h"
 
-namespace reliability {
+namespace harness {
 namespace {
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 bool Exists(const std::string &path) {
     struct stat info;
@@ -27,7 +20,7 @@ bool Exists(const std::string &path) {
 
 // The length of a 16-bit PCM wav file in milliseconds, from its header.
 double WavMs(const std::string &path) {
-    std::string wav = ReadText(path);
+    std::string wav = ReadFile(path);
     auto le = [&](size_t at, int bytes) {
         uint32_t v = 0;
         for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(wav[at + i]);
@@ -47,14 +40,6 @@ double WavMs(const std::string &path) {
         at += 8 + size + (size & 1);
     }
     return -1;
-}
-
-// Lines of `text` that hold `part`.
-int CountLines(const std::string &text, const std::string &part) {
-    std::istringstream lines(text);
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
-    return n;
 }
 
 class FirstMeetingTest : public ::testing::Test {
@@ -85,8 +70,8 @@ TEST_F(FirstMeetingTest, TheFirstRunWritesTheExampleWithTheRussianPackAndSpeaksW
                              DefaultIni() + " (voice pack " + pack + ")\n");
     EXPECT_EQ(first.out, "Zandelorix v0,6,1\n10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav\n");
     // The example as it stands, with [SoundPath] naming the pack.
-    std::string example = ReadText(ZX_EXAMPLE_CONFIG);
-    std::string written = ReadText(DefaultIni());
+    std::string example = ReadFile(ZX_EXAMPLE_CONFIG);
+    std::string written = ReadFile(DefaultIni());
     size_t line = example.find("\n[SoundPath]") + 1;
     size_t end = example.find('\n', line);
     EXPECT_EQ(written, example.substr(0, line) + "[SoundPath]        " + pack + example.substr(end));
@@ -96,7 +81,7 @@ TEST_F(FirstMeetingTest, TheFirstRunWritesTheExampleWithTheRussianPackAndSpeaksW
     RunResult second = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.err, "");
-    EXPECT_EQ(ReadText(DefaultIni()), written + "# mine\n");
+    EXPECT_EQ(ReadFile(DefaultIni()), written + "# mine\n");
 }
 
 TEST_F(FirstMeetingTest, AFolderGivenWithoutTheFileKeepsTheModulesDefaults) {
@@ -136,21 +121,21 @@ TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForc
         std::string pack = std::string(ZX_VOICES_DIR "/") + voice;
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, "wrote " + dir + "/Zandelorix.ini (voice pack " + pack + ")\n");
-        EXPECT_NE(ReadText(dir + "/Zandelorix.ini").find("\n[SoundPath]        " + pack + "\n"),
+        EXPECT_NE(ReadFile(dir + "/Zandelorix.ini").find("\n[SoundPath]        " + pack + "\n"),
                   std::string::npos);
     }
     RunResult plain = Run({"init"});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
-    EXPECT_NE(ReadText(DefaultIni()).find(ZX_VOICES_DIR "/ru\n"), std::string::npos);
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/ru\n"), std::string::npos);
 
     WriteFile(DefaultIni(), "# mine\n");
     RunResult again = Run({"init", "--voice", "uk"});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, "handset init: " + DefaultIni() + " exists; --force replaces it\n");
-    EXPECT_EQ(ReadText(DefaultIni()), "# mine\n");
+    EXPECT_EQ(ReadFile(DefaultIni()), "# mine\n");
     RunResult forced = Run({"init", "--voice", "uk", "--force"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
-    EXPECT_NE(ReadText(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
 
     for (const char *voice : {"xx", "../ru", "RU", ""}) {
         RunResult bad = Run({"init", "--voice", voice, "--force"});
@@ -160,7 +145,7 @@ TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForc
                   std::string::npos)
             << bad.err;
     }
-    EXPECT_NE(ReadText(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
 }
 
 TEST_F(FirstMeetingTest, SaySpeaksTheGivenTimeOnceWithTheModulesPiecesAndPauses) {
@@ -252,7 +237,7 @@ protected:
 TEST_F(QuietHoursTest, ASimulatedDayHasSixtyFourAnnouncements) {
     RunResult day = Day("11:59:00", "24h", {"--trace=" + dir_ / "trace"});
     ASSERT_EQ(day.exit_code, 0) << day.err;
-    std::vector<TraceLine> trace = ParseTrace(ReadText(dir_ / "trace"));
+    std::vector<TraceLine> trace = ParseTrace(ReadFile(dir_ / "trace"));
     std::vector<TraceLine> said = LinesStartingWith(trace, "announce ");
     EXPECT_EQ(said.size(), 64u);
     for (const TraceLine &line : said) {
@@ -272,15 +257,15 @@ TEST_F(QuietHoursTest, SilentOffByHandSpeaksThroughThemUntilTheyEnd) {
     RunResult day = Day("00:00:00", "24h", {"--script", dir_ / "script"});
     ASSERT_EQ(day.exit_code, 0) << day.err;
     // 02:00 to 06:45 by hand, 07:00 to 22:45 as every day, 23:00 quiet again.
-    EXPECT_EQ(CountLines(day.out, ".wav"), 20 + 64);
-    EXPECT_EQ(CountLines(day.out, "23:00:00.500"), 0);
+    EXPECT_EQ(LinesWith(day.out, ".wav").size(), 20u + 64u);
+    EXPECT_EQ(LinesWith(day.out, "23:00:00.500").size(), 0u);
 }
 
 TEST_F(QuietHoursTest, StartingInsideThemStartsSilent) {
     RunResult r = Day("03:00:00", "5h");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(CountLines(r.out, ".wav"), 4) << r.out;  // 07:00, 07:15, 07:30, 07:45
-    EXPECT_EQ(CountLines(r.out, "07:00:00.500 07.wav"), 1) << r.out;
+    EXPECT_EQ(LinesWith(r.out, ".wav").size(), 4u) << r.out;  // 07:00, 07:15, 07:30, 07:45
+    EXPECT_EQ(LinesWith(r.out, "07:00:00.500 07.wav").size(), 1u) << r.out;
 }
 
 TEST_F(QuietHoursTest, ABadSpanIsAUsageError) {
@@ -293,4 +278,4 @@ TEST_F(QuietHoursTest, ABadSpanIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace reliability
+}  // namespace harness

@@ -1,93 +1,39 @@
 // The handset program end to end: build/handset on its virtual clock with a
 // configuration folder and a script, judged by its trace and its output.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testing/run_program.h"
 #include "handset/audio/sound_queue.h"
+#include "testing/handset_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using harness::Lines;
 
-constexpr int kPieceSamples = 2205;  // 100 ms at the output rate
+constexpr int kPieceMs = 100;
+constexpr int kPieceSamples = handset::kOutputRate * kPieceMs / 1000;
 
-struct Result {
-    int exit_code = -1;
-    std::string out, err, trace;
-
+// What a run gave, with the lines of its trace at hand.
+struct Result : harness::RunResult {
     std::vector<std::string> TraceLines() const { return Lines(trace); }
-    static std::vector<std::string> Lines(const std::string &text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
     // Lines of the trace that contain `needle`.
     std::vector<std::string> TraceWith(const std::string &needle) const {
-        std::vector<std::string> found;
-        for (const std::string &line : TraceLines()) {
-            if (line.find(needle) != std::string::npos) found.push_back(line);
-        }
-        return found;
+        return harness::LinesWith(trace, needle);
     }
 };
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A mono 16-bit wav at the output rate, `samples` long.
-void WriteWav(const std::string &path, uint32_t samples) {
-    auto u32 = [](std::string &s, uint32_t v) {
-        for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
-    auto u16 = [](std::string &s, uint16_t v) {
-        s += static_cast<char>(v & 0xFF);
-        s += static_cast<char>(v >> 8);
-    };
-    std::string wav = "RIFF";
-    u32(wav, 36 + samples * 2);
-    wav += "WAVEfmt ";
-    u32(wav, 16);
-    u16(wav, 1);  // PCM
-    u16(wav, 1);  // mono
-    u32(wav, handset::kOutputRate);
-    u32(wav, handset::kOutputRate * 2);
-    u16(wav, 2);
-    u16(wav, 16);
-    wav += "data";
-    u32(wav, samples * 2);
-    for (uint32_t i = 0; i < samples; ++i) u16(wav, static_cast<uint16_t>(i % 64 * 200));
-    std::ofstream(path, std::ios::binary) << wav;
-}
 
 class HandsetRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/handset-e2e-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        config_ = dir_ + "/config";
-        sounds_ = config_ + "/sounds";
-        fs::create_directories(sounds_);
-        for (int n : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                      16, 17, 18, 19, 20, 30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92}) {
-            char name[16];
-            std::snprintf(name, sizeof name, "/%02d.wav", n);
-            WriteWav(sounds_ + name, kPieceSamples);
-        }
+        harness::MakeDir(config_);
+        harness::MakeSoundFolder(sounds_, "wav", kPieceMs, handset::kOutputRate);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A configuration with the usual keys, plus `extra` lines.
     void Configure(const std::string &extra) {
@@ -97,7 +43,7 @@ protected:
               "[SoundPath] sounds\n[SoundsExtention] wav\n" + extra);
     }
     void Write(const std::string &path, const std::string &text) {
-        std::ofstream(path, std::ios::binary) << text;
+        harness::WriteFile(path, text);
     }
     std::string Script(const std::string &text) {
         std::string path = dir_ + "/script.txt";
@@ -107,17 +53,12 @@ protected:
 
     // Runs the handset with `args`; traced to a file unless untraced.
     Result Run(std::vector<std::string> args, bool traced = true) {
-        std::string trace = dir_ + "/trace.txt", out = dir_ + "/out.txt",
-                    err = dir_ + "/err.txt";
-        fs::remove(trace);
-        std::vector<std::string> argv = {HANDSET_PROGRAM};
-        if (traced) argv.push_back("--trace=" + trace);
-        argv.insert(argv.end(), args.begin(), args.end());
+        harness::SpawnOptions options;
+        options.program = HANDSET_PROGRAM;
         Result result;
-        result.exit_code = handset::RunProgram(argv, "/dev/null", out, err);
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
-        result.trace = ReadAll(trace);
+        static_cast<harness::RunResult &>(result) =
+            traced ? harness::RunHandsetTraced(dir_ + "/trace.txt", args, options)
+                   : harness::RunHandset(args, options);
         return result;
     }
     std::vector<std::string> Virtual(const std::string &clock,
@@ -125,7 +66,9 @@ protected:
         return {"--virtual", "--clock", clock, "--config-dir", config_, module};
     }
 
-    std::string dir_, config_, sounds_;
+    harness::TempDir temp_{"handset-e2e"};
+    std::string dir_ = temp_.path(), config_ = dir_ + "/config",
+                sounds_ = config_ + "/sounds";
 };
 
 std::vector<std::string> operator+(std::vector<std::string> a,
@@ -178,7 +121,7 @@ TEST_F(HandsetRun, TheHourlyScheduleOverASimulatedDay) {
     Configure("[AutoPlayTime] 60\n");
     Result r = Run(Virtual("23:59:30") + std::vector<std::string>{"--for", "24h"}, false);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> lines = Result::Lines(r.out);
+    std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u + 24u) << r.out;  // the name, then each hour
     for (int hour = 0; hour < 24; ++hour) {
         char expected[64];
@@ -289,7 +232,7 @@ TEST_F(HandsetRun, AMissingSoundFileIsWarnedAboutOnceAndTheQueueGoesOn) {
                                             Script("10:00:02 key STAR SHORT_PRESS\n"
                                                    "10:00:04 key STAR SHORT_PRESS\n")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> warnings = Result::Lines(r.err);
+    std::vector<std::string> warnings = Lines(r.err);
     ASSERT_EQ(warnings.size(), 1u) << r.err;
     EXPECT_NE(warnings[0].find(sounds_ + "/80.wav"), std::string::npos) << warnings[0];
     EXPECT_EQ(r.TraceWith(" announce 10.wav 80.wav 00.wav 90.wav").size(), 2u);
@@ -309,7 +252,7 @@ TEST_F(HandsetRun, TheWavOutputHoldsTheSoundsAndPausesBackToBack) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // 10:00 and 10:01 (10 80 00 90 and 10 80 31 91): four pieces each, three
     // announcements, the idle minute between them left out.
-    std::string data = ReadAll(wav);
+    std::string data = harness::ReadFile(wav);
     ASSERT_GE(data.size(), 44u);
     uint32_t data_bytes;
     std::memcpy(&data_bytes, data.data() + 40, 4);
@@ -327,6 +270,12 @@ TEST_F(HandsetRun, ABadScriptIsRefusedBeforeTheModuleLoads) {
                     Script("10:00:00 silent on\n10:00:01 key STAR\n"), dir_ + "/no-module.so"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("script.txt:2: key needs KEY and MODE"), std::string::npos) << r.err;
+    // A folder is no script, not an empty one.
+    Result folder = Run({"--virtual", "--config-dir", config_, "--script", config_,
+                         dir_ + "/no-module.so"});
+    EXPECT_EQ(folder.exit_code, 2);
+    EXPECT_NE(folder.err.find("cannot read script " + config_ + ": Is a directory"),
+              std::string::npos) << folder.err;
 }
 
 TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -15,45 +14,34 @@
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
+#include "testing/value_rule_cases.h"
 
 namespace handset {
 namespace {
 
+// The value rules' cases are the ones the module's own tests run
+// (testing/value_rule_cases.h), here on the handset's key codes.
 TEST(ModuleView, ReadsValuesByTheModulesRules) {
-    struct Case {
-        const char *text;
-        int32_t value;
-    };
-    const Case keys[] = {
-        {"CUP", *KeyValueByName("CUP")},
-        {"UP", 0},
-        {"repeat", 0},
-        {"REPEAT", *KeyValueByName("REPEAT")},
-        {"MEDIAPLAYER", *KeyValueByName("MEDIAPLAYER")},
-        {"0x1F;", 31},
-        {"0x1f;", 31},
-        {"x1F;", 31},
-        {"0x001F;", 31},
-        {"0x1F;0x2", 31},
-        {"0x1F", 31},
-        {"1F;", 0},
-        {"0X1F;", 0},
-        {"0x", 0},
-        {"0x123456789;", 0x23456789},
-        {"0xFFFFFFFF;", -1},
-        {"0x80000000;", INT32_MIN},
-        {"0x;1;", 1},  // the ; after x is read as a digit worth 0
-    };
-    for (const Case &c : keys) EXPECT_EQ(KeyOrModeValue(c.text), c.value) << c.text;
-    const Case decimals[] = {
-        {"", 0}, {"0", 0}, {"60", 60}, {"007", 7}, {"1a", 59}, {"-5", -25},
-        {"4294967297", 1},  // its low 32 bits
-    };
-    for (const Case &c : decimals) EXPECT_EQ(DecimalValue(c.text), c.value) << c.text;
-    EXPECT_EQ(SwitchValue("on"), 1);
-    EXPECT_EQ(SwitchValue("off"), 0);
-    EXPECT_EQ(SwitchValue("On"), 0);
-    EXPECT_EQ(SwitchValue("1"), 0);
+    for (int slot = 0; slot < harness::kKeyNameCount; ++slot) {
+        const KeyNameEntry &entry = KeyNameTable()[slot];
+        ASSERT_STREQ(entry.name, harness::kKeyNames[slot]);
+        EXPECT_EQ(KeyOrModeValue(entry.name), entry.value) << entry.name;
+    }
+    for (const harness::ValueCase &c : harness::kNotNameCases) {
+        EXPECT_EQ(KeyOrModeValue(c.text), c.value) << c.text;
+    }
+    for (const harness::ValueCase &c : harness::kHexCases) {
+        EXPECT_EQ(KeyOrModeValue(c.text), c.value) << c.text;
+        EXPECT_EQ(HexValue(c.text), c.value) << c.text;
+    }
+    for (const harness::ValueCase &c : harness::kDecimalCases) {
+        EXPECT_EQ(DecimalValue(c.text), c.value) << c.text;
+    }
+    for (const harness::ValueCase &c : harness::kSwitchCases) {
+        EXPECT_EQ(SwitchValue(c.text), c.value) << c.text;
+    }
+    // A value ends at its first zero byte, as the module receives it.
+    EXPECT_EQ(HexValue(std::string_view("0x1\0" "2;", 5)), 1);
 }
 
 TEST(ModuleView, TakesNoTooLongFolderOrExtension) {

@@ -130,9 +130,9 @@ TEST(ControlCommandTest, ParsesTheCommandsAndSaysWhatIsWrong) {
 }
 
 TEST(CaptureDevicesTest, FindsAProcessHoldingAMatchingFileButNotItself) {
-    reliability::TempDir dir;
-    reliability::WriteFile(dir / "video0", "");
-    reliability::WriteFile(dir / "audio0", "");
+    harness::TempDir dir;
+    harness::WriteFile(dir / "video0", "");
+    harness::WriteFile(dir / "audio0", "");
     int held = open((dir / "video0").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     std::optional<std::string> holder = FindCaptureHolder(dir / "video*", 0);

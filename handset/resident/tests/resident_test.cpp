@@ -22,7 +22,7 @@
 
 #include "testing/handset_runner.h"
 
-namespace reliability {
+namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,13 +34,6 @@ const char kConfig[] =
     "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] ESC\n[ExitKeyMode] LONG_PRESS\n"
     "[SoundPath] sounds\n[SoundsExtention] wav\n[AutoPlayTime] 0\n[DelayTime] 50\n"
     "[CheckNoSoundAutoPlay] on\n[CheckNoSound] on\n[CheckCameraBook] on\n";
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // Waits for `holds` to come true; false when it did not in time.
 bool Eventually(const std::function<bool()> &holds) {
@@ -161,7 +154,7 @@ protected:
     bool StatusBecomes(const std::string &field, const std::string &value) {
         return Eventually([&] { return Status(field) == value; });
     }
-    std::string Log() { return ReadText(dir_ / "resident.log"); }
+    std::string Log() { return ReadFile(dir_ / "resident.log"); }
     void SetEnv(const std::string &name, const std::string &value) {
         for (std::string &entry : env_) {
             if (entry.rfind(name + "=", 0) == 0) entry = name + "=" + value;
@@ -208,9 +201,9 @@ TEST_F(ResidentTest, SpeaksOnAKeyFromAnotherProcessReportsAndEndsOnQuit) {
 // does not own the name is not believed.
 TEST_F(ResidentTest, HoldsBackByDoNotDisturbAndByAHeldCaptureDevice) {
     PrivateBus bus(dir_);
-    ASSERT_FALSE(bus.Address().empty()) << ReadText(dir_ / "bus.log");
+    ASSERT_FALSE(bus.Address().empty()) << ReadFile(dir_ / "bus.log");
     StandIn standin(bus, dir_);
-    ASSERT_TRUE(standin.Ready()) << ReadText(dir_ / "standin.log");
+    ASSERT_TRUE(standin.Ready()) << ReadFile(dir_ / "standin.log");
     SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     auto resident = StartResident({"--camera-devices", dir_ / "video*"});
 
@@ -246,7 +239,7 @@ TEST_F(ResidentTest, HoldsBackByDoNotDisturbAndByAHeldCaptureDevice) {
 TEST_F(ResidentTest, SilentByHandHoldsUntilDoNotDisturbChanges) {
     PrivateBus bus(dir_);
     StandIn standin(bus, dir_);
-    ASSERT_TRUE(standin.Ready()) << ReadText(dir_ / "standin.log");
+    ASSERT_TRUE(standin.Ready()) << ReadFile(dir_ / "standin.log");
     SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     ASSERT_EQ(standin.Do("inhibit on"), "inhibited on");
     auto resident = StartResident();
@@ -265,7 +258,7 @@ TEST_F(ResidentTest, SilentByHandHoldsUntilDoNotDisturbChanges) {
 TEST_F(ResidentTest, SourcesTurnedOffByTheirOptionsAreNotFollowed) {
     PrivateBus bus(dir_);
     StandIn standin(bus, dir_);
-    ASSERT_TRUE(standin.Ready()) << ReadText(dir_ / "standin.log");
+    ASSERT_TRUE(standin.Ready()) << ReadFile(dir_ / "standin.log");
     ASSERT_EQ(standin.Do("inhibit on"), "inhibited on");
     SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
     WriteFile(dir_ / "video0", "");
@@ -471,4 +464,4 @@ TEST(ControlCommandTest, AResidentClockWithoutXdgRuntimeDirRefusesToStart) {
 }
 
 }  // namespace
-}  // namespace reliability
+}  // namespace harness

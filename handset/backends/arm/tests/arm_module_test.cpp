@@ -19,8 +19,6 @@
 namespace handset::arm {
 namespace {
 
-#if defined(ZX_ARM_IMAGE) && defined(ZX_NATIVE_MODULE)
-
 struct Scenario {
     std::string ini;          // Zandelorix.ini; none when empty
     std::string script;
@@ -165,7 +163,6 @@ TEST(ArmModule, UnloadsWithItsImageUnmappedAndNeverEnteredAgain) {
     EXPECT_NE(outcome.trace.find("MemFree(module image) -> released"), std::string::npos);
 }
 
-#ifdef ZX_THUMB_EXIT_IMAGE
 TEST(ArmModule, AReleaseThatWouldReturnIntoTheFreedImageIsAFault) {
     Scenario scenario;  // no configuration: key 0, mode 0 exits
     scenario.script = "10:45:10 key 0x0 0x0\n";
@@ -180,8 +177,6 @@ TEST(ArmModule, AReleaseThatWouldReturnIntoTheFreedImageIsAFault) {
     EXPECT_NE(outcome.faults[0].find("from inside the module image"), std::string::npos)
         << outcome.faults[0];
 }
-#endif
-
 TEST(ArmModule, RefusesFilesThatAreNoArmModule) {
     ConfigFolder folder("");
     std::string broken = folder.path() + "/broken.elf";
@@ -205,10 +200,6 @@ TEST(ArmModule, RefusesFilesThatAreNoArmModule) {
     EXPECT_FALSE(IsArmImageFile(ZX_NATIVE_MODULE));
     EXPECT_FALSE(IsArmImageFile(folder.path() + "/missing.elf"));
 }
-
-#else
-TEST(ArmModule, NeedsTheArmImage) { GTEST_SKIP() << "no ARM cross-compiler: no image"; }
-#endif
 
 }  // namespace
 }  // namespace handset::arm

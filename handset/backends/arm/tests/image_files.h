@@ -19,19 +19,12 @@ inline std::vector<uint8_t> ReadFile(const std::string &path) {
                                 std::istreambuf_iterator<char>());
 }
 
-#ifdef ZX_ARM_IMAGE
+// The tests that include this are built only with the ARM image.
 inline const std::vector<uint8_t> &ModuleImage() {
     static const std::vector<uint8_t> image = ReadFile(ZX_ARM_IMAGE);
     return image;
 }
 #define ZX_REQUIRE_ARM_IMAGE() ASSERT_FALSE(ModuleImage().empty()) << ZX_ARM_IMAGE
-#else
-inline const std::vector<uint8_t> &ModuleImage() {
-    static const std::vector<uint8_t> none;
-    return none;
-}
-#define ZX_REQUIRE_ARM_IMAGE() GTEST_SKIP() << "no ARM cross-compiler: no image"
-#endif
 
 inline uint32_t Word(const std::vector<uint8_t> &file, size_t at) {
     uint32_t value;

@@ -1,3 +1,5 @@
+// The module image built with the project on the machine, with a minimal
+// service table, and the image whose kill_data is in Thumb state.
 #include "handset/backends/arm/arm_machine.h"
 
 #include <gtest/gtest.h>
@@ -11,106 +13,6 @@ namespace handset::arm {
 namespace {
 
 using testing::ModuleImage;
-
-constexpr uint32_t kCode = 0x03000000;  // clear of the machine's regions
-
-// --- The CPU on its own, with hand-assembled routines ------------------------
-
-class EmulatedCpuTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(cpu.ok()) << cpu.error();
-        ASSERT_TRUE(cpu.Map(kCode, EmulatedCpu::kPageBytes,
-                            EmulatedCpu::kRead | EmulatedCpu::kWrite |
-                                EmulatedCpu::kExecute));
-    }
-    void Put(const std::vector<uint32_t> &words) {
-        ASSERT_TRUE(cpu.Write(kCode, words.data(), uint32_t(4 * words.size())));
-    }
-    EmulatedCpu cpu;
-};
-
-TEST_F(EmulatedCpuTest, CallsThumbCodeAndReturnsR0) {
-    Put({0x4770202a});  // movs r0, #42; bx lr
-    EmulatedCpu::Outcome outcome = cpu.Call(kCode | 1, {});
-    ASSERT_TRUE(outcome.ok) << outcome.fault;
-    EXPECT_EQ(outcome.result, 42u);
-}
-
-// A call with six arguments, the last two on the stack, as a variadic
-// service receives them; the trap reads all six and sets the result.
-TEST_F(EmulatedCpuTest, TrapsSeeRegisterAndStackArguments) {
-    const uint32_t trap = 0x115;
-    Put({0xe92d4000,   // push {lr}
-         0xe24dd008,   // sub sp, sp, #8
-         0xe3a0c005,   // mov r12, #5
-         0xe58dc000,   // str r12, [sp]
-         0xe3a0c006,   // mov r12, #6
-         0xe58dc004,   // str r12, [sp, #4]
-         0xe3a00001, 0xe3a01002, 0xe3a02003, 0xe3a03004,  // r0-r3 = 1-4
-         0xe59fc008,   // ldr r12, [pc, #8]
-         0xe12fff3c,   // blx r12
-         0xe28dd008,   // add sp, sp, #8
-         0xe8bd8000,   // pop {pc}
-         EmulatedCpu::TrapAddress(trap)});
-    std::vector<uint32_t> seen;
-    uint32_t index = 0;
-    cpu.SetTrapHandler([&](uint32_t number) {
-        index = number;
-        for (uint32_t n = 0; n < 6; ++n) seen.push_back(cpu.Argument(n));
-        cpu.SetResult(99);
-    });
-    EmulatedCpu::Outcome outcome = cpu.Call(kCode, {});
-    ASSERT_TRUE(outcome.ok) << outcome.fault;
-    EXPECT_EQ(index, trap);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(outcome.result, 99u);
-}
-
-TEST_F(EmulatedCpuTest, FaultsAreReportedNotCrashed) {
-    EmulatedCpu::Outcome null_call = cpu.Call(0, {});
-    EXPECT_FALSE(null_call.ok);
-    EXPECT_NE(null_call.fault.find("execution at unmapped address 0x00000000"),
-              std::string::npos) << null_call.fault;
-
-    Put({0xe5910000, 0xe12fff1e});  // ldr r0, [r1]; bx lr
-    EmulatedCpu::Outcome bad_read = cpu.Call(kCode, {0, 0x02000000});
-    EXPECT_FALSE(bad_read.ok);
-    EXPECT_NE(bad_read.fault.find("read from unmapped address 0x02000000"),
-              std::string::npos) << bad_read.fault;
-
-    Put({0xe7f000f0});  // permanently undefined instruction
-    EXPECT_FALSE(cpu.Call(kCode, {}).ok);
-
-    // The CPU is still usable after faults.
-    Put({0x4770202a});
-    EXPECT_TRUE(cpu.Call(kCode | 1, {}).ok);
-}
-
-TEST_F(EmulatedCpuTest, UnmappedPagesCannotBeReadOrRun) {
-    Put({0x4770202a});
-    ASSERT_TRUE(cpu.Unmap(kCode, EmulatedCpu::kPageBytes));
-    EXPECT_EQ(cpu.Translate(kCode, 4), nullptr);
-    EmulatedCpu::Outcome outcome = cpu.Call(kCode | 1, {});
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.fault.find("execution at unmapped"), std::string::npos);
-}
-
-TEST_F(EmulatedCpuTest, TextsAreReadUpToTheTerminatorOrTheLimit) {
-    const char text[] = "CameraBook";
-    const char16_t wide[] = u"40.wav";
-    cpu.Write(kCode, text, sizeof text);
-    cpu.Write(kCode + 64, wide, sizeof wide);
-    EXPECT_EQ(cpu.ReadText(kCode, 100), "CameraBook");
-    EXPECT_EQ(cpu.ReadText(kCode, 6), "Camera");
-    EXPECT_EQ(cpu.ReadWide(kCode + 64, 100), u"40.wav");
-    // A text running into unmapped memory is no text.
-    std::vector<uint8_t> filled(EmulatedCpu::kPageBytes, 'x');
-    cpu.Write(kCode, filled.data(), uint32_t(filled.size()));
-    EXPECT_EQ(cpu.ReadText(kCode, 1 << 20), std::nullopt);
-}
-
-// --- The module image, with a minimal service table --------------------------
 
 // Services enough for start-up and unload without a configuration file.
 class ModuleOnMachine : public ::testing::Test {
@@ -264,7 +166,6 @@ TEST_F(ModuleOnMachine, AWrongModuleMarkIsRefused) {
     EXPECT_NE(error.find("module mark"), std::string::npos) << error;
 }
 
-#ifdef ZX_THUMB_EXIT_IMAGE
 // Thumb-1 code cannot leave kill_data by a tail jump: it calls the release
 // and would return into the freed image. The release sees its return
 // address inside the image and says so.
@@ -295,7 +196,6 @@ TEST(ThumbExitImage, ReleaseFromInsideTheImageIsCaught) {
     EXPECT_NE(outcome.fault.find("execution at unmapped"), std::string::npos)
         << outcome.fault;
 }
-#endif
 
 }  // namespace
 }  // namespace handset::arm

@@ -1,0 +1,37 @@
+// The files a test gives the handset program: a folder of its own, a
+// configuration, sound files and whole voice packs; and reading back what
+// the program wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string &name = "zx-test");  // /tmp/NAME-XXXXXX
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes);
+void MakeDir(const std::string &path);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// A mono 16-bit PCM wav file of `ms` milliseconds at `rate` Hz, a quiet tone.
+std::string WavBytes(int ms, int rate = 8000);
+// The 32 recordings of a voice pack, each `ms` long at `rate` Hz, named
+// NN.<extension>.
+void MakeSoundFolder(const std::string &dir, const std::string &extension = "wav",
+                     int ms = 200, int rate = 8000);
+
+}  // namespace harness
