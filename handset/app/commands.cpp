@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "handset/check/module_view.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
+#include "handset/services/read_file.h"
 
 extern char **environ;
 
@@ -42,15 +42,6 @@ int Usage(const std::string &command, const std::string &error, const std::strin
     std::fprintf(stderr, "%s %s: %s\nUsage: %s %s\n", Name(), command.c_str(), error.c_str(),
                  Name(), usage.c_str());
     return kExitUsage;
-}
-
-bool ReadFile(const std::string &path, std::string &text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
 }
 
 // A folder under the temporary folder, removed with what it holds.
@@ -167,9 +158,7 @@ int RunSayCommand(const std::vector<std::string> &args) {
     std::string dir, error;
     if (!PrepareConfigDir(given_dir, dir, error)) return Usage("say", error, kSayUsage);
     std::string path = dir + "/Zandelorix.ini", text;
-    if (!ReadFile(path, text)) {
-        return Fail("say", "cannot read " + path + ": " + std::strerror(errno));
-    }
+    if (!ReadWholeFile(path, text, error)) return Fail("say", "cannot read " + path + ": " + error);
     ModuleView view = ReadModuleView(text);
     std::string problem = PlayCombinationProblem(view, path);
     if (!problem.empty()) return Fail("say", problem);

@@ -30,18 +30,6 @@ void OnEndingSignal(int number) {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::vector<std::string> Words(const std::string &line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 std::string Field(const std::string &label, const std::string &value) {
     std::string line = label;
     line.resize(9, ' ');
@@ -63,8 +51,8 @@ bool DesktopKeepsGnomeSettings() {
 }  // namespace
 
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error) {
-    std::vector<std::string> words = Words(line);
-    std::string first = words.empty() ? "" : words[0];
+    std::vector<std::string_view> words = Words(line);
+    std::string first = words.empty() ? "" : std::string(words[0]);
     if (first == "status" || first == "quit") {
         command.kind = first == "status" ? ControlCommand::Status : ControlCommand::Quit;
         if (words.size() == 1) return true;
