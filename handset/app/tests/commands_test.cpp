@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -77,11 +78,24 @@ TEST_F(FirstMeetingTest, TheFirstRunWritesTheExampleWithTheRussianPackAndSpeaksW
     EXPECT_EQ(written, example.substr(0, line) + "[SoundPath]        " + pack + example.substr(end));
 
     // Never over a file: a second run and a file of one's own stay as they are.
+    // (A first run that cannot write says so and goes on with the defaults.)
     WriteFile(DefaultIni(), written + "# mine\n");
     RunResult second = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(ReadFile(DefaultIni()), written + "# mine\n");
+}
+
+TEST_F(FirstMeetingTest, AFirstRunThatCannotWriteSaysSoAndGoesOnWithTheDefaults) {
+    env_ = {"HOME=/proc/self", "XDG_CONFIG_HOME="};  // where no folder can be made
+    RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("handset: warning: cannot write /proc/self/.config/zandelorix/"
+                         "Zandelorix.ini: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the module keeps its defaults"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Zandelorix v0,6,1\n");
 }
 
 TEST_F(FirstMeetingTest, AFolderGivenWithoutTheFileKeepsTheModulesDefaults) {
@@ -191,9 +205,14 @@ TEST_F(FirstMeetingTest, SayRefusesWhatCannotSpeakAndSaysWhy) {
          "no voice pack \"xx\""},
         {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--to"}, 2,
          "--to needs a value"},
+        {nullptr, {"10:00"}, 1, "cannot read " + ini + ": No such file or directory"},
     };
     for (const auto &c : kCases) {
-        Configure(c.config);
+        if (c.config) {
+            Configure(c.config);
+        } else {
+            std::remove(ini.c_str());
+        }
         std::vector<std::string> args = {"say", "--config-dir", dir_ / "config"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = Run(args);
@@ -266,6 +285,24 @@ TEST_F(QuietHoursTest, StartingInsideThemStartsSilent) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(LinesWith(r.out, ".wav").size(), 4u) << r.out;  // 07:00, 07:15, 07:30, 07:45
     EXPECT_EQ(LinesWith(r.out, "07:00:00.500 07.wav").size(), 1u) << r.out;
+}
+
+TEST_F(FirstMeetingTest, OptionsOfTheResidentClockThatCannotHoldAreUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } kCases[] = {
+        {{"--resident", "--virtual", "--for", "1s"},
+         "--resident needs a clock that keeps time, not --virtual"},
+        {{"--camera-devices", "video*"},
+         "--camera-devices wants a pattern of absolute paths, such as /dev/video*"},
+        {{"--resident=yes"}, "--resident takes no value"},
+    };
+    for (const auto &c : kCases) {
+        RunResult r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(QuietHoursTest, ABadSpanIsAUsageError) {

@@ -66,6 +66,8 @@ public:
         if (!daemon_->ReadLine(address_)) address_.clear();
     }
     const std::string &Address() const { return address_; }
+    // The bus goes away, as when the session ends.
+    void Stop() { daemon_.reset(); }
 
 private:
     std::unique_ptr<HandsetProcess> daemon_;
@@ -181,6 +183,10 @@ TEST_F(ResidentTest, SpeaksOnAKeyFromAnotherProcessReportsAndEndsOnQuit) {
     EXPECT_EQ(Status("silent"), "off");
     EXPECT_EQ(Status("camera"), "closed");
     EXPECT_EQ(Status("next"), "none (no schedule)");
+    EXPECT_NE(Log().find("do-not-disturb on the session bus is not followed: no session bus "
+                         "(DBUS_SESSION_BUS_ADDRESS is not set)"),
+              std::string::npos)
+        << Log();
 
     RunResult quit = Control({"quit"});
     EXPECT_EQ(quit.exit_code, 0) << quit.err;
@@ -253,6 +259,24 @@ TEST_F(ResidentTest, SilentByHandHoldsUntilDoNotDisturbChanges) {
     EXPECT_EQ(resident->Wait().exit_code, 0);
 }
 
+// The bus going away takes its do-not-disturb with it.
+TEST_F(ResidentTest, DoNotDisturbEndsWithTheSessionBus) {
+    PrivateBus bus(dir_);
+    auto standin = std::make_unique<StandIn>(bus, dir_);
+    ASSERT_TRUE(standin->Ready()) << ReadFile(dir_ / "standin.log");
+    ASSERT_EQ(standin->Do("inhibit on"), "inhibited on");
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    auto resident = StartResident();
+    ASSERT_TRUE(StatusBecomes("silent", "on (do-not-disturb)")) << Log();
+    bus.Stop();
+    ASSERT_TRUE(StatusBecomes("silent", "off")) << Log();
+    EXPECT_NE(Log().find("the session bus closed: do-not-disturb is no longer followed"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Control({"quit"}).exit_code, 0);
+    EXPECT_EQ(resident->Wait().exit_code, 0);
+}
+
 // With its source turned off, neither do-not-disturb nor a held device
 // counts.
 TEST_F(ResidentTest, SourcesTurnedOffByTheirOptionsAreNotFollowed) {
@@ -307,6 +331,19 @@ TEST_F(ResidentTest, GnomeShowBannersOffIsDoNotDisturb) {
     EXPECT_EQ(Status("silent"), "off");
     EXPECT_EQ(Control({"quit"}).exit_code, 0);
     EXPECT_EQ(unfollowed->Wait().exit_code, 0);
+
+    // Where the schema is not installed, the log says so and nothing follows.
+    MakeDir(dir_ / "no-schemas");
+    env_.push_back("XDG_DATA_DIRS=" + dir_ / "no-schemas");
+    env_.push_back("GSETTINGS_SCHEMA_DIR=" + dir_ / "no-schemas");
+    auto without = StartResident();
+    EXPECT_EQ(Status("silent"), "off");
+    EXPECT_NE(Log().find("GNOME's do-not-disturb is not followed: no GSettings schema "
+                         "org.gnome.desktop.notifications with show-banners"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Control({"quit"}).exit_code, 0);
+    EXPECT_EQ(without->Wait().exit_code, 0);
 }
 
 TEST_F(ResidentTest, ControlSocketIsPrivateAndRefusesAnotherUser) {
@@ -383,6 +420,51 @@ TEST_F(ResidentTest, ABadCommandGetsAClearErrorAndChangesNothing) {
     EXPECT_NE(client.err.find("unknown key \"FOO\""), std::string::npos) << client.err;
     EXPECT_EQ(Control({"quit"}).exit_code, 0);
     EXPECT_EQ(resident->Wait().exit_code, 0);
+}
+
+// Connections that send nothing take their places; one more is told so at
+// once, and the clock goes on answering once they are gone.
+TEST_F(ResidentTest, TooManyConnectionsAtOnceAreToldBusy) {
+    auto resident = StartResident();
+    std::vector<int> silent_clients;
+    auto connect_one = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Socket().c_str());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        return fd;
+    };
+    for (int i = 0; i < 16; ++i) silent_clients.push_back(connect_one());
+    // Taken in once the clock has seen them all: status is then one too many.
+    ASSERT_TRUE(Eventually([&] { return Control({"status"}).err.find("busy") != std::string::npos; }))
+        << Log();
+    RunResult busy = Control({"status"});
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_NE(busy.err.find("busy: too many control connections at once"), std::string::npos)
+        << busy.err;
+    for (int fd : silent_clients) close(fd);
+    EXPECT_TRUE(StatusBecomes("module", "resident")) << Log();
+    EXPECT_EQ(Control({"quit"}).exit_code, 0);
+    EXPECT_EQ(resident->Wait().exit_code, 0);
+}
+
+// The socket's folder must be the user's own: a link placed there to
+// elsewhere is refused, and nothing is made at its end.
+TEST_F(ResidentTest, AFolderThatIsNotTheUsersOwnIsRefused) {
+    MakeDir(dir_ / "elsewhere");
+    ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "run/zandelorix").c_str()), 0);
+    SpawnOptions options;
+    options.env = env_;
+    options.stdin_path = "/dev/null";
+    RunResult r = RunHandset({"--audio", "null", "--config-dir", dir_ / "config"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(dir_ / "run/zandelorix is not a folder of this user's"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Lines(ReadFile(dir_ / "elsewhere/pid")).empty());
+    struct stat none;
+    EXPECT_NE(stat((dir_ / "elsewhere/socket").c_str(), &none), 0);
 }
 
 TEST_F(ResidentTest, ASecondOneSaysAlreadyRunningAndTheFirstGoesOn) {
