@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <glob.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <climits>
@@ -69,14 +71,55 @@ std::optional<std::string> FindCaptureHolder(const std::string &pattern, pid_t s
 CaptureDeviceWatch::CaptureDeviceWatch(std::string pattern, HandsetClock &clock,
                                        Changed changed)
     : pattern_(std::move(pattern)), clock_(clock), changed_(std::move(changed)),
-      next_ms_(clock.Now()) {}
+      inotify_fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), next_ms_(clock.Now()) {}
 
-void CaptureDeviceWatch::OnDeadline(int64_t now_ms, EventLoop &) {
-    next_ms_ = now_ms + static_cast<int64_t>(static_cast<double>(kIntervalMs) * clock_.Speed());
+CaptureDeviceWatch::~CaptureDeviceWatch() {
+    if (inotify_fd_ >= 0) close(inotify_fd_);
+}
+
+void CaptureDeviceWatch::WatchNewDevices() {
+    glob_t found{};
+    bool added = false;
+    if (glob(pattern_.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            std::string path = found.gl_pathv[i];
+            int watch = inotify_add_watch(inotify_fd_, path.c_str(), IN_OPEN | IN_CLOSE);
+            if (watch < 0 || watched_.count(watch) != 0) continue;  // known already
+            watched_[watch] = path;
+            added = true;
+        }
+    }
+    globfree(&found);
+    if (added) Look();  // someone may hold a new one already
+}
+
+void CaptureDeviceWatch::Look() {
     std::optional<std::string> holder = FindCaptureHolder(pattern_, getpid());
     if (holder.has_value() == held_) return;
     held_ = holder.has_value();
     changed_(held_, holder.value_or(""));
+}
+
+bool CaptureDeviceWatch::OnReadable(int64_t, EventLoop &) {
+    alignas(inotify_event) char events[4096];
+    bool any = false;
+    for (ssize_t n; (n = read(inotify_fd_, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + n;) {
+            const inotify_event *event = reinterpret_cast<const inotify_event *>(at);
+            // A device that went is found again by the pattern if it comes back.
+            if (event->mask & IN_IGNORED) watched_.erase(event->wd);
+            any = true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (any) Look();
+    return true;
+}
+
+void CaptureDeviceWatch::OnDeadline(int64_t now_ms, EventLoop &) {
+    next_ms_ = now_ms +
+               static_cast<int64_t>(static_cast<double>(kDevicesIntervalMs) * clock_.Speed());
+    WatchNewDevices();
 }
 
 }  // namespace handset
