@@ -181,11 +181,13 @@ int RunSayCommand(const std::vector<std::string> &args) {
     std::string out;
     int status = RunSelf(run, out);
     if (status != 0) return status;
-    // The announcement's line: "HH:MM:00.500 20.wav 03.wav ...".
+    // The announcement's line: "HH:MM:00.500 20.wav 03.wav ..." (a few
+    // milliseconds later on a clock that keeps time).
     std::istringstream lines(out);
     std::string line, said;
     while (std::getline(lines, line)) {
-        if (line.rfind(minute + ":00.500 ", 0) == 0) said = line.substr(13);
+        size_t blank = line.find(' ');
+        if (blank == 12 && ParseClockTime(line.substr(0, blank), true)) said = line.substr(13);
     }
     if (said.empty()) return Fail("say", "the module said nothing on its play combination");
     std::printf("%s %s%s\n", minute.c_str(), said.c_str(), to ? (" -> " + *to).c_str() : "");

@@ -173,6 +173,12 @@ TEST_F(FirstMeetingTest, SaySpeaksTheGivenTimeOnceWithTheModulesPiecesAndPauses)
     EXPECT_EQ(r.err, "");
     EXPECT_NEAR(WavMs(wav), 6 * (200 + 120), 1.0) << "six pieces and their pauses";
 
+    // To the audio device, on a clock that keeps time (SDL's dummy device).
+    env_.push_back("SDL_AUDIODRIVER=dummy");
+    RunResult device = Run({"say", "07:01", "--config-dir", dir_ / "config"});
+    ASSERT_EQ(device.exit_code, 0) << device.err;
+    EXPECT_EQ(device.out, "07:01 07.wav 80.wav 31.wav 91.wav\n");
+
     // Another pack by its name: the same pieces, the installed recordings.
     RunResult en = Run({"say", "23:45", "--voice", "en", "--to", wav, "--config-dir",
                         dir_ / "config"});
