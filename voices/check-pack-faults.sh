@@ -1,8 +1,9 @@
 #!/bin/sh
 # Shows that check-pack.sh finds the faults a pack can really have: each case
 # damages a fresh copy of a good pack in one way and expects the checker to
-# fail naming that fault. The good copy, and the same pack re-encoded as one
-# recorded by hand would be, must pass.
+# fail naming that fault. The good copy, the same pack re-encoded as one
+# recorded by hand would be, and an uneven pack put right by level-pack.sh
+# must pass.
 set -eu
 
 [ $# -eq 1 ] || { echo "Usage: $0 GOOD_PACK_DIR" >&2; exit 2; }
@@ -24,6 +25,11 @@ apply_effect() { # FILE EFFECT...
     file=$1; shift
     "$SOX" "$file" "$file.new.wav" "$@"
     mv "$file.new.wav" "$file"
+}
+# Writes a sound of SECONDS made by sox's synth effect in the pack format.
+synthesize() { # FILE SECONDS SYNTH_ARGUMENTS...
+    file=$1 seconds=$2; shift 2
+    "$SOX" -n -r 22050 -c 1 -b 16 "$file" synth "$seconds" "$@"
 }
 # Turns the copy into an Ogg Vorbis pack, NN.ogg, as a recorded pack might be.
 to_ogg() { # PACK
@@ -51,6 +57,17 @@ damage() { # CASE PACK
         ogg-as-wav)         to_ogg "$p"; mv "$p/12.ogg" "$p/12.wav" ;;
         ogg)                to_ogg "$p" ;;
         ogg-mixed-rate)     reformat "$p/14.wav" -r 44100; to_ogg "$p" ;;
+        louder)             apply_effect "$p/05.wav" gain 4 ;;
+        quieter)            apply_effect "$p/91.wav" gain -3 ;;
+        near-full-scale)    apply_effect "$p/11.wav" gain -n -0.5 ;;
+        hiss-only)          synthesize "$p/06.wav" 0.4 whitenoise gain -20 highpass 3000 ;;
+        missing-words)      rm "$p/words" ;;
+        words-twice)        sed -i 's/^17\t.*/18\tвосемнадцать/' "$p/words" ;;
+        words-bad-line)     sed -i 's/^03\t/03 /' "$p/words" ;;
+        uneven-levelled)    apply_effect "$p/05.wav" gain 5; apply_effect "$p/32.wav" gain -4
+                            sh "$here/level-pack.sh" "$p" >/dev/null ;;
+        hand-made)          to_ogg "$p"; rm "$p/words"; apply_effect "$p/05.ogg" gain 5
+                            sh "$here/level-pack.sh" --ext ogg "$p" >/dev/null ;;
         *) echo "unknown case $1" >&2; exit 2 ;;
     esac
 }
@@ -72,6 +89,15 @@ trailing-silence||80.wav ends with 0.2
 ogg-as-wav||12.wav format is vorbis
 ogg|--ext ogg|PASS
 ogg-mixed-rate|--ext ogg|14.ogg format is vorbis 44100 Hz
+louder||the voiced levels lie 4.0 dB apart (at most 2 dB): 05.wav at
+quieter||91.wav at
+near-full-scale||11.wav peaks at -0.50 dBFS (at most -1 dBFS)
+hiss-only||06.wav has no voiced sound
+missing-words||missing words
+words-twice||words gives 18 twice
+words-bad-line||words line 4 is no
+uneven-levelled||PASS
+hand-made|--ext ogg|PASS
 "
 
 # Every case on its own copy, all at once: each checker run reads 32 files.

@@ -21,8 +21,11 @@ no-voice|/^@voice /d|no '@voice' line
 no-language|/^@language /d|no '@language' line
 bad-rate|s/^@rate .*/@rate fast/|@rate must be words a minute
 unknown-setting|s/^@rate /@speed /|unknown setting '@speed'
-stray-line|s/^17 /seventeen /|expected \"NN text\"
-unknown-voice|s/^@voice .*/@voice xx-nowhere/|espeak-ng failed on 00
+stray-line|s/^17 /seventeen /|expected \"NN word\"
+phonemes-without-word|s/^17 .*/17 [[s;imn'Adtsat;]]/|17: write the word first and its phoneme input after ' = '
+unknown-engine|s/^@voice /@engine flite\n@voice /|@engine must be espeak-ng or festival, got 'flite'
+unknown-voice|s/^@voice .*/@voice xx-nowhere/|espeak-ng has no voice 'xx-nowhere'
+festival-missing|s/^@voice .*/@engine festival\n@voice msu_ru_nsh_clunits/|festival' not found
 foreign-folder||holds notes.txt
 "
 
@@ -36,7 +39,10 @@ while IFS='|' read -r name edit expected; do
         mkdir "$pack"
         echo "not mine" >"$pack/notes.txt"
     fi
-    if sh "$here/make-pack.sh" "$words" "$pack" >"$work/report" 2>&1; then
+    # festival-missing: a festival list without @fallback on a machine
+    # without festival (whatever this one has).
+    if FESTIVAL=$work/not-installed/festival sh "$here/make-pack.sh" "$words" "$pack" \
+            >"$work/report" 2>&1; then
         echo "FAIL $name: make-pack accepted it"
         failed=$((failed + 1))
     elif ! grep -qF "$expected" "$work/report"; then

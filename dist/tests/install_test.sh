@@ -55,15 +55,17 @@ first_run() {  # first_run PREFIX HOME
 
 first_run "$P" "$work/home"
 
-# say: the six pieces of 23:45, each followed by the example's 120 ms.
+# say: the six pieces of 23:45, each followed by the example's [DelayTime].
 HOME=$work/home "$P/bin/zandelorix" say 23:45 --to "$work/x.wav" >"$work/say.out" 2>&1 ||
     fail "say: $(cat "$work/say.out")"
 [ "$(cat "$work/say.out")" = "23:45 20.wav 03.wav 82.wav 40.wav 05.wav 90.wav -> $work/x.wav" ] ||
     fail "say said: $(cat "$work/say.out")"
+delay_ms=$(awk '$1 == "[DelayTime]" { print $2 }' "$work/home/.config/zandelorix/Zandelorix.ini")
+[ -n "$delay_ms" ] || fail "the example gives no [DelayTime]"
 expected=0
 for piece in 20 03 82 40 05 90; do
-    expected=$(echo "$expected $(sox --i -D "$P/share/zandelorix/voices/ru/$piece.wav")" |
-               awk '{ print $1 + $2 + 0.120 }')
+    expected=$(echo "$expected $(sox --i -D "$P/share/zandelorix/voices/ru/$piece.wav") $delay_ms" |
+               awk '{ print $1 + $2 + $3 / 1000 }')
 done
 got=$(sox --i -D "$work/x.wav")
 echo "$got $expected" | awk '{ d = $1 - $2; exit !(d < 0.01 && d > -0.01) }' ||

@@ -131,7 +131,7 @@ int RunSayCommand(const std::vector<std::string> &args) {
             std::printf("Usage: %s %s\n"
                         "Speaks the time HH:MM (default: now) once, through the module with the\n"
                         "configuration of DIR, to the audio device or to FILE.wav. --voice takes\n"
-                        "the installed voice pack PACK (ru, uk, en) instead of [SoundPath].\n",
+                        "the installed voice pack PACK (ru, ru-espeak, uk, en) instead of [SoundPath].\n",
                         Name(), kSayUsage);
             return 0;
         } else if ((arg == "--voice" || arg == "--to" || arg == "--config-dir") && !has_value) {

@@ -3,17 +3,23 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "handset/audio/sound_queue.h"
 #include "handset/services/key_names.h"
 #include "handset/services/read_file.h"
 #include "handset/check/module_view.h"
+#include "handset/check/voice_pack.h"
 #include "handset/keypad/keys.h"
 
 namespace handset {
@@ -26,6 +32,11 @@ constexpr char kConfigName[] = "Zandelorix.ini";
 const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                              11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30,
                              31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
+// A recording whose voice lies further than this from the pack's median is
+// heard as a jump in loudness between two words of one sentence.
+constexpr double kLevelToleranceDb = 6;
+// A recording whose loudest sample stays below this holds nothing to hear.
+constexpr double kSilentPeakDb = -60;
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
@@ -166,6 +177,7 @@ private:
 
     void KeySetting(SettingKey key, bool is_mode);
     void SoundFolder();
+    void Recordings(const std::string &folder, const std::vector<std::string> &names);
     void Extension();
     void AutoPlay();
     void Delay();
@@ -285,16 +297,17 @@ void Checker::SoundFolder() {
                            : ""));
         return;
     }
-    std::vector<std::string> missing;
+    std::vector<std::string> missing, present;
     for (int number : kRecordings) {
         std::string name = RecordingName(number, view_.extension);
-        if (!IsRegularFile(folder + "/" + name)) missing.push_back(name);
+        (IsRegularFile(folder + "/" + name) ? present : missing).push_back(name);
     }
     if (missing.empty()) {
         Note("all 32 recordings are there, " + RecordingName(0, view_.extension) +
              " to " + RecordingName(92, view_.extension));
-        return;
     }
+    Recordings(folder, present);
+    if (missing.empty()) return;
     std::string list;
     for (size_t i = 0; i < missing.size() && i < 8; ++i) list += " " + missing[i];
     if (missing.size() > 8) list += " ...";
@@ -302,6 +315,63 @@ void Checker::SoundFolder() {
               Resolved(folder) + " lacks " + std::to_string(missing.size()) +
                   " of the 32 recordings:" + list +
                   (missing.size() == 32 ? "; silence where the time should be" : ""));
+}
+
+// Decodes each recording as the handset plays it and names any that is
+// empty, cannot be decoded, is silent, or whose voice is much louder or
+// quieter than the pack's median.
+void Checker::Recordings(const std::string &folder, const std::vector<std::string> &names) {
+    std::vector<std::pair<std::string, double>> levels;
+    for (const std::string &name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+            WarnAbout(SettingKey::SoundPath, name + " is empty");
+            continue;
+        }
+        DecodedSound sound;
+        std::string error;  // what the file is or holds: "holds no audio", ...
+        if (!DecodeSoundFile(path, sound, error)) {
+            WarnAbout(SettingKey::SoundPath, name + " " + error);
+            continue;
+        }
+        RecordingLoudness loudness = MeasureLoudness(sound.samples, kOutputRate);
+        if (loudness.peak_db < kSilentPeakDb) {
+            WarnAbout(SettingKey::SoundPath, name + " is silent");
+        } else if (!loudness.voiced_db) {
+            WarnAbout(SettingKey::SoundPath, name + " holds no voice, only hiss or noise");
+        } else {
+            levels.emplace_back(name, *loudness.voiced_db);
+        }
+    }
+    if (levels.empty()) return;
+    std::vector<double> sorted;
+    for (const auto &[name, db] : levels) sorted.push_back(db);
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    const double median = sorted.size() % 2 ? sorted[middle]
+                                            : (sorted[middle - 1] + sorted[middle]) / 2;
+    char median_text[32];
+    std::snprintf(median_text, sizeof median_text, "%.1f dBFS", median);
+    double widest = 0;
+    for (const auto &[name, db] : levels) {
+        double off = db - median;
+        widest = std::max(widest, std::fabs(off));
+        if (std::fabs(off) <= kLevelToleranceDb) continue;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%s is %.1f dB %s than the pack's median voice (%s): more than "
+                      "%.0f dB off, heard as a jump in the sentence",
+                      name.c_str(), std::fabs(off), off > 0 ? "louder" : "quieter",
+                      median_text, kLevelToleranceDb);
+        WarnAbout(SettingKey::SoundPath, text);
+    }
+    if (widest <= kLevelToleranceDb && levels.size() == names.size()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "each decodes, its voice within %.1f dB of the median, %s",
+                      widest, median_text);
+        Note(text);
+    }
 }
 
 void Checker::Extension() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "handset/check/voice_pack.h"
 #include "handset/services/clock.h"
 
 namespace handset {
@@ -181,6 +182,11 @@ void TerminalFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
 
 void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &pieces) {
     state_.pieces = pieces;
+    state_.words.clear();
+    const std::string folder = handset_.SoundFilePath(view_.sound_path, "");
+    for (const std::string &piece : pieces) {
+        state_.words.push_back(RecordingWord(folder, piece).value_or(""));
+    }
     state_.playing = -1;
     ++state_.announcement_count;
     piece_start_ms_ = -1;

@@ -96,7 +96,9 @@ StatusLine SpeechLine(const StatusState &s) {
     for (size_t i = 0; i < s.pieces.size(); ++i) {
         if (i > 0) line.push_back({" "});
         bool now = playing && static_cast<int>(i) == s.playing;
-        line.push_back({now ? "[" + s.pieces[i] + "]" : s.pieces[i],
+        const std::string &shown =
+            i < s.words.size() && !s.words[i].empty() ? s.words[i] : s.pieces[i];
+        line.push_back({now ? "[" + shown + "]" : shown,
                         now ? Style::Highlight : playing ? Style::Plain : Style::Dim});
     }
     return line;
@@ -116,9 +118,28 @@ StatusLine NextLine(const StatusState &s) {
     return line;
 }
 
+// The texts are UTF-8 (the words of a pack are Cyrillic): a terminal
+// column per character, none for the bytes that continue one.
+bool StartsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+size_t Columns(const std::string &text) {
+    size_t n = 0;
+    for (char byte : text) n += StartsCharacter(byte);
+    return n;
+}
+
+// The first `columns` characters of `text`, never half of one.
+std::string FirstColumns(const std::string &text, size_t columns) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (StartsCharacter(text[i]) && seen++ == columns) return text.substr(0, i);
+    }
+    return text;
+}
+
 size_t VisibleLength(const StatusLine &line) {
     size_t n = 0;
-    for (const Segment &segment : line) n += segment.text.size();
+    for (const Segment &segment : line) n += Columns(segment.text);
     return n;
 }
 
@@ -140,8 +161,8 @@ std::string FormatLine(const StatusLine &line, size_t width, bool color) {
     size_t left = width;
     for (const Segment &segment : line) {
         if (left == 0) break;
-        std::string text = segment.text.substr(0, left);
-        left -= text.size();
+        std::string text = FirstColumns(segment.text, left);
+        left -= Columns(text);
         const char *code = color ? StyleCode(segment.style) : "";
         out += code;
         out += text;

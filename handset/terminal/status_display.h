@@ -37,6 +37,9 @@ struct StatusState {
     int key_count = 0;  // tells one event from the next equal one
 
     std::vector<std::string> pieces;  // the last announcement's sound files
+    // What each piece says, from the pack's words; "" (or missing) where
+    // the pack does not say, and the file name is shown.
+    std::vector<std::string> words;
     int playing = -1;                 // index into pieces sounding now, or -1
     int announcement_count = 0;
 

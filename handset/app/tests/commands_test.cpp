@@ -155,7 +155,7 @@ TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForc
         RunResult bad = Run({"init", "--voice", voice, "--force"});
         EXPECT_EQ(bad.exit_code, 2) << voice;
         EXPECT_NE(bad.err.find("no voice pack \"" + std::string(voice) + "\" in " ZX_VOICES_DIR
-                               " (there are: en ru uk)"),
+                               " (there are: en ru ru-espeak uk)"),
                   std::string::npos)
             << bad.err;
     }

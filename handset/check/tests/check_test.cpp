@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "handset/audio/sound_queue.h"
 #include "handset/check/check.h"
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
 #include "testing/value_rule_cases.h"
+#include "handset/check/voice_pack.h"
 
 namespace handset {
 namespace {
@@ -88,6 +93,78 @@ TEST(ModuleView, NextAnnouncementFollowsTheScheduleRow) {
     EXPECT_TRUE(AnnouncedMinutes(45).empty());
 }
 
+// `seconds` of a 150 Hz tone whose peak is at `peak_db` dBFS: a voice, as
+// far as the loudness is concerned (its RMS is 3 dB below its peak).
+std::vector<int16_t> Tone(double peak_db, double seconds = 0.4) {
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
+    const double amplitude = 32767 * std::pow(10, peak_db / 20);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(std::lround(
+            amplitude * std::sin(2 * M_PI * 150 * static_cast<double>(i) / kOutputRate)));
+    }
+    return samples;
+}
+
+// `seconds` of hiss (noise with its energy high up, as in "ш") peaking
+// near `peak_db` dBFS, the same every run.
+std::vector<int16_t> Hiss(double peak_db, double seconds) {
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
+    const double amplitude = 32767 * std::pow(10, peak_db / 20) / 2;
+    uint32_t state = 12345;
+    double previous = 0;
+    for (int16_t &sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        double noise = static_cast<double>(state >> 8) / (1u << 24) * 2 - 1;
+        sample = static_cast<int16_t>(std::lround(amplitude * (noise - previous)));
+        previous = noise;
+    }
+    return samples;
+}
+
+std::vector<int16_t> Joined(std::vector<int16_t> first, const std::vector<int16_t> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A WAV file of 16-bit mono samples at the handset's rate.
+void WriteWav(const std::string &path, const std::vector<int16_t> &samples) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { out.put(static_cast<char>(v & 0xff)); out.put(static_cast<char>(v >> 8)); };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8);
+    u32(16); u16(1); u16(1); u32(kOutputRate); u32(kOutputRate * 2); u16(2); u16(16);
+    out.write("data", 4); u32(bytes);
+    for (int16_t s : samples) u16(static_cast<uint16_t>(s));
+}
+
+TEST(VoicePack, LoudnessIsThatOfTheVoice) {
+    struct Case {
+        const char *name;
+        std::vector<int16_t> samples;
+        std::optional<double> voiced_db;  // within 0.3 dB
+        double peak_db;
+    };
+    const Case cases[] = {
+        {"a voice at -6 dBFS peak", Tone(-6), -9.03, -6},
+        {"20 dB quieter", Tone(-26), -29.03, -26},
+        // The hiss of a long "ш" does not count, however loud: the word is
+        // as loud as its vowel.
+        {"loud hiss, then a quiet vowel", Joined(Hiss(-3, 0.3), Tone(-20, 0.1)), -23.03, -3},
+        {"hiss only", Hiss(-6, 0.4), std::nullopt, -6},
+        {"silence", std::vector<int16_t>(8000, 0), std::nullopt, -200},
+        {"shorter than a frame", Tone(-6, 0.02), std::nullopt, -6},
+    };
+    for (const Case &c : cases) {
+        RecordingLoudness loudness = MeasureLoudness(c.samples, kOutputRate);
+        ASSERT_EQ(loudness.voiced_db.has_value(), c.voiced_db.has_value()) << c.name;
+        if (c.voiced_db) {
+            EXPECT_NEAR(*loudness.voiced_db, *c.voiced_db, 0.3) << c.name;
+        }
+        EXPECT_NEAR(loudness.peak_db, c.peak_db, 1.0) << c.name;
+    }
+}
+
 // A configuration folder with a sound folder "sounds" of all 32 recordings.
 class CheckFixture : public testing::Test {
 protected:
@@ -98,11 +175,16 @@ protected:
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir_ = buffer.data();
         ASSERT_EQ(mkdir((dir_ + "/sounds").c_str(), 0755), 0);
-        for (const char *n : kNumbers) Touch("sounds/" + std::string(n) + ".wav");
+        for (const char *n : kNumbers) Record(n, Tone(-6));
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    void Touch(const std::string &name) { std::ofstream(dir_ + "/" + name) << "x"; }
+    void Record(const std::string &number, const std::vector<int16_t> &samples) {
+        WriteWav(dir_ + "/sounds/" + number + ".wav", samples);
+    }
+    void Write(const std::string &name, const std::string &text) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
+    }
 
     // A complete, sound configuration with the values of `changes` put in
     // (nullptr drops the key) and `extra` lines after it.
@@ -142,6 +224,7 @@ TEST_F(CheckFixture, ASoundConfigurationIsAllWell) {
     EXPECT_CONTAINS(result.report, "[PlayKey]              PLAY");
     EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");
     EXPECT_CONTAINS(result.report, "all 32 recordings are there, 00.wav to 92.wav");
+    EXPECT_CONTAINS(result.report, "each decodes, its voice within 0.0 dB of the median, -9.0 dBFS");
     EXPECT_CONTAINS(result.report, "on the keyboard: press Space or p");
     EXPECT_CONTAINS(result.report, "on the keyboard: hold Esc");
     EXPECT_CONTAINS(result.report, "hh:00 hh:15 hh:30 hh:45");
@@ -242,6 +325,54 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
     result = Check({{"[SoundPath]", too_long.c_str()}});
     EXPECT_CONTAINS(result.report,
                     "the folder is 300 bytes long and the module takes at most 255");
+}
+
+// Each recording is decoded as the handset plays it; the pack's recordings
+// are at -9 dBFS (voiced RMS).
+TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
+    for (const char *n : kNumbers) Record(n, Tone(-12));  // voiced RMS -15 dBFS
+    Write("sounds/04.wav", "");
+    Record("05", {});
+    Write("sounds/06.wav", "not a sound");
+    Record("07", std::vector<int16_t>(8000, 0));
+    Record("08", Hiss(-6, 0.4));
+    Record("09", Tone(-4));   // 8 dB louder
+    Record("10", Tone(-19));  // 7 dB quieter
+    Record("11", Tone(-7));   // 5 dB louder: still one sentence
+    CheckResult result = Check({});
+    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_CONTAINS(result.report, "warning: 04.wav is empty\n");
+    EXPECT_CONTAINS(result.report, "warning: 05.wav holds no audio\n");
+    EXPECT_CONTAINS(result.report, "warning: 06.wav is not a sound file that can be read");
+    EXPECT_CONTAINS(result.report, "warning: 07.wav is silent\n");
+    EXPECT_CONTAINS(result.report, "warning: 08.wav holds no voice, only hiss or noise\n");
+    EXPECT_CONTAINS(result.report,
+                    "warning: 09.wav is 8.0 dB louder than the pack's median voice (-15.0 dBFS): "
+                    "more than 6 dB off, heard as a jump in the sentence\n");
+    EXPECT_CONTAINS(result.report, "warning: 10.wav is 7.0 dB quieter than the pack's median voice");
+    EXPECT_EQ(result.report.find("11.wav"), std::string::npos) << result.report;
+    EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << result.report;
+}
+
+// The words file beside the recordings: the word of a file by its number,
+// whatever the extension; nothing for a number it lacks or a pack without it.
+TEST_F(CheckFixture, RecordingWordReadsThePacksWords) {
+    const std::string sounds = dir_ + "/sounds";
+    EXPECT_EQ(RecordingWord(sounds, "03.wav"), std::nullopt);
+    Write("sounds/words", "00\tноль\n03\tтри\r\n82\tчаса\nno tab here\n90\t\n");
+    struct Case {
+        const char *file;
+        std::optional<std::string> word;
+    };
+    const Case cases[] = {
+        {"03.wav", "три"},  {"03.ogg", "три"}, {"03.", "три"}, {"82.wav", "часа"},
+        {"00.wav", "ноль"}, {"92.wav", std::nullopt},  // no line
+        {"90.wav", std::nullopt},                      // a line without a word
+        {".wav", std::nullopt}, {"0.wav", std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(RecordingWord(sounds, c.file), c.word) << c.file;
+    EXPECT_EQ(RecordingWord(sounds + "/", "82.wav"), "часа");
+    EXPECT_EQ(RecordingWord(dir_, "03.wav"), std::nullopt);  // a folder without words
 }
 
 TEST_F(CheckFixture, ListsTheScheduleOfAnHour) {

@@ -79,6 +79,22 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
                            "device)   module unloaded");
 }
 
+// With the pack's words the speech line says the sentence; a piece the
+// pack has no word for keeps its file name.
+TEST(StatusDisplay, SpeechShowsThePacksWords) {
+    StatusState s = Resident();
+    s.pieces = {"20.wav", "03.wav", "82.wav", "40.wav", "05.wav", "90.wav"};
+    s.words = {"двадцать", "три", "часа", "сорок", "пять", "минут"};
+    s.playing = 1;
+    EXPECT_EQ(Plain(s)[3], "says  двадцать [три] часа сорок пять минут");
+    s.words[2] = "";
+    s.playing = 2;
+    EXPECT_EQ(Plain(s)[3], "says  двадцать три [82.wav] сорок пять минут");
+    s.words.resize(1);
+    s.playing = -1;
+    EXPECT_EQ(Plain(s)[3], "said  двадцать 03.wav 82.wav 40.wav 05.wav 90.wav");
+}
+
 TEST(StatusDisplay, LinesAreCutToTheWidthAndColouredOnlyWhenAsked) {
     StatusLine line = {{"clock ", Style::Label}, {"10:44:58"}, {" silent on", Style::Warn}};
     EXPECT_EQ(FormatLine(line, 200, false), "clock 10:44:58 silent on");
@@ -86,6 +102,10 @@ TEST(StatusDisplay, LinesAreCutToTheWidthAndColouredOnlyWhenAsked) {
     EXPECT_EQ(FormatLine(line, 200, true),
               "\x1b[1mclock \x1b[0m10:44:58\x1b[33m silent on\x1b[0m");
     EXPECT_EQ(FormatLine(line, 3, true), "\x1b[1mclo\x1b[0m");
+    // A column per character, and never half of one: the words are UTF-8.
+    StatusLine words = {{"says  ", Style::Label}, {"двадцать [три]"}};
+    EXPECT_EQ(FormatLine(words, 10, false), "says  двад");
+    EXPECT_EQ(FormatLine(words, 20, false), "says  двадцать [три]");
 }
 
 TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
