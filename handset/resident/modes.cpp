@@ -59,6 +59,21 @@ void HandsetModes::Attach(EventLoop &loop) {
     loop_ = &loop;
     loop.AddInput(this);
     loop.AddObserver(this);
+    // A mode a source holds from the start is said as that source's change,
+    // so that the trace and the status name it.
+    for (Mode mode : {Mode{HandsetEvent::Silent, silent_, silent_sent_},
+                      Mode{HandsetEvent::Camera, camera_, camera_sent_}}) {
+        std::string why = mode.state.Why();
+        if (mode.state.On() && why != "by hand") Post(mode.kind, true, why);
+    }
+}
+
+void HandsetModes::Post(HandsetEvent::Kind kind, bool on, const std::string &source) {
+    HandsetEvent event;
+    event.kind = kind;
+    event.on = on;
+    event.reason = source;
+    loop_->Post(event);
 }
 
 std::optional<int64_t> HandsetModes::Deadline() const { return next_edge_; }
@@ -80,12 +95,7 @@ void HandsetModes::SetCameraSource(const std::string &source, bool on) {
 void HandsetModes::Change(Mode mode, const std::string &source, bool on) {
     if (!mode.state.SetSource(source, on) || mode.state.On() == mode.sent) return;
     mode.sent = mode.state.On();
-    if (loop_ == nullptr) return;
-    HandsetEvent event;
-    event.kind = mode.kind;
-    event.on = mode.sent;
-    event.reason = source;
-    loop_->Post(event);
+    if (loop_ != nullptr) Post(mode.kind, mode.sent, source);
 }
 
 void HandsetModes::OnHandsetEvent(int64_t, const HandsetEvent &event) {

@@ -79,6 +79,7 @@ private:
         bool &sent;  // what the handset holds once our events are delivered
     };
     void Change(Mode mode, const std::string &source, bool on);
+    void Post(HandsetEvent::Kind kind, bool on, const std::string &source);
 
     std::optional<QuietHours> quiet_;
     ModeSwitch silent_, camera_;

@@ -291,6 +291,13 @@ TEST_F(QuietHoursTest, StartingInsideThemStartsSilent) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(LinesWith(r.out, ".wav").size(), 4u) << r.out;  // 07:00, 07:15, 07:30, 07:45
     EXPECT_EQ(LinesWith(r.out, "07:00:00.500 07.wav").size(), 1u) << r.out;
+    // The trace says why from the start; --silent is by hand and says nothing more.
+    RunResult traced = Day("03:00:00", "1s", {"--trace=" + dir_ / "trace"});
+    std::vector<TraceLine> changes = LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].text, "silent on (quiet hours)");
+    Day("03:00:00", "1s", {"--silent", "--trace=" + dir_ / "trace"});
+    EXPECT_TRUE(LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ").empty());
 }
 
 TEST_F(FirstMeetingTest, OptionsOfTheResidentClockThatCannotHoldAreUsageErrors) {
