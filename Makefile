@@ -25,10 +25,26 @@ test: build
 # the keyboard is its keypad, and it speaks through the desktop's audio
 # device (where none opens it says so and shows what it would say).
 # More options after RUN_ARGS=, e.g. RUN_ARGS="--clock 10:44:50 --trace".
+# It builds apart, in $(RUN_BUILD)/, with only what the clock needs
+# (scripts/run-packages.txt), so that it and `make test` do not rebuild
+# each other's; one line per stage, the rest in $(RUN_BUILD)/make-run.log.
 RUN_ARGS ?=
+RUN_BUILD ?= build-run
 .PHONY: run
-run: build
-	@$(BUILD)/handset --config-dir examples $(RUN_ARGS)
+run:
+	@scripts/make-run.sh $(RUN_BUILD) $(JOBS)
+	@$(RUN_BUILD)/handset --config-dir $(RUN_BUILD)/examples $(RUN_ARGS)
+
+# Installs under PREFIX: the program as bin/zandelorix, the module and its
+# ARM image, the voice packs, the man pages and the systemd user unit.
+PREFIX ?= /usr/local
+.PHONY: install deb
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/zandelorix_<version>_<arch>.deb, for /usr.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Makes the voice packs again, build/voices/<language>, whatever is up to date.
 .PHONY: voices
@@ -57,4 +73,4 @@ bench: deps
 	@bench/run.sh build-bench
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-bench
+	rm -rf build build-run build-sanitize build-fuzz build-bench

@@ -3,7 +3,7 @@
 # ZANDELORIX_TESTS off neither defines anything: no test, no googletest.
 #
 # Labels: module, handset, audio, terminal, arm, reliability, fuzz-replay,
-# voices, and build for the checks of the build itself.
+# voices, install, resident, and build for the checks of the build itself.
 
 option(ZANDELORIX_TESTS "Build the tests (needs googletest)" ON)
 if(ZANDELORIX_TESTS)

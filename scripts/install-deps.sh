@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages of debian-packages.txt that are missing.
+# Installs the Debian packages of a list that are missing: LIST, or
+# debian-packages.txt (everything, tests included) by default.
 # Needs root (or password-less sudo); otherwise it names what to install.
 set -eu
-list="$(dirname "$0")/debian-packages.txt"
+list="${1:-$(dirname "$0")/debian-packages.txt}"
 missing=""
 for pkg in $(grep -v '^#' "$list"); do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -63,9 +63,17 @@ Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options,
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
+        int in_file = options.stdin_path.empty() ? -1 : open(options.stdin_path.c_str(), O_RDONLY);
+        int err_file = options.stderr_path.empty()
+                           ? -1
+                           : open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in_file >= 0 ? in_file : in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         if (capture_err) dup2(err[1], STDERR_FILENO);
+        if (err_file >= 0) dup2(err_file, STDERR_FILENO);
+        for (int fd : {in_file, err_file}) {
+            if (fd > STDERR_FILENO) close(fd);
+        }
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             if (fd > STDERR_FILENO) close(fd);
         }
@@ -167,12 +175,28 @@ RunResult RunHandsetTraced(const std::string &trace_file, const std::vector<std:
 HandsetProcess::HandsetProcess(const std::vector<std::string> &args,
                                const SpawnOptions &options) {
     Child child = Spawn(args, options, false);
-    close(child.in_fd);
+    if (options.keep_stdin) {
+        in_fd_ = child.in_fd;
+    } else {
+        close(child.in_fd);
+    }
     pid_ = child.pid;
     out_fd_ = child.out_fd;
 }
 
+void HandsetProcess::Write(const std::string &text) {
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (in_fd_ >= 0 && done < text.size()) {
+        ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
 HandsetProcess::~HandsetProcess() {
+    if (in_fd_ >= 0) close(in_fd_);
     if (out_fd_ >= 0) close(out_fd_);
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -205,6 +229,8 @@ bool HandsetProcess::ReadLine(std::string &line) {
 }
 
 RunResult HandsetProcess::Wait() {
+    if (in_fd_ >= 0) close(in_fd_);
+    in_fd_ = -1;
     std::string ignored;
     while (ReadLine(ignored)) {
     }

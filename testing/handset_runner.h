@@ -34,6 +34,9 @@ struct SpawnOptions {
     std::string stdin_text;               // fed to standard input, then closed
     std::vector<std::string> env;         // NAME=VALUE, replacing NAME if set
     std::optional<uid_t> run_as;          // drop to this user and its group
+    std::string stdin_path;               // standard input from this file
+    std::string stderr_path;              // HandsetProcess: standard error to this file
+    bool keep_stdin = false;              // HandsetProcess: standard input open for Write
 };
 
 // Runs the handset with `args` to its end.
@@ -55,6 +58,8 @@ public:
     HandsetProcess &operator=(const HandsetProcess &) = delete;
 
     pid_t pid() const { return pid_; }
+    // Writes to its standard input (with keep_stdin).
+    void Write(const std::string &text);
     // The next line without its newline; false at the end of the output.
     bool ReadLine(std::string &line);
     // Waits for the end; the result holds no output (it was read).
@@ -62,6 +67,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     std::string buffer_;
     size_t start_ = 0;

@@ -10,15 +10,16 @@
 #include <iostream>
 #include <iterator>
 
+#include "handset/app/commands.h"
+#include "handset/app/first_run.h"
 #include "handset/check/check.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
-#include "handset/backends/arm/arm_module.h"
-#include "handset/backends/native/native_loader.h"
 #include "handset/app/options.h"
 #include "handset/loop/script.h"
 #include "handset/audio/sound_queue.h"
+#include "handset/resident/resident_clock.h"
 #include "handset/terminal/frontend.h"
 #include "handset/window/frontend.h"
 
@@ -30,7 +31,8 @@ constexpr int kExitModule = 1;
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string &error) {
-    std::fprintf(stderr, "handset: %s\nTry 'handset --help'.\n", error.c_str());
+    const char *name = program_invocation_short_name;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name, error.c_str(), name);
     return kExitUsage;
 }
 
@@ -103,6 +105,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
         return RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir());
     }
+    if (std::optional<int> status = RunCommand(argc, argv)) return *status;
     Options options;
     std::string error;
     if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -112,6 +115,7 @@ int main(int argc, char **argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) return PrintVersion(options.module_path);
 
     // Everything the user gave is checked before the module is loaded.
     Script script;
@@ -124,11 +128,15 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
     }
-    std::string config_dir = options.config_dir.value_or(DefaultConfigDir());
-    if (config_dir.empty()) {
-        return UsageError("no configuration folder: give --config-dir, or set HOME");
-    }
+    std::string config_dir;
+    if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
     int64_t start = options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs());
+    ResidentClock resident(options.resident, options.silent, options.camera);
+    resident.Start(start);
+    if (ResidentModeWanted(options) && !resident.Listen(error)) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+        return kExitModule;
+    }
     HandsetClock clock(start, options.is_virtual, options.speed.value_or(1.0));
     AnchorScript(script, start);
 
@@ -144,7 +152,9 @@ int main(int argc, char **argv) {
     Trace trace(trace_out);
     Warn warn = [&trace, &clock](const std::string &text) {
         trace.Line(clock.Now(), "warning: " + text);
-        if (!trace.ToStderr()) std::fprintf(stderr, "handset: warning: %s\n", text.c_str());
+        if (!trace.ToStderr()) {
+            std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, text.c_str());
+        }
     };
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
@@ -157,19 +167,13 @@ int main(int argc, char **argv) {
     trace.Line(clock.Now(), "audio: " + output->Describe());
     SoundQueue sounds(std::move(output), warn);
     Handset handset(clock, trace, sounds,
-                    {config_dir, options.silent, options.camera, options.faults}, warn);
+                    {config_dir, resident.Silent(), resident.Camera(), options.faults}, warn);
 
     std::string module_path =
         options.module_path.empty() ? DefaultModulePath() : options.module_path;
-    // An image built for the handset's ARM CPU runs under emulation.
-    std::unique_ptr<ModuleBackend> module;
-    if (arm::IsArmImageFile(module_path)) {
-        module = arm::ArmModule::Load(module_path, handset, error);
-    } else {
-        module = NativeModule::Load(module_path, handset, error);
-    }
+    std::unique_ptr<ModuleBackend> module = LoadModule(module_path, handset, error);
     if (module == nullptr) {
-        std::fprintf(stderr, "handset: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
         return kExitModule;
     }
     std::printf("%s\n", module->Name().c_str());
@@ -184,10 +188,16 @@ int main(int argc, char **argv) {
     loop.AddEvents(script.events);
     // On a clock that keeps time and with no script, a person has the
     // keys: in a window where a display is there, else at this terminal.
+    // The resident clock has none unless a window is asked for.
     bool at_terminal = isatty(STDIN_FILENO);
-    FrontEnd front = ChooseFrontEnd(options, DisplayIsThere(), at_terminal);
+    FrontEnd front = resident.Resident() && options.front_end != FrontEnd::Window
+                         ? FrontEnd::None
+                         : ChooseFrontEnd(options, DisplayIsThere(), at_terminal);
     std::string config_text, unread;
-    if (front != FrontEnd::None) ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
+    if (front != FrontEnd::None || resident.Resident()) {
+        ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
+    }
+    resident.Attach(loop, clock, config_text);
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
@@ -200,7 +210,8 @@ int main(int argc, char **argv) {
             return kExitModule;
         }
         if (!window) {
-            front = ChooseFrontEnd(options, false, at_terminal);
+            front = resident.Resident() ? FrontEnd::None
+                                        : ChooseFrontEnd(options, false, at_terminal);
             warn(error + (front == FrontEnd::Terminal ? "; the terminal is the keypad" : ""));
         }
     }
@@ -214,6 +225,7 @@ int main(int argc, char **argv) {
     LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
     if (window) window->Finish(outcome);
+    resident.Finish(outcome);
 
     trace.Flush();
     if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);

@@ -5,14 +5,19 @@
 #include <climits>
 #include <cstdlib>
 
+#include "handset/app/layout.h"
+#include "handset/app/resident_args.h"
 #include "handset/services/clock.h"
 
 namespace handset {
 
+// The program's name as it was started: handset in the build tree,
+// zandelorix once installed.
 std::string UsageText() {
-    return R"(Usage: handset [OPTIONS] [MODULE]
+    const std::string name = program_invocation_short_name;
+    return "Usage: " + name + R"( [OPTIONS] [MODULE]
 
-Loads the Zandelorix module (by default zandelorix.so beside this program),
+Loads the Zandelorix module (by default the zandelorix.so of this program),
 gives it the handset's services and runs it on the handset clock.
 
 Clock:
@@ -46,7 +51,7 @@ Front end:
   --long-press TIME    how long a window key is held for LONG_PRESS (600ms)
   --repeat TIME        REPEAT after that, every TIME while held (200ms)
   --screenshot FILE    F12 in the window writes it to FILE (BMP)
-Testing:
+)" + ResidentUsageText() + R"(Testing:
   --fault PLAN         inject faults into the handset's own services, named
                        and separated by commas: mem-alloc-fails (MemAlloc
                        gives null), file-status-fails (FileStatus gives -1),
@@ -61,7 +66,7 @@ a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
 s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
 clock, the last key event, what is being said and the next announcement.
 
-  handset check [--config-dir DIR]
+  )" + name + R"( check [--config-dir DIR]
                        say what the module will make of DIR/Zandelorix.ini
                        (exit 0 all well, 1 warnings, 2 unreadable)
 
@@ -194,6 +199,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         } else if (arg == "--screenshot") {
             if (!value(v)) return false;
             options.screenshot = v;
+        } else if (auto ok = ParseResidentOption(arg, value, no_value, options, error)) {
+            if (!*ok) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;
@@ -216,7 +223,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         error = "--virtual needs --for or --script, or it would never end";
         return false;
     }
-    return true;
+    return CheckResidentOptions(options, error);
 }
 
 FrontEnd ChooseFrontEnd(const Options &options, bool display, bool input_is_terminal) {
@@ -243,13 +250,6 @@ std::string DefaultConfigDir() {
     return "";
 }
 
-std::string DefaultModulePath() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "zandelorix.so";
-    std::string self(path, static_cast<size_t>(n));
-    size_t slash = self.rfind('/');
-    return self.substr(0, slash + 1) + "zandelorix.so";
-}
+std::string DefaultModulePath() { return FindLayout().module; }
 
 }  // namespace handset

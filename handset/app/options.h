@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handset/services/fault_plan.h"
+#include "handset/resident/resident_options.h"
 
 namespace handset {
 
@@ -33,6 +34,8 @@ struct Options {
     std::optional<int64_t> long_press_ms;  // --long-press, the window's keys
     std::optional<int64_t> repeat_ms;      // --repeat
     std::string screenshot;                // --screenshot FILE
+    bool version = false;                 // --version
+    ResidentOptions resident;             // resident_args.cpp
 };
 
 // Parses argv; on bad usage returns false and says why in `error`.
@@ -50,7 +53,8 @@ bool DisplayIsThere();
 // $XDG_CONFIG_HOME/zandelorix, else ~/.config/zandelorix; empty when
 // neither variable is set.
 std::string DefaultConfigDir();
-// The module in the folder of the running program.
+// The module of the running program: beside it in the build tree, in
+// ../lib/zandelorix/ once installed (layout.h).
 std::string DefaultModulePath();
 
 }  // namespace handset

@@ -51,7 +51,7 @@ LoopOutcome EventLoop::Run() {
         now = clock_.Now();
         handset_.sounds().Advance(now);
         for (HandsetObserver *o : observers_) o->OnClockTick(now);
-        if (end_when_done_ && events_.empty() && inputs_.empty()) quit_requested_ = true;
+        if (end_when_done_ && events_.empty() && OnlyBackgroundInputs()) quit_requested_ = true;
         if (quit_requested_ && handset_.sounds().IsDrained(now)) {
             TraceLine("quit: the sound queue has drained");
             return LoopOutcome::Quit;
@@ -82,7 +82,7 @@ std::optional<int64_t> EventLoop::NextWake() const {
 void EventLoop::WaitUntil(int64_t target_ms) {
     if (clock_.IsVirtual()) {
         clock_.AdvanceTo(target_ms);
-        if (!inputs_.empty()) PollInputs(0);
+        if (!OnlyBackgroundInputs()) PollInputs(0);
         return;
     }
     trace_.Flush();
@@ -91,6 +91,12 @@ void EventLoop::WaitUntil(int64_t target_ms) {
     PollInputs(static_cast<int>(std::min<int64_t>(delay, kMaxSleepMs)));
 }
 
+bool EventLoop::OnlyBackgroundInputs() const {
+    return std::all_of(inputs_.begin(), inputs_.end(),
+                       [](const InputSource *source) { return source->Background(); });
+}
+
+// Sources without a descriptor (-1) are skipped by poll.
 void EventLoop::PollInputs(int timeout_ms) {
     std::vector<pollfd> fds;
     for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});

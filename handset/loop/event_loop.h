@@ -56,6 +56,9 @@ public:
     // press that no release will announce.
     virtual std::optional<int64_t> Deadline() const { return std::nullopt; }
     virtual void OnDeadline(int64_t /*now_ms*/, EventLoop & /*loop*/) {}
+    // A source that only keeps time (Fd() -1, a Deadline), such as quiet
+    // hours: it does not keep a run going that ends when its events are done.
+    virtual bool Background() const { return false; }
 };
 
 enum class LoopOutcome {
@@ -87,7 +90,8 @@ public:
         stop_at_ = clock_.Now();
         stop_reason_ = why;
     }
-    // Quit once every event is delivered and no input is left.
+    // Quit once every event is delivered and no input but a background one
+    // is left.
     void EndWhenEventsDone(bool on) { end_when_done_ = on; }
     // The handset's volume level (volume.h).
     int Volume() const { return volume_; }
@@ -100,6 +104,7 @@ private:
     std::optional<int64_t> NextWake() const;
     void WaitUntil(int64_t target_ms);
     void PollInputs(int timeout_ms);
+    bool OnlyBackgroundInputs() const;
     // Delivers everything due by now; false once the module is unloaded.
     bool DeliverDue();
     void Deliver(const HandsetEvent &event);

@@ -5,10 +5,11 @@
 namespace handset {
 
 std::string HandsetEvent::Describe() const {
+    std::string why = reason.empty() ? "" : " (" + reason + ")";
     switch (kind) {
         case Key: return "key " + DescribeKey(key) + " " + DescribeMode(mode);
-        case Silent: return std::string("silent ") + (on ? "on" : "off");
-        case Camera: return std::string("camera ") + (on ? "on" : "off");
+        case Silent: return std::string("silent ") + (on ? "on" : "off") + why;
+        case Camera: return std::string("camera ") + (on ? "on" : "off") + why;
         case Quit: return "quit";
     }
     return "?";

@@ -15,8 +15,11 @@ struct HandsetEvent {
     int32_t mode = 0;
     bool on = false;     // Silent, Camera
     int line = 0;        // where a script gave it; 0 for other sources
+    // Silent, Camera: what changed it by itself ("quiet hours"); empty when
+    // it was asked for by hand (a key, a script line, a control command).
+    std::string reason;
 
-    std::string Describe() const;  // "key STAR SHORT_PRESS", "silent on"
+    std::string Describe() const;  // "key STAR SHORT_PRESS", "silent on (quiet hours)"
 };
 
 // What became of a key event: consumed by a hook (-1), passed on by every

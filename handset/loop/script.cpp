@@ -8,8 +8,6 @@
 
 namespace handset {
 
-namespace {
-
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
     size_t i = 0;
@@ -21,6 +19,8 @@ std::vector<std::string_view> Words(std::string_view line) {
     }
     return words;
 }
+
+namespace {
 
 std::optional<int32_t> HexCode(std::string_view word) {
     if (word.size() < 3 || word.size() > 10 || word[0] != '0' ||

@@ -25,6 +25,9 @@ struct Script {
 bool ParseScript(std::string_view text, const std::string &source,
                  Script &script, std::string &error);
 
+// The words of a line, between blanks and tabs.
+std::vector<std::string_view> Words(std::string_view line);
+
 // Places the script's times after `start_ms`: the first event whose time of
 // day lies before the start is on the next day, and every later one with it.
 void AnchorScript(Script &script, int64_t start_ms);

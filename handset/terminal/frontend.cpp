@@ -184,8 +184,17 @@ void TerminalFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &p
 }
 
 void TerminalFrontEnd::OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) {
-    if (event.kind == HandsetEvent::Silent) state_.silent = event.on;
-    if (event.kind == HandsetEvent::Camera) state_.camera = event.on;
+    // A change by quiet hours is where the next toggle starts from.
+    if (event.kind == HandsetEvent::Silent) {
+        state_.silent = event.on;
+        state_.silent_source = event.reason;
+        if (!event.reason.empty()) silent_ = event.on;
+    }
+    if (event.kind == HandsetEvent::Camera) {
+        state_.camera = event.on;
+        state_.camera_source = event.reason;
+        if (!event.reason.empty()) camera_ = event.on;
+    }
     Refresh(now_ms);
 }
 

@@ -9,6 +9,7 @@
 #include "handset/loop/announcement_progress.h"
 #include "handset/loop/event_loop.h"
 #include "handset/check/module_view.h"
+#include "handset/check/module_view.h"
 #include "handset/terminal/status_display.h"
 #include "handset/terminal/keypad.h"
 #include "handset/terminal/session.h"

@@ -46,6 +46,12 @@ const char *StyleCode(Style style) {
     return "";
 }
 
+// "on", "on (quiet hours)".
+std::string ModeWord(bool on, const char *on_word, const char *off_word,
+                     const std::string &source) {
+    return std::string(on ? on_word : off_word) + (source.empty() ? "" : " (" + source + ")");
+}
+
 StatusLine ClockLine(const StatusState &s) {
     const char *module = s.module == StatusState::Module::Starting   ? "starting"
                          : s.module == StatusState::Module::Resident ? "resident"
@@ -53,9 +59,11 @@ StatusLine ClockLine(const StatusState &s) {
     return {{"clock ", Style::Label},
             {Seconds(s.now_ms)},
             {"   silent ", Style::Label},
-            {s.silent ? "on" : "off", s.silent ? Style::Warn : Style::Plain},
+            {ModeWord(s.silent, "on", "off", s.silent_source),
+             s.silent ? Style::Warn : Style::Plain},
             {"   camera ", Style::Label},
-            {s.camera ? "open" : "closed", s.camera ? Style::Warn : Style::Plain},
+            {ModeWord(s.camera, "open", "closed", s.camera_source),
+             s.camera ? Style::Warn : Style::Plain},
             {"   volume ", Style::Label},
             {std::to_string(s.volume), s.volume < kMaxVolume ? Style::Warn : Style::Plain},
             {"   module ", Style::Label},
@@ -178,10 +186,11 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
                         "): " + DescribeOutcome(k.outcome));
     }
     if (after.silent != before.silent) {
-        lines.push_back(at + " silent " + (after.silent ? "on" : "off"));
+        lines.push_back(at + " silent " + ModeWord(after.silent, "on", "off", after.silent_source));
     }
     if (after.camera != before.camera) {
-        lines.push_back(at + " camera " + (after.camera ? "open" : "closed"));
+        lines.push_back(at + " camera " +
+                        ModeWord(after.camera, "open", "closed", after.camera_source));
     }
     if (after.volume != before.volume) {
         lines.push_back(at + " volume " + DescribeVolume(after.volume));

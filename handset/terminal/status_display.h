@@ -24,6 +24,8 @@ struct StatusState {
     bool silent = false;
     bool camera = false;
     int volume = kMaxVolume;
+    std::string silent_source;  // what set it, "quiet hours"; "" by hand
+    std::string camera_source;
     enum class Module { Starting, Resident, Unloaded } module = Module::Starting;
 
     struct KeyEvent {

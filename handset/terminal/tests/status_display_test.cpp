@@ -71,6 +71,13 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
     EXPECT_EQ(Plain(s)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no hook");
     EXPECT_EQ(Plain(s)[4], "next  none: the module is unloaded");
+
+    // A mode set by a source says which.
+    s.silent_source = "quiet hours";
+    s.camera = true;
+    s.camera_source = "capture device";
+    EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on (quiet hours)   camera open (capture "
+                           "device)   volume 7   module unloaded");
 }
 
 // With the pack's words the speech line says the sentence; a piece the
@@ -133,6 +140,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     StatusState next = same;
     next.playing = 1;
     next.silent = true;
+    next.silent_source = "quiet hours";
     next.held_back = "held back: silent mode";
     step(same, next);
 
@@ -152,7 +160,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
                        "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
                        "10:44:59.500 says 10.wav (1 of 4)",
-                       "10:44:59.900 silent on",
+                       "10:44:59.900 silent on (quiet hours)",
                        "10:44:59.900 says 80.wav (2 of 4)",
                        "10:44:59.900 next announcement 10:45:00 (every 15 minutes), held "
                        "back: silent mode",

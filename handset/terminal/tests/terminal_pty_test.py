@@ -66,7 +66,8 @@ class Run:
     """The handset with its standard input (and output, unless piped) on a
     pseudo-terminal."""
 
-    def __init__(self, config_dir, env_extra=None, stdout_is_pipe=False):
+    def __init__(self, config_dir, env_extra=None, stdout_is_pipe=False,
+                 clock="10:44:50", args=()):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 110, 0, 0))
         attrs = termios.tcgetattr(self.slave)
@@ -80,8 +81,8 @@ class Run:
         self.pipe_output = b""
         self.pipe_open = stdout_is_pipe
         self.proc = subprocess.Popen(
-            [HANDSET, "--terminal", "--audio", "null", "--clock", "10:44:50", "--config-dir",
-             config_dir],
+            [HANDSET, "--terminal", "--audio", "null", "--clock", clock, "--config-dir",
+             config_dir] + list(args),
             stdin=self.slave,
             stdout=subprocess.PIPE if stdout_is_pipe else self.slave,
             stderr=self.slave, env=env, start_new_session=True)
@@ -202,6 +203,16 @@ class TerminalTest(unittest.TestCase):
                 self.assertIn(run.wait(), codes)
                 self.assertRestored(run)
                 run.close()
+
+    def test_s_toggles_from_where_quiet_hours_left_silent_mode(self):
+        run = self.start(stdout_is_pipe=True, clock="10:44:58", args=["--quiet-hours", "10:45-11:00"])
+        run.expect("silent on (quiet hours)", where="pipe_output")
+        run.send(b"s")
+        run.expect("silent off", where="pipe_output")
+        run.send(b"0s")  # another key between: s is pressed anew, not held
+        run.expect("silent on\n", where="pipe_output")
+        run.send(b"\x03")
+        self.assertEqual(run.wait(), 0)
 
     def test_plain_lines_when_standard_output_is_no_terminal(self):
         run = self.start(stdout_is_pipe=True)

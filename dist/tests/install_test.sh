@@ -1,0 +1,92 @@
+#!/bin/sh
+# cmake --install into a fresh prefix, then the installed program end to end:
+# with an empty HOME, the first run writes the configuration naming the
+# installed Russian pack and announces 10:45 with it, no warning; say writes
+# the six pieces of 23:45 and their pauses; --version names the installed
+# module; the same after the prefix is moved.
+#   install_test.sh BUILD_DIR VERSION ARM_IMAGE_OR_EMPTY PACK...
+set -eu
+build=$1 version=$2 arm_image=$3
+shift 3
+packs=$*
+work=$(mktemp -d /tmp/zx-install-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/p" >"$work/install.log" 2>&1 ||
+    fail "cmake --install: $(tail -5 "$work/install.log")"
+
+P=$work/p
+for file in bin/zandelorix lib/zandelorix/zandelorix.so share/zandelorix/Zandelorix.ini \
+            share/man/man1/zandelorix.1 share/man/man5/Zandelorix.ini.5 \
+            share/doc/zandelorix/copyright share/doc/zandelorix/CHANGELOG.md \
+            lib/systemd/user/zandelorix.service; do
+    [ -f "$P/$file" ] || fail "$file is not installed"
+done
+[ -x "$P/bin/zandelorix" ] || fail "bin/zandelorix is not executable"
+for pack in $packs; do
+    count=$(ls "$P/share/zandelorix/voices/$pack"/*.wav | wc -l)
+    [ "$count" = 32 ] || fail "voices/$pack holds $count recordings, not 32"
+done
+grep -qx "ExecStart=$P/bin/zandelorix --resident" "$P/lib/systemd/user/zandelorix.service" ||
+    fail "the unit does not start $P/bin/zandelorix: $(grep ExecStart "$P/lib/systemd/user/zandelorix.service")"
+
+# A first run of the program under PREFIX, with HOME an empty folder.
+first_run() {  # first_run PREFIX HOME
+    mkdir "$2"
+    env -u XDG_CONFIG_HOME HOME="$2" "$1/bin/zandelorix" --virtual --clock 10:44:58 --for 5s \
+        >"$2.out" 2>"$2.err" || fail "the first run under $1 failed: $(cat "$2.err")"
+    ini=$2/.config/zandelorix/Zandelorix.ini
+    pack=$1/share/zandelorix/voices/ru
+    [ "$(cat "$2.err")" = "zandelorix: first run: wrote the example configuration to $ini (voice pack $pack)" ] ||
+        fail "the first run said: $(cat "$2.err")"
+    grep -qx "\[SoundPath\]  *$pack" "$ini" || fail "$ini names no $pack: $(grep SoundPath "$ini")"
+    [ "$(tail -1 "$2.out")" = "10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav" ] ||
+        fail "the first run announced: $(cat "$2.out")"
+    # Again, traced: the pack's files play, no warning, the file stays.
+    cp "$ini" "$2.ini"
+    env -u XDG_CONFIG_HOME HOME="$2" "$1/bin/zandelorix" --virtual --clock 10:44:58 --for 5s \
+        --trace="$2.trace" >/dev/null 2>"$2.err2" || fail "the second run failed"
+    [ ! -s "$2.err2" ] || fail "the second run said: $(cat "$2.err2")"
+    grep -q "PlaySound(\"$pack\", \"10.wav\")" "$2.trace" || fail "$pack was not played from"
+    ! grep -q "warning" "$2.trace" || fail "a warning: $(grep warning "$2.trace")"
+    cmp -s "$ini" "$2.ini" || fail "the second run changed $ini"
+}
+
+first_run "$P" "$work/home"
+
+# say: the six pieces of 23:45, each followed by the example's [DelayTime].
+HOME=$work/home "$P/bin/zandelorix" say 23:45 --to "$work/x.wav" >"$work/say.out" 2>&1 ||
+    fail "say: $(cat "$work/say.out")"
+[ "$(cat "$work/say.out")" = "23:45 20.wav 03.wav 82.wav 40.wav 05.wav 90.wav -> $work/x.wav" ] ||
+    fail "say said: $(cat "$work/say.out")"
+delay_ms=$(awk '$1 == "[DelayTime]" { print $2 }' "$work/home/.config/zandelorix/Zandelorix.ini")
+[ -n "$delay_ms" ] || fail "the example gives no [DelayTime]"
+expected=0
+for piece in 20 03 82 40 05 90; do
+    expected=$(echo "$expected $(sox --i -D "$P/share/zandelorix/voices/ru/$piece.wav") $delay_ms" |
+               awk '{ print $1 + $2 + $3 / 1000 }')
+done
+got=$(sox --i -D "$work/x.wav")
+echo "$got $expected" | awk '{ d = $1 - $2; exit !(d < 0.01 && d > -0.01) }' ||
+    fail "x.wav lasts $got s, not the $expected s of the six pieces and pauses"
+
+[ "$("$P/bin/zandelorix" --version)" = "zandelorix $version
+module Zandelorix v0,6,1 ($P/lib/zandelorix/zandelorix.so)" ] ||
+    fail "--version said: $("$P/bin/zandelorix" --version 2>&1)"
+
+if [ -n "$arm_image" ]; then
+    arm=$P/lib/zandelorix/$(basename "$arm_image")
+    [ -f "$arm" ] || fail "the ARM image is not installed"
+    HOME=$work/home "$P/bin/zandelorix" --virtual --clock 10:44:58 --for 5s "$arm" \
+        >"$work/arm.out" 2>&1 || fail "the ARM image: $(cat "$work/arm.out")"
+    [ "$(tail -1 "$work/arm.out")" = "10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav" ] ||
+        fail "the ARM image announced: $(cat "$work/arm.out")"
+fi
+
+# The whole tree moved: the program finds its module and packs again.
+mv "$P" "$work/moved"
+first_run "$work/moved" "$work/home2"
+"$work/moved/bin/zandelorix" --version | grep -qx "module Zandelorix v0,6,1 ($work/moved/lib/zandelorix/zandelorix.so)" ||
+    fail "after the move --version said: $("$work/moved/bin/zandelorix" --version 2>&1)"
+echo "installed and ran under $P and $work/moved"

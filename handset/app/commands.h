@@ -1,0 +1,29 @@
+// The program's commands besides a run of the handset: `init`, `say`, the
+// control commands that talk to the resident clock, and --version.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handset/app/options.h"
+#include "handset/backends/module_backend.h"
+#include "handset/services/handset.h"
+
+namespace handset {
+
+// When argv[1] names a command: its exit status.
+std::optional<int> RunCommand(int argc, char **argv);
+
+// The program's version, and the module's name and version text.
+int PrintVersion(const std::string &module_path);
+
+// The module at `path`, native or an ARM image run under emulation.
+std::unique_ptr<ModuleBackend> LoadModule(const std::string &path, Handset &handset,
+                                          std::string &error);
+
+// A run is the resident clock with --resident, or when it is started
+// without a terminal and without --script, --virtual or --for.
+bool ResidentModeWanted(const Options &options);
+
+}  // namespace handset

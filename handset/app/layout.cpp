@@ -1,0 +1,87 @@
+#include "handset/app/layout.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace handset {
+
+namespace {
+
+constexpr char kModuleName[] = "zandelorix.so";
+
+bool IsFile(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFolder(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsPackName(const std::string &name) {
+    if (name.empty() || name.size() > 32 || name[0] < 'a' || name[0] > 'z') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+Layout LayoutOf(const std::string &program) {
+    std::string here = FolderOf(program);
+    // The build tree keeps the module beside the program.
+    if (IsFile(here + "/" + kModuleName)) return {here + "/" + kModuleName, here + "/voices"};
+    std::string prefix = FolderOf(here);
+    if (prefix == "/") prefix = "";
+    return {prefix + "/lib/zandelorix/" + kModuleName, prefix + "/share/zandelorix/voices"};
+}
+
+Layout FindLayout() {
+    std::string program = ProgramPath();
+    if (program.empty()) return {kModuleName, "voices"};
+    return LayoutOf(program);
+}
+
+std::string VoicePackDir(const Layout &layout, const std::string &pack) {
+    std::string dir = layout.voices + "/" + pack;
+    return IsPackName(pack) && IsFolder(dir) ? dir : "";
+}
+
+std::vector<std::string> VoicePacks(const Layout &layout) {
+    std::vector<std::string> packs;
+    DIR *dir = opendir(layout.voices.c_str());
+    if (dir == nullptr) return packs;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (IsPackName(name) && !VoicePackDir(layout, name).empty()) packs.push_back(name);
+    }
+    closedir(dir);
+    std::sort(packs.begin(), packs.end());
+    return packs;
+}
+
+std::string NoVoicePackText(const Layout &layout, const std::string &pack) {
+    std::string there;
+    for (const std::string &name : VoicePacks(layout)) there += " " + name;
+    return "no voice pack \"" + pack + "\" in " + layout.voices +
+           (there.empty() ? " (there are none)" : " (there are:" + there + ")");
+}
+
+}  // namespace handset

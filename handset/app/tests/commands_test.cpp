@@ -1,0 +1,331 @@
+// The program as a person first meets it: the first run that writes the
+// example configuration, `init`, `say`, --version, a --config-dir that is
+// not there, and quiet hours over a simulated day.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "testing/handset_runner.h"
+
+namespace harness {
+namespace {
+
+bool Exists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The length of a 16-bit PCM wav file in milliseconds, from its header.
+double WavMs(const std::string &path) {
+    std::string wav = ReadFile(path);
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(wav[at + i]);
+        return v;
+    };
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0) return -1;
+    size_t at = 12;
+    uint32_t rate = 0, channels = 1;
+    while (at + 8 <= wav.size()) {
+        uint32_t size = le(at + 4, 4);
+        if (wav.compare(at, 4, "fmt ") == 0) {
+            channels = le(at + 10, 2);
+            rate = le(at + 12, 4);
+        } else if (wav.compare(at, 4, "data") == 0 && rate > 0) {
+            return 1000.0 * size / (2.0 * channels * rate);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+class FirstMeetingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeDir(dir_ / "home");
+        MakeDir(dir_ / "config");
+        MakeSoundFolder(dir_ / "config/sounds", "wav", 200);
+        env_ = {"HOME=" + dir_ / "home", "XDG_CONFIG_HOME="};
+    }
+    RunResult Run(const std::vector<std::string> &args) {
+        SpawnOptions options;
+        options.env = env_;
+        return RunHandset(args, options);
+    }
+    std::string DefaultIni() { return dir_ / "home/.config/zandelorix/Zandelorix.ini"; }
+    void Configure(const std::string &text) { WriteFile(dir_ / "config/Zandelorix.ini", text); }
+
+    TempDir dir_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(FirstMeetingTest, TheFirstRunWritesTheExampleWithTheRussianPackAndSpeaksWithIt) {
+    RunResult first = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string pack = ZX_VOICES_DIR "/ru";
+    EXPECT_EQ(first.err, "handset: first run: wrote the example configuration to " +
+                             DefaultIni() + " (voice pack " + pack + ")\n");
+    EXPECT_EQ(first.out, "Zandelorix v0,6,1\n10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav\n");
+    // The example as it stands, with [SoundPath] naming the pack.
+    std::string example = ReadFile(ZX_EXAMPLE_CONFIG);
+    std::string written = ReadFile(DefaultIni());
+    size_t line = example.find("\n[SoundPath]") + 1;
+    size_t end = example.find('\n', line);
+    EXPECT_EQ(written, example.substr(0, line) + "[SoundPath]        " + pack + example.substr(end));
+
+    // Never over a file: a second run and a file of one's own stay as they are.
+    // (A first run that cannot write says so and goes on with the defaults.)
+    WriteFile(DefaultIni(), written + "# mine\n");
+    RunResult second = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(ReadFile(DefaultIni()), written + "# mine\n");
+}
+
+TEST_F(FirstMeetingTest, AFirstRunThatCannotWriteSaysSoAndGoesOnWithTheDefaults) {
+    env_ = {"HOME=/proc/self", "XDG_CONFIG_HOME="};  // where no folder can be made
+    RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("handset: warning: cannot write /proc/self/.config/zandelorix/"
+                         "Zandelorix.ini: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the module keeps its defaults"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Zandelorix v0,6,1\n");
+}
+
+TEST_F(FirstMeetingTest, AFolderGivenWithoutTheFileKeepsTheModulesDefaults) {
+    RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir",
+                       dir_ / "config"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("warning: no Zandelorix.ini in " + dir_ / "config" +
+                         ": the module keeps its defaults"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(dir_ / "config/Zandelorix.ini"));
+    EXPECT_FALSE(Exists(DefaultIni()));
+}
+
+TEST_F(FirstMeetingTest, AConfigDirThatDoesNotExistIsAUsageError) {
+    const std::string missing = dir_ / "missing";
+    const std::vector<std::vector<std::string>> kRuns = {
+        {"--virtual", "--for", "1s", "--config-dir", missing},
+        {"say", "10:00", "--config-dir", missing},
+        {"init", "--config-dir", missing},
+    };
+    for (const auto &args : kRuns) {
+        RunResult r = Run(args);
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_NE(r.err.find("--config-dir " + missing + ": no such folder"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(Exists(missing));
+        EXPECT_FALSE(Exists(DefaultIni())) << "no first run either";
+    }
+}
+
+TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForce) {
+    for (const char *voice : {"ru", "uk", "en"}) {
+        std::string dir = dir_ / (std::string("init-") + voice);
+        MakeDir(dir);
+        RunResult r = Run({"init", "--voice", voice, "--config-dir", dir});
+        std::string pack = std::string(ZX_VOICES_DIR "/") + voice;
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "wrote " + dir + "/Zandelorix.ini (voice pack " + pack + ")\n");
+        EXPECT_NE(ReadFile(dir + "/Zandelorix.ini").find("\n[SoundPath]        " + pack + "\n"),
+                  std::string::npos);
+    }
+    RunResult plain = Run({"init"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/ru\n"), std::string::npos);
+
+    WriteFile(DefaultIni(), "# mine\n");
+    RunResult again = Run({"init", "--voice", "uk"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "handset init: " + DefaultIni() + " exists; --force replaces it\n");
+    EXPECT_EQ(ReadFile(DefaultIni()), "# mine\n");
+    RunResult forced = Run({"init", "--voice", "uk", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
+
+    for (const char *voice : {"xx", "../ru", "RU", ""}) {
+        RunResult bad = Run({"init", "--voice", voice, "--force"});
+        EXPECT_EQ(bad.exit_code, 2) << voice;
+        EXPECT_NE(bad.err.find("no voice pack \"" + std::string(voice) + "\" in " ZX_VOICES_DIR
+                               " (there are: en ru ru-espeak uk)"),
+                  std::string::npos)
+            << bad.err;
+    }
+    EXPECT_NE(ReadFile(DefaultIni()).find(ZX_VOICES_DIR "/uk\n"), std::string::npos);
+}
+
+TEST_F(FirstMeetingTest, SaySpeaksTheGivenTimeOnceWithTheModulesPiecesAndPauses) {
+    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+              "[SoundsExtention] wav\n[DelayTime] 120\n[AutoPlayTime] 15\n"
+              "[CheckNoSound] on\n");
+    std::string wav = dir_ / "x.wav";
+    RunResult r = Run({"say", "23:45", "--to", wav, "--config-dir", dir_ / "config"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "23:45 20.wav 03.wav 82.wav 40.wav 05.wav 90.wav -> " + wav + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NEAR(WavMs(wav), 6 * (200 + 120), 1.0) << "six pieces and their pauses";
+
+    // To the audio device, on a clock that keeps time (SDL's dummy device).
+    env_.push_back("SDL_AUDIODRIVER=dummy");
+    RunResult device = Run({"say", "07:01", "--config-dir", dir_ / "config"});
+    ASSERT_EQ(device.exit_code, 0) << device.err;
+    EXPECT_EQ(device.out, "07:01 07.wav 80.wav 31.wav 91.wav\n");
+
+    // Another pack by its name: the same pieces, the installed recordings.
+    RunResult en = Run({"say", "23:45", "--voice", "en", "--to", wav, "--config-dir",
+                        dir_ / "config"});
+    ASSERT_EQ(en.exit_code, 0) << en.err;
+    EXPECT_EQ(en.out, "23:45 20.wav 03.wav 82.wav 40.wav 05.wav 90.wav -> " + wav + "\n");
+    double pack_ms = 0;
+    for (const char *piece : {"20", "03", "82", "40", "05", "90"}) {
+        pack_ms += WavMs(std::string(ZX_VOICES_DIR "/en/") + piece + ".wav") + 120;
+    }
+    EXPECT_NEAR(WavMs(wav), pack_ms, 6.0);
+}
+
+TEST_F(FirstMeetingTest, SayRefusesWhatCannotSpeakAndSaysWhy) {
+    const std::string ini = dir_ / "config/Zandelorix.ini";
+    const struct {
+        const char *config;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string error;
+    } kCases[] = {
+        {"[SoundPath] sounds\n[SoundsExtention] wav\n", {"10:00"}, 1,
+         ini + " gives no play combination: set [PlayKey] and [PlayKeyMode]"},
+        {"[PlayKey] ESC\n[PlayKeyMode] LONG_PRESS\n[ExitKey] ESC\n[ExitKeyMode] LONG_PRESS\n",
+         {"10:00"}, 1,
+         ini + ": the play combination ([PlayKey], [PlayKeyMode]) is the exit combination "
+               "([ExitKey], [ExitKeyMode]), which unloads the module first"},
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"25:00"}, 2,
+         "unexpected argument '25:00' (a time is HH:MM)"},
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--voice", "xx"}, 2,
+         "no voice pack \"xx\""},
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--to"}, 2,
+         "--to needs a value"},
+        {nullptr, {"10:00"}, 1, "cannot read " + ini + ": No such file or directory"},
+    };
+    for (const auto &c : kCases) {
+        if (c.config) {
+            Configure(c.config);
+        } else {
+            std::remove(ini.c_str());
+        }
+        std::vector<std::string> args = {"say", "--config-dir", dir_ / "config"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.error;
+        EXPECT_NE(r.err.find("handset say: " + c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(FirstMeetingTest, VersionNamesTheProgramAndTheModule) {
+    RunResult r = Run({"--version"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "handset " ZX_PROGRAM_VERSION "\nmodule Zandelorix v0,6,1 (" ZX_MODULE_PATH
+                     ")\n");
+    RunResult other = Run({"--version", ZX_NOT_A_MODULE});
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.out, "handset " ZX_PROGRAM_VERSION "\n");
+    EXPECT_NE(other.err.find("is no Zandelorix module"), std::string::npos) << other.err;
+}
+
+// [AutoPlayTime] 15 with [CheckNoSoundAutoPlay] on: the 32 announcements
+// from 23:00 to 06:45 are held back.
+class QuietHoursTest : public FirstMeetingTest {
+protected:
+    void SetUp() override {
+        FirstMeetingTest::SetUp();
+        Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+                  "[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 50\n"
+                  "[CheckNoSoundAutoPlay] on\n");
+    }
+    RunResult Day(const std::string &start, const std::string &length,
+                  const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args = {"--virtual", "--clock", start, "--for", length,
+                                         "--config-dir", dir_ / "config",
+                                         "--quiet-hours", "23:00-07:00"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    }
+};
+
+TEST_F(QuietHoursTest, ASimulatedDayHasSixtyFourAnnouncements) {
+    RunResult day = Day("11:59:00", "24h", {"--trace=" + dir_ / "trace"});
+    ASSERT_EQ(day.exit_code, 0) << day.err;
+    std::vector<TraceLine> trace = ParseTrace(ReadFile(dir_ / "trace"));
+    std::vector<TraceLine> said = LinesStartingWith(trace, "announce ");
+    EXPECT_EQ(said.size(), 64u);
+    for (const TraceLine &line : said) {
+        int64_t hour = line.time_of_day_ms / 3600000;
+        EXPECT_TRUE(hour >= 7 && hour < 23) << ClockText(line.time_of_day_ms);
+    }
+    std::vector<TraceLine> changes = LinesStartingWith(trace, "silent ");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(ClockText(changes[0].time_of_day_ms) + " " + changes[0].text,
+              "23:00:00.000 silent on (quiet hours)");
+    EXPECT_EQ(ClockText(changes[1].time_of_day_ms) + " " + changes[1].text,
+              "07:00:00.000 silent off (quiet hours)");
+}
+
+TEST_F(QuietHoursTest, SilentOffByHandSpeaksThroughThemUntilTheyEnd) {
+    WriteFile(dir_ / "script", "02:00:00 silent off\n");
+    RunResult day = Day("00:00:00", "24h", {"--script", dir_ / "script"});
+    ASSERT_EQ(day.exit_code, 0) << day.err;
+    // 02:00 to 06:45 by hand, 07:00 to 22:45 as every day, 23:00 quiet again.
+    EXPECT_EQ(LinesWith(day.out, ".wav").size(), 20u + 64u);
+    EXPECT_EQ(LinesWith(day.out, "23:00:00.500").size(), 0u);
+}
+
+TEST_F(QuietHoursTest, StartingInsideThemStartsSilent) {
+    RunResult r = Day("03:00:00", "5h");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(LinesWith(r.out, ".wav").size(), 4u) << r.out;  // 07:00, 07:15, 07:30, 07:45
+    EXPECT_EQ(LinesWith(r.out, "07:00:00.500 07.wav").size(), 1u) << r.out;
+    // The trace says why from the start; --silent is by hand and says nothing more.
+    RunResult traced = Day("03:00:00", "1s", {"--trace=" + dir_ / "trace"});
+    std::vector<TraceLine> changes = LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].text, "silent on (quiet hours)");
+    Day("03:00:00", "1s", {"--silent", "--trace=" + dir_ / "trace"});
+    EXPECT_TRUE(LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ").empty());
+}
+
+TEST_F(FirstMeetingTest, OptionsOfTheResidentClockThatCannotHoldAreUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } kCases[] = {
+        {{"--resident", "--virtual", "--for", "1s"},
+         "--resident needs a clock that keeps time, not --virtual"},
+        {{"--camera-devices", "video*"},
+         "--camera-devices wants a pattern of absolute paths, such as /dev/video*"},
+        {{"--resident=yes"}, "--resident takes no value"},
+    };
+    for (const auto &c : kCases) {
+        RunResult r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(QuietHoursTest, ABadSpanIsAUsageError) {
+    for (const char *span : {"23:00", "23:00-7:00", "22:00-22:00", "25:00-07:00"}) {
+        RunResult r = Run({"--virtual", "--for", "1s", "--config-dir", dir_ / "config",
+                           "--quiet-hours", span});
+        EXPECT_EQ(r.exit_code, 2) << span;
+        EXPECT_NE(r.err.find("--quiet-hours"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace harness

@@ -1,0 +1,107 @@
+// The handset as a resident clock: what a run has beyond the terminal.
+//
+// Every run: silent mode and the camera as set by hand and by quiet hours
+// (modes.h). In resident mode (started without a terminal, as a service,
+// or with --resident) also: the control socket with its commands, silent
+// mode following the desktop's do-not-disturb, the camera following the
+// capture devices, SIGTERM, SIGINT and SIGHUP ending the run cleanly, and
+// a log on standard error for the journal.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handset/check/module_view.h"
+#include "handset/loop/event_loop.h"
+#include "handset/resident/capture_devices.h"
+#include "handset/resident/control_socket.h"
+#include "handset/resident/modes.h"
+#include "handset/resident/quiet_hours.h"
+#include "handset/resident/resident_options.h"
+
+namespace handset {
+
+class NotificationsWatch;
+class GnomeBannersWatch;
+
+// A control command: "status", "quit", or an event as a script gives it
+// without its time ("key PLAY SHORT_PRESS", "silent on", "camera off").
+struct ControlCommand {
+    enum Kind { Status, Quit, Event } kind = Status;
+    HandsetEvent event;
+};
+// False, with `error` saying what is wrong, for anything else.
+bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
+
+// The source names that silent and camera events carry.
+constexpr char kBusDnd[] = "do-not-disturb";
+constexpr char kGnomeDnd[] = "GNOME do-not-disturb";
+constexpr char kCaptureDevice[] = "capture device";
+
+class ResidentClock : public ControlCommands, public HandsetObserver {
+public:
+    ResidentClock(ResidentOptions options, bool silent, bool camera);
+    ~ResidentClock() override;
+
+    // The modes at the start of the run, for the handset's settings.
+    void Start(int64_t start_ms) { modes_.Start(start_ms); }
+    bool Silent() const { return modes_.Silent(); }
+    bool Camera() const { return modes_.Camera(); }
+
+    // Resident mode: takes the lock and listens on the control socket.
+    // False with `error` ("already running (pid N)").
+    bool Listen(std::string &error);
+    bool Resident() const { return server_ != nullptr; }
+
+    // Joins the loop; in resident mode also the desktop's sources and the
+    // signals. `config_text` is Zandelorix.ini's, for the status.
+    void Attach(EventLoop &loop, HandsetClock &clock, const std::string &config_text);
+    // In resident mode: the socket removed, one line saying why it ended.
+    void Finish(LoopOutcome outcome);
+
+    // The answer to `status`.
+    std::string StatusText(int64_t now_ms) const;
+
+    // ControlCommands.
+    void OnCommand(const std::string &line,
+                   const std::shared_ptr<ControlConnection> &client) override;
+
+    // HandsetObserver.
+    void OnModuleStarted(int64_t now_ms, int32_t result) override;
+    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
+                        KeyOutcome outcome) override;
+    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
+    void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
+    void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
+
+private:
+    class Signals;
+    void StartDesktopSources();
+    void Log(const std::string &text) const;
+
+    ResidentOptions options_;
+    HandsetModes modes_;
+    std::unique_ptr<ControlServer> server_;
+    std::unique_ptr<Signals> signals_;
+    std::unique_ptr<NotificationsWatch> bus_dnd_;
+    std::unique_ptr<GnomeBannersWatch> gnome_dnd_;
+    std::unique_ptr<CaptureDeviceWatch> capture_;
+    EventLoop *loop_ = nullptr;
+    HandsetClock *clock_ = nullptr;
+    ModuleView view_;
+
+    enum class Module { Starting, Resident, Unloaded } module_ = Module::Starting;
+    std::optional<int64_t> last_at_;
+    std::vector<std::string> last_pieces_;
+    struct WaitingKey {
+        std::weak_ptr<ControlConnection> client;
+        int32_t key, mode;
+    };
+    std::deque<WaitingKey> waiting_keys_;  // answered once delivered
+    std::string end_reason_;
+};
+
+}  // namespace handset
