@@ -6,6 +6,7 @@
 
 #include "settings/config.h"
 #include "fuzz/fuzz_support.h"
+#include "testing/value_rule_cases.h"
 
 using namespace zandelorix;
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int name = -1;
     for (int i = 0; i < static_cast<int>(kPlatformConstantCount); ++i) {
-        if (std::strcmp(text, fuzzsupport::kKeyNames[i]) == 0) {
+        if (std::strcmp(text, harness::kKeyNames[i]) == 0) {
             name = i;
             break;
         }

@@ -6,16 +6,6 @@ using namespace zandelorix;
 
 namespace fuzzsupport {
 
-const char *const kKeyNames[kPlatformConstantCount] = {
-    "CUP",          "DOWN",           "LEFT",         "RIGHT",
-    "ENTER",        "ESC",            "DEL",          "LEFT_SOFT",
-    "RIGHT_SOFT",   "TASK",           "PLAY",         "CAMERA_FOCUS",
-    "CAMERA_SHOT",  "VOL_UP",         "VOL_DOWN",     "LENS_COVER_OPEN",
-    "LENS_COVER_CLOSE", "STAR",       "DIEZ",         "POWER",
-    "MEDIAPLAYER",  "SHORT_PRESS",    "SHORT_RELEASE", "LONG_PRESS",
-    "LONG_RELEASE", "REPEAT",
-};
-
 void Install() {
     fake::Settings counted_only;
     counted_only.record = false;

@@ -20,9 +20,6 @@ namespace fuzzsupport {
 // counting its calls only.
 void Install();
 
-// The 26 names of the key-name table, in slot order.
-extern const char *const kKeyNames[zandelorix::kPlatformConstantCount];
-
 // Copies `size` bytes into a NUL-terminated heap block of exactly size + 1
 // bytes, so a read past the terminator is caught.
 char *NewText(const uint8_t *data, size_t size);

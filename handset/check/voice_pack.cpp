@@ -60,6 +60,15 @@ std::optional<std::string> RecordingWord(const std::string &folder, const std::s
     return std::nullopt;
 }
 
+std::vector<std::string> PieceWords(const std::string &folder,
+                                    const std::vector<std::string> &pieces) {
+    std::vector<std::string> words;
+    for (const std::string &piece : pieces) {
+        words.push_back(RecordingWord(folder, piece).value_or(""));
+    }
+    return words;
+}
+
 RecordingLoudness MeasureLoudness(const std::vector<int16_t> &samples, int rate) {
     RecordingLoudness loudness;
     std::vector<double> x(samples.size());

@@ -18,6 +18,9 @@ constexpr char kPackWordsName[] = "words";
 // point counts) of the sound folder `folder` says; nothing when the folder
 // has no words file or the file no word for that number.
 std::optional<std::string> RecordingWord(const std::string &folder, const std::string &file_name);
+// The words of an announcement's pieces, in order; "" where the pack has none.
+std::vector<std::string> PieceWords(const std::string &folder,
+                                    const std::vector<std::string> &pieces);
 
 // How loud a recording is: its peak and the RMS level of its voiced part,
 // both in dBFS. The voiced part is the 30 ms frames (one every 5 ms) no

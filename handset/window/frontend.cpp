@@ -413,11 +413,7 @@ void WindowFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
 void WindowFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &pieces) {
     progress_.Start(pieces);
     state_.pieces = pieces;
-    state_.words.clear();
-    const std::string folder = handset_.SoundFilePath(view_.sound_path, "");
-    for (const std::string &piece : pieces) {
-        state_.words.push_back(RecordingWord(folder, piece).value_or(""));
-    }
+    state_.words = PieceWords(handset_.SoundFilePath(view_.sound_path, ""), pieces);
     state_.playing = -1;
     drawn_ = false;
 }
