@@ -99,6 +99,19 @@ std::string ConfigProblem(const std::string &dir) {
     return regular ? "" : path + " is no file";
 }
 
+// Without --clock, --speed and --virtual the clock is the local time itself.
+HandsetClock MakeClock(const Options &options) {
+    if (options.clock_start || options.speed || options.is_virtual) {
+        return HandsetClock(options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs()),
+                            options.is_virtual, options.speed.value_or(1.0));
+    }
+    const FaultPlan &faults = options.faults;
+    return HandsetClock::FollowingLocalTime(
+        faults.wall_clock_start_s
+            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events)
+            : nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -130,14 +143,14 @@ int main(int argc, char **argv) {
     }
     std::string config_dir;
     if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
-    int64_t start = options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs());
+    HandsetClock clock = MakeClock(options);
+    int64_t start = clock.Now();
     ResidentClock resident(options.resident, options.silent, options.camera);
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
         return kExitModule;
     }
-    HandsetClock clock(start, options.is_virtual, options.speed.value_or(1.0));
     AnchorScript(script, start);
 
     std::FILE *trace_out = nullptr;

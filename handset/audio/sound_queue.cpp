@@ -252,6 +252,16 @@ void SoundQueue::Advance(int64_t now_ms) {
     }
 }
 
+void SoundQueue::Shift(int64_t ms) {
+    Impl &q = *impl_;
+    for (QueuedPiece &piece : q.pieces) {
+        piece.start_ms += ms;
+        piece.end_ms += ms;
+    }
+    q.run_start_ms += ms;
+    if (q.drained_at != std::numeric_limits<int64_t>::min()) q.drained_at += ms;
+}
+
 const AudioOutput &SoundQueue::output() const { return *impl_->output; }
 
 }  // namespace handset

@@ -101,6 +101,9 @@ public:
     // Lets the queue forget pieces that ended and idle the output once
     // drained; the event loop calls it as handset time moves.
     void Advance(int64_t now_ms);
+    // Moves the timeline by `ms` when the handset clock stepped, so that
+    // what is queued still ends as long after now as it did.
+    void Shift(int64_t ms);
 
     const AudioOutput &output() const;
 
