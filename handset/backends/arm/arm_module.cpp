@@ -103,6 +103,13 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
 
 ArmModule::~ArmModule() { Unload(); }
 
+static_assert(ArmMachine::kHeapBytes == kArmHeapBytes && kMaxImageBytes == kArmImageMaxBytes,
+              "the heap and the image the handset's messages name");
+
+uint64_t ArmModule::LargestBlock() {
+    return std::min<uint64_t>(kMaxBlockBytes, machine_.heap().LargestFree());
+}
+
 // --- Calls into the module ------------------------------------------------
 
 void ArmModule::Fault(const std::string &message) {
