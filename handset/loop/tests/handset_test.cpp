@@ -18,6 +18,7 @@
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
 #include "handset/services/key_names.h"
+#include "testing/time_zone.h"
 
 namespace handset {
 namespace {
@@ -498,27 +499,6 @@ const ClockStepCase kClockStepCases[] = {
 
 void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
 
-// TZ for the life of a test.
-class ZoneForTest {
-public:
-    explicit ZoneForTest(const char *tz) {
-        if (const char *old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneForTest() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 // The test's wall clock, in its time zone, made before the handset's clock.
 class WallClockOfTest {
 protected:
@@ -526,7 +506,7 @@ protected:
         : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events)),
           wall_(source_.get()) {}
 
-    ZoneForTest zone_;
+    harness::TimeZoneForTest zone_;
     std::unique_ptr<TimeSource> source_;  // until the handset's clock takes it
     TimeSource *wall_;
 };

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "testing/time_zone.h"
+
 namespace handset {
 namespace {
 
@@ -25,29 +27,7 @@ private:
     int64_t *wall_;
 };
 
-// TZ for the life of a test.
-class Zone {
-public:
-    explicit Zone(const char *tz) {
-        if (const char *old = std::getenv("TZ")) old_ = old;
-        Set(tz);
-    }
-    ~Zone() {
-        if (old_) {
-            Set(old_->c_str());
-        } else {
-            unsetenv("TZ");
-            tzset();
-        }
-    }
-    static void Set(const char *tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using Zone = harness::TimeZoneForTest;
 
 constexpr int64_t kUs = 1000000;
 constexpr int64_t kDecember18 = 1797552000;  // 2026-12-18 00:00:00 UTC, day 352
