@@ -34,11 +34,8 @@ int64_t DayNumber(int year, int month, int day) {
     return FloorDiv(timegm(&date), 86400);
 }
 
-// The local calendar time of a wall-clock second, in the time zone as it
-// is now: tzset looks at TZ and, without it, at /etc/localtime again, so a
-// change of the machine's time zone is seen by a running handset.
+// The local calendar time of a wall-clock second.
 tm LocalCalendar(int64_t seconds) {
-    tzset();
     time_t t = static_cast<time_t>(seconds);
     tm local{};
     localtime_r(&t, &local);
@@ -193,6 +190,8 @@ HandsetClock::HandsetClock(int64_t start_ms, bool is_virtual, double speed)
 HandsetClock HandsetClock::FollowingLocalTime(std::unique_ptr<TimeSource> source) {
     HandsetClock clock(0, false);
     clock.source_ = source ? std::move(source) : SystemTimeSource();
+    tzset();
+    clock.zone_read_us_ = clock.source_->ElapsedUs();
     int64_t wall_us = clock.source_->WallUs();
     tm local = LocalCalendar(FloorDiv(wall_us, kUsPerSecond));
     clock.start_year_ = local.tm_year + 1900;
@@ -216,6 +215,14 @@ int64_t HandsetClock::LocalHandsetUs(int64_t wall_us) const {
 
 int64_t HandsetClock::Resync() {
     if (!source_) return 0;
+    // tzset looks at TZ again and, without it, at /etc/localtime, so that a
+    // change of the machine's time zone is seen; once a second is enough,
+    // however often the loop wakes.
+    int64_t since_zone = source_->ElapsedUs() - zone_read_us_;
+    if (since_zone < 0 || since_zone >= kUsPerSecond) {
+        tzset();
+        zone_read_us_ = source_->ElapsedUs();
+    }
     // The wall clock read between two readings of the elapsed time, so
     // that a pause between them is not taken for a step.
     int64_t elapsed = 0, wall = 0;

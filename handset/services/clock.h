@@ -116,6 +116,7 @@ private:
     // plus this offset, moved at each Resync.
     std::unique_ptr<TimeSource> source_;
     int64_t offset_us_ = 0;
+    int64_t zone_read_us_ = 0;  // elapsed time of the last look at the time zone
 
     int64_t LocalHandsetUs(int64_t wall_us) const;
 };

@@ -99,7 +99,7 @@ TEST_F(LocalClock, FollowsEveryStepOfTheLocalTime) {
         HandsetClock clock = Make(c.start_us);
         Pass(2000);
         wall_ += c.wall_step_us;
-        if (c.tz_after) Zone::Set(c.tz_after);
+        if (c.tz_after) setenv("TZ", c.tz_after, 1);  // the clock has to look again itself
         EXPECT_EQ(clock.Resync(), c.step_ms) << c.name;
         EXPECT_EQ(clock.Now(), c.reads) << c.name;
         EXPECT_EQ(clock.Resync(), 0) << c.name << ": reported once";
