@@ -45,6 +45,13 @@ const ConfigCase kCases[] = {
     {"folder_in_its_place",
      [](const TempDir &dir, const std::string &) { MakeDir(dir / "Zandelorix.ini"); },
      false, false, "", "", "Zandelorix.ini"},
+    {"other_letter_case",
+     [](const TempDir &dir, const std::string &sounds) {
+         WriteFile(dir / "zandelorix.ini", GoodConfig(sounds));
+     },
+     false, false, "", "",
+     "(there is zandelorix.ini, but the name must be written Zandelorix.ini): the module keeps "
+     "its defaults"},
     {"empty", [](const TempDir &dir, const std::string &) { WriteFile(dir / "Zandelorix.ini", ""); },
      true, false, "", "", ""},
     {"crlf",

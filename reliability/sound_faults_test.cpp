@@ -50,7 +50,7 @@ struct SoundCase {
 };
 
 const SoundCase kCases[] = {
-    {"folder_missing", true, nullptr, 0, "no such file"},
+    {"folder_missing", true, nullptr, 0, "does not exist"},
     {"one_file_missing", false, [](const std::string &p) { unlink(p.c_str()); }, 0,
      "no such file"},
     {"truncated",
@@ -129,7 +129,14 @@ TEST_P(SoundFaultTest, WarnedOnceAnnouncementGoesOnHandsetResponsive) {
         EXPECT_NE(line.text.find(c.warning), std::string::npos) << line.text;
     }
     if (c.folder_missing) {
-        for (const std::string &file : files) EXPECT_EQ(warned[file], 1) << file;
+        // Said once, at the start, of the folder; no file of it warned about.
+        auto warnings = LinesStartingWith(trace, "warning: ");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].text.find("the sound folder " + sounds + " does not exist"),
+                  std::string::npos)
+            << warnings[0].text;
+        EXPECT_EQ(ClockText(warnings[0].time_of_day_ms), "10:44:58.000");
+        EXPECT_TRUE(warned.empty());
     } else {
         EXPECT_EQ(warned, (std::map<std::string, int>{{"07.wav", 1}}));
     }

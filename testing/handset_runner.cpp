@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -121,13 +122,26 @@ RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &o
     }
     // Feeds standard input and drains both outputs together, so that no
     // pipe fills up and stalls the child.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    bool timed_out = false;
     while (child.out_fd >= 0 || child.err_fd >= 0) {
+        int wait_ms = -1;
+        if (options.timeout_ms > 0 && !timed_out) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                kill(child.pid, SIGKILL);  // the pipes close as it dies
+                timed_out = true;
+            } else {
+                wait_ms = static_cast<int>(left.count());
+            }
+        }
         pollfd fds[3];
         int n = 0;
         if (child.out_fd >= 0) fds[n++] = {child.out_fd, POLLIN, 0};
         if (child.err_fd >= 0) fds[n++] = {child.err_fd, POLLIN, 0};
         if (child.in_fd >= 0) fds[n++] = {child.in_fd, POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        if (poll(fds, static_cast<nfds_t>(n), wait_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -159,6 +173,7 @@ RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &o
     RunResult result = Reap(child.pid);
     result.out = std::move(out);
     result.err = std::move(err);
+    result.timed_out = timed_out;
     return result;
 }
 

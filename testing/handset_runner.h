@@ -26,6 +26,7 @@ struct RunResult {
     std::string out;      // standard output
     std::string err;      // standard error
     std::string trace;    // RunHandsetTraced: the trace file
+    bool timed_out = false;  // killed after SpawnOptions::timeout_ms
 };
 
 // How a child is started.
@@ -37,6 +38,7 @@ struct SpawnOptions {
     std::string stdin_path;               // standard input from this file
     std::string stderr_path;              // HandsetProcess: standard error to this file
     bool keep_stdin = false;              // HandsetProcess: standard input open for Write
+    int timeout_ms = 0;                   // RunHandset: killed if not ended by then; 0: no end
 };
 
 // Runs the handset with `args` to its end.

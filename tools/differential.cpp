@@ -2,20 +2,24 @@
 // with the ARM image of the same sources, for end-to-end tests.
 //
 // It takes the handset's own arguments. When they name the native module,
-// it runs the handset once as given and once with the ARM image instead
-// (its trace and wav output going to files of their own), and compares the
-// two runs: exit code, standard output, standard error, trace and wav
-// output must be the same but for addresses and the module's path. It then
-// hands on what the native run gave, so a test judges that as usual; when
-// the runs differ it says where on standard error and exits with 70.
-// Arguments without the native module run once, as given.
+// or no module, so that the handset loads the native one beside it, it runs
+// the handset once as given and once with the ARM image instead (its trace
+// and wav output going to files of their own), and compares the two runs:
+// exit code, standard output, standard error, trace and wav output must be
+// the same but for addresses and the module's path. It then hands on what
+// the native run gave, so a test judges that as usual; when the runs
+// differ it says where on standard error and exits with 70. A command
+// (check, init, ...) or another module file runs once, as given.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +98,40 @@ std::string FirstDifference(const std::string &native, const std::string &arm,
     }
 }
 
+// The handset's options that take the next argument as their value, from
+// its own --help ("  --clock HH:MM[:SS]   ..."), so that the list keeps up.
+std::set<std::string> OptionsWithValue() {
+    std::set<std::string> options;
+    std::istringstream help(Spawn({"--help"}, "").out);
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("  --", 0) != 0) continue;
+        size_t end = line.find(' ', 2);
+        if (end != std::string::npos && end + 1 < line.size() && std::isupper(static_cast<unsigned char>(line[end + 1]))) {
+            options.insert(line.substr(2, end - 2));
+        }
+    }
+    return options;
+}
+
+const std::set<std::string> kCommands = {"check", "init", "say", "key", "silent",
+                                         "camera", "status", "quit"};
+
+// Where the module argument stands in `args`: its index, args.size() when
+// there is none (the handset takes the one beside it), nullopt for a
+// command, which loads none.
+std::optional<size_t> ModuleArgument(const std::vector<std::string> &args) {
+    if (!args.empty() && kCommands.count(args[0]) != 0) return std::nullopt;
+    std::set<std::string> with_value = OptionsWithValue();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].size() > 1 && args[i][0] == '-') {
+            if (with_value.count(args[i]) != 0) ++i;
+            continue;
+        }
+        return i;
+    }
+    return args.size();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,14 +143,16 @@ int main(int argc, char **argv) {
     }
 
     harness::RunResult native = Spawn(args, input);
-    size_t module = args.size();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == ZX_NATIVE_MODULE) module = i;
-    }
+    std::optional<size_t> module = ModuleArgument(args);
+    bool native_module = module && (*module == args.size() || args[*module] == ZX_NATIVE_MODULE);
     std::string differences;
-    if (module < args.size()) {
+    if (native_module) {
         std::vector<std::string> arm_args = args;
-        arm_args[module] = ZX_ARM_IMAGE;
+        if (*module == args.size()) {
+            arm_args.push_back(ZX_ARM_IMAGE);
+        } else {
+            arm_args[*module] = ZX_ARM_IMAGE;
+        }
         std::vector<OutputFile> files = OutputFiles(args);
         std::vector<std::string> native_files;
         Renames renames;

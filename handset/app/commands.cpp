@@ -20,6 +20,7 @@
 #include "handset/check/module_view.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
+#include "handset/services/blocks.h"
 #include "handset/services/read_file.h"
 
 extern char **environ;
@@ -158,7 +159,11 @@ int RunSayCommand(const std::vector<std::string> &args) {
     std::string dir, error;
     if (!PrepareConfigDir(given_dir, dir, error)) return Usage("say", error, kSayUsage);
     std::string path = dir + "/Zandelorix.ini", text;
-    if (!ReadWholeFile(path, text, error)) return Fail("say", "cannot read " + path + ": " + error);
+    FileReading reading = ReadRegularFile(path, kMaxConfigBytes, text, error);
+    if (reading == FileReading::TooLarge) {
+        error += ", more than the " + std::to_string(kMaxConfigBytes) + " the module can be given";
+    }
+    if (reading != FileReading::Read) return Fail("say", "cannot read " + path + ": " + error);
     ModuleView view = ReadModuleView(text);
     std::string problem = PlayCombinationProblem(view, path);
     if (!problem.empty()) return Fail("say", problem);

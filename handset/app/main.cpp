@@ -13,6 +13,7 @@
 #include "handset/app/commands.h"
 #include "handset/app/first_run.h"
 #include "handset/check/check.h"
+#include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
@@ -86,17 +87,17 @@ void CatchModuleCrashes() {
 void CatchModuleCrashes() {}
 #endif
 
-// Why the module will find no configuration in `dir`, or "" when it will:
-// the module itself says nothing.
-std::string ConfigProblem(const std::string &dir) {
-    std::string path = dir + "/Zandelorix.ini";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return "no Zandelorix.ini in " + dir;
-    if (fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
-    struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    close(fd);
-    return regular ? "" : path + " is no file";
+// Without --clock, --speed and --virtual the clock is the local time itself.
+HandsetClock MakeClock(const Options &options) {
+    if (options.clock_start || options.speed || options.is_virtual) {
+        return HandsetClock(options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs()),
+                            options.is_virtual, options.speed.value_or(1.0));
+    }
+    const FaultPlan &faults = options.faults;
+    return HandsetClock::FollowingLocalTime(
+        faults.wall_clock_start_s
+            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events)
+            : nullptr);
 }
 
 }  // namespace
@@ -130,14 +131,14 @@ int main(int argc, char **argv) {
     }
     std::string config_dir;
     if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
-    int64_t start = options.clock_start.value_or(HandsetClock::LocalTimeOfDayMs());
+    HandsetClock clock = MakeClock(options);
+    int64_t start = clock.Now();
     ResidentClock resident(options.resident, options.silent, options.camera);
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
         return kExitModule;
     }
-    HandsetClock clock(start, options.is_virtual, options.speed.value_or(1.0));
     AnchorScript(script, start);
 
     std::FILE *trace_out = nullptr;
@@ -178,8 +179,10 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", module->Name().c_str());
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
-    std::string config_problem = ConfigProblem(config_dir);
-    if (!config_problem.empty()) warn(config_problem + ": the module keeps its defaults");
+    RunConfiguration configuration =
+        ReadRunConfiguration(config_dir, module->LargestBlock(), module->BlockSource());
+    for (const std::string &warning : configuration.warnings) warn(warning);
+    sounds.SayNothingAbout(configuration.missing_sound_folder);
 
     CatchModuleCrashes();
     EventLoop loop(handset, clock, *module, trace);
@@ -193,10 +196,7 @@ int main(int argc, char **argv) {
     FrontEnd front = resident.Resident() && options.front_end != FrontEnd::Window
                          ? FrontEnd::None
                          : ChooseFrontEnd(options, DisplayIsThere(), at_terminal);
-    std::string config_text, unread;
-    if (front != FrontEnd::None || resident.Resident()) {
-        ReadWholeFile(config_dir + "/Zandelorix.ini", config_text, unread);
-    }
+    const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {

@@ -108,6 +108,7 @@ struct SoundQueue::Impl {
     int64_t run_samples = 0;
     bool output_idle = true;  // Idle() went through since the last write
     std::set<std::string> warned_paths;
+    std::string unmentioned_folder;  // with its closing slash
     bool warned_long_pause = false;
     bool warned_backlog = false;  // again after the queue drains
     SoundCache cache;
@@ -182,7 +183,8 @@ void SoundQueue::EnqueueFile(const std::string &path, int64_t now_ms) {
     std::string error;
     const DecodedSound *sound = q.cache.Get(path, error);
     if (!sound) {
-        q.WarnOnce(path, "cannot play " + path + ": " + error);
+        bool said = !q.unmentioned_folder.empty() && path.rfind(q.unmentioned_folder, 0) == 0;
+        if (!said) q.WarnOnce(path, "cannot play " + path + ": " + error);
         return;
     }
     if (!sound->warning.empty()) q.WarnOnce(path, "sound " + path + ": " + sound->warning);
@@ -199,6 +201,10 @@ void SoundQueue::EnqueueFile(const std::string &path, int64_t now_ms) {
         q.output->Write(q.scaled.data(), q.scaled.size());
     }
     q.CheckOutput();
+}
+
+void SoundQueue::SayNothingAbout(const std::string &folder) {
+    impl_->unmentioned_folder = folder.empty() ? "" : folder + "/";
 }
 
 void SoundQueue::SetGain(double gain) { impl_->gain = std::max(0.0, gain); }
@@ -250,6 +256,16 @@ void SoundQueue::Advance(int64_t now_ms) {
         q.output_idle = !q.output->Busy();
         q.CheckOutput();
     }
+}
+
+void SoundQueue::Shift(int64_t ms) {
+    Impl &q = *impl_;
+    for (QueuedPiece &piece : q.pieces) {
+        piece.start_ms += ms;
+        piece.end_ms += ms;
+    }
+    q.run_start_ms += ms;
+    if (q.drained_at != std::numeric_limits<int64_t>::min()) q.drained_at += ms;
 }
 
 const AudioOutput &SoundQueue::output() const { return *impl_->output; }

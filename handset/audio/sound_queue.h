@@ -85,6 +85,9 @@ public:
     // Decodes and appends the file. A missing or undecodable file is warned
     // about once per path and appends nothing.
     void EnqueueFile(const std::string &path, int64_t now_ms);
+    // Files of `folder` that cannot be played are not warned about: the
+    // handset said already that the folder is missing. "" for none.
+    void SayNothingAbout(const std::string &folder);
     // Appends `ms` of silence; a negative duration counts as 0.
     void EnqueueSilence(int32_t ms, int64_t now_ms);
     // Sounds queued from now on are scaled by `gain` (1: as decoded, 0:
@@ -101,6 +104,9 @@ public:
     // Lets the queue forget pieces that ended and idle the output once
     // drained; the event loop calls it as handset time moves.
     void Advance(int64_t now_ms);
+    // Moves the timeline by `ms` when the handset clock stepped, so that
+    // what is queued still ends as long after now as it did.
+    void Shift(int64_t ms);
 
     const AudioOutput &output() const;
 

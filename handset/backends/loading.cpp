@@ -1,9 +1,11 @@
 #include "handset/backends/loading.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "handset/services/handset.h"
 #include "handset/services/key_names.h"
@@ -11,12 +13,41 @@
 namespace handset {
 
 bool ReadModuleFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto refuse = [&](const std::string &why) {
+        close(fd);
+        error = path + " is no Zandelorix module: " + why;
+        return false;
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return refuse("it is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse("it is no regular file (a pipe, a device or a socket)");
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kMaxModuleFileBytes) {
+        return refuse("the file is " + std::to_string(size) +
+                      " bytes, and the handset reads module files of at most " +
+                      std::to_string(kMaxModuleFileBytes));
+    }
+    bytes.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;  // shorter than it was a moment ago
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    close(fd);
     return true;
 }
 

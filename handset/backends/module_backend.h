@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "handset/services/blocks.h"
 #include "handset/services/module_image.h"
 
 namespace handset {
@@ -30,6 +31,11 @@ public:
 
     // Takes the module out of memory; no routine of it is called afterwards.
     virtual void Unload() = 0;
+
+    // The largest block MemAlloc can give the module now, and whose memory
+    // it is, for messages.
+    virtual uint64_t LargestBlock() { return kMaxBlockBytes; }
+    virtual std::string BlockSource() const { return "the handset's memory"; }
 };
 
 // A routine's name for the trace from its symbol:

@@ -1,9 +1,12 @@
 #include "handset/check/check.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,17 +19,18 @@
 #include <vector>
 
 #include "handset/audio/sound_queue.h"
+#include "handset/services/blocks.h"
 #include "handset/services/key_names.h"
 #include "handset/services/read_file.h"
+#include "handset/services/text_services.h"
 #include "handset/check/module_view.h"
+#include "handset/check/run_configuration.h"
 #include "handset/check/voice_pack.h"
 #include "handset/keypad/keys.h"
 
 namespace handset {
 
 namespace {
-
-constexpr char kConfigName[] = "Zandelorix.ini";
 
 // The 32 recordings, by file number.
 const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
@@ -37,8 +41,54 @@ const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
 constexpr double kLevelToleranceDb = 6;
 // A recording whose loudest sample stays below this holds nothing to hear.
 constexpr double kSilentPeakDb = -60;
+// A pause longer than this after each piece is heard as the clock stalling.
+constexpr int32_t kLongPauseMs = 5000;
+// What the ARM CPU's heap surely holds beside the largest image it takes.
+constexpr uint64_t kArmSureBlockBytes = kArmHeapBytes - kArmImageMaxBytes;
 
-std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+bool IsPrintable(const std::string &text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// A text from the file as it stands when it holds only printable bytes,
+// cut after `max` bytes; quoted with the others escaped when not, so that
+// no escape sequence of a value reaches the terminal.
+std::string Shown(const std::string &text, size_t max) {
+    if (!IsPrintable(text)) return Quote(text, max);
+    return text.size() <= max ? text : text.substr(0, max - 3) + "...";
+}
+
+// "12.5 s"
+std::string Seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, ms % 1000 ? "%.1f s" : "%.0f s", static_cast<double>(ms) / 1000);
+    return text;
+}
+
+// Whether the module, whose numbers are 32 bits, reads these decimal
+// digits as another number than they are.
+bool ReadsOtherwise(const std::string &digits, int32_t value) {
+    uint64_t number = 0;
+    for (char c : digits) {
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+        if (number > INT32_MAX) return true;
+    }
+    return static_cast<int64_t>(number) != value;
+}
+
+// A value that goes on after a blank with ; or #: a comment written after
+// the value, which the module takes as part of it.
+bool HoldsInlineComment(const std::string &value) {
+    for (size_t i = 1; i < value.size(); ++i) {
+        if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string TwoDigits(int n) {
     char text[8];
@@ -156,9 +206,10 @@ bool IsRegularFile(const std::string &path) {
 
 class Checker {
 public:
-    Checker(std::string config_dir, std::string text)
+    // `too_large`: the file's size when the module takes none of it.
+    Checker(std::string config_dir, std::string text, std::optional<uint64_t> too_large = {})
         : dir_(std::move(config_dir)), text_(std::move(text)),
-          view_(ReadModuleView(text_)) {}
+          view_(ReadModuleView(text_)), too_large_(too_large) {}
 
     CheckResult Run();
 
@@ -169,8 +220,14 @@ private:
         out_ << "      warning: " << text << "\n";
         ++warnings_;
     }
+    // A warning about the value of `key`: one that goes on after a blank
+    // with ; or # is most likely a comment the module took for the value.
     void WarnAbout(SettingKey key, const std::string &text) {
-        Warn(text);
+        const std::optional<std::string> &value = Text(key);
+        bool comment = value && HoldsInlineComment(*value) && !warned_[static_cast<int>(key)];
+        Warn(text + (comment ? "; a comment must stand on a line of its own: the module takes "
+                               "the rest of the line after the key as the value"
+                             : ""));
         warned_[static_cast<int>(key)] = true;
     }
     void Note(const std::string &text) { out_ << "      " << text << "\n"; }
@@ -186,6 +243,7 @@ private:
     void CombinationMode(const char *what, SettingKey mode_key, int32_t mode,
                          const char *consequence);
     void KeysOfTheFile();
+    void TextTheModuleReads();
     void Schedule();
     std::string SoundFolderPath() const;
 
@@ -196,6 +254,7 @@ private:
     std::string dir_;
     std::string text_;
     ModuleView view_;
+    std::optional<uint64_t> too_large_;
     std::ostringstream out_;
     int warnings_ = 0;
     bool warned_[kSettingCount] = {};
@@ -206,8 +265,7 @@ void Checker::Setting(SettingKey key, const std::string &meaning) {
     std::string line = "  ";
     line += SettingKeyText(key);
     line.resize(25, ' ');
-    std::string value = text ? *text : "(missing)";
-    if (value.size() > 40) value = value.substr(0, 37) + "...";
+    std::string value = text ? Shown(*text, 40) : "(missing)";
     line += value;
     line.resize(std::max<size_t>(line.size() + 2, 45), ' ');
     out_ << line << meaning << "\n";
@@ -225,7 +283,7 @@ void Checker::KeySetting(SettingKey key, bool is_mode) {
         Setting(key, std::string(entry->is_mode ? "mode " : "key ") + entry->name +
                          ", code " + HexCode(value));
         if (entry->is_mode != is_mode) {
-            WarnAbout(key, Quoted(*text) + " is " +
+            WarnAbout(key, Quote(*text) + " is " +
                                (entry->is_mode ? "an event mode, not a key"
                                                : "a key, not an event mode") +
                                (is_mode ? ": no key event comes with it as its mode"
@@ -243,7 +301,7 @@ void Checker::KeySetting(SettingKey key, bool is_mode) {
         return;
     }
     Setting(key, std::string(kind) + " code " + HexCode(value));
-    std::string warning = Quoted(*text) + " is no name of the key-name table";
+    std::string warning = Quote(*text) + " is no name of the key-name table";
     if (text->find('x') != std::string::npos) {
         warning += " and no well-formed 0x code: the module reads it as " + HexCode(value);
     } else {
@@ -286,13 +344,27 @@ void Checker::SoundFolder() {
                       "takes as the configuration folder");
     } else {
         Setting(SettingKey::SoundPath,
-                text ? "folder " + Resolved(folder)
+                text ? "folder " + Shown(Resolved(folder), 200)
                      : "empty: the handset plays from the configuration folder");
     }
-    if (!IsDirectory(folder)) {
+    if (text && text->front() == '~') {
+        const char *home = std::getenv("HOME");
         WarnAbout(SettingKey::SoundPath,
-                  "the sound folder " + Resolved(folder) + " does not exist" +
-                      (text && text->front() != '/'
+                  Quote(*text) + " starts with ~, which the handset does not expand: it is a "
+                  "folder named ~ in the configuration folder; write the whole path" +
+                      (home != nullptr && *home == '/'
+                           ? ", such as " + Shown(home + text->substr(1), 200)
+                           : std::string()));
+    }
+    if (!IsDirectory(folder)) {
+        struct stat st;
+        bool exists = stat(folder.c_str(), &st) == 0;
+        WarnAbout(SettingKey::SoundPath,
+                  "the sound folder " + Shown(Resolved(folder), 200) +
+                      (exists ? " is no folder: it names a file, where the recordings "
+                                "should be a folder of files"
+                              : " does not exist") +
+                      (!exists && text && text->front() != '/'
                            ? " (a relative folder is taken in the configuration folder)"
                            : ""));
         return;
@@ -312,7 +384,7 @@ void Checker::SoundFolder() {
     for (size_t i = 0; i < missing.size() && i < 8; ++i) list += " " + missing[i];
     if (missing.size() > 8) list += " ...";
     WarnAbout(SettingKey::SoundPath,
-              Resolved(folder) + " lacks " + std::to_string(missing.size()) +
+              Shown(Resolved(folder), 200) + " lacks " + std::to_string(missing.size()) +
                   " of the 32 recordings:" + list +
                   (missing.size() == 32 ? "; silence where the time should be" : ""));
 }
@@ -324,6 +396,14 @@ void Checker::Recordings(const std::string &folder, const std::vector<std::strin
     std::vector<std::pair<std::string, double>> levels;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            WarnAbout(SettingKey::SoundPath,
+                      name + " cannot be opened: " + std::strerror(errno) +
+                          "; the handset plays nothing in its place");
+            continue;
+        }
+        close(fd);
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
             WarnAbout(SettingKey::SoundPath, name + " is empty");
@@ -384,7 +464,7 @@ void Checker::Extension() {
     if (text->size() > kMaxExtensionBytes) {
         Setting(SettingKey::SoundsExtention, "not taken");
         WarnAbout(SettingKey::SoundsExtention,
-                  Quoted(*text) + " is longer than the " +
+                  Quote(*text) + " is longer than the " +
                       std::to_string(kMaxExtensionBytes) +
                       " characters the module takes: it keeps the extension "
                       "empty, and the file names end with the point (00.)");
@@ -409,7 +489,7 @@ void Checker::AutoPlay() {
     Setting(SettingKey::AutoPlayTime, meaning);
     if (text && !IsDecimal(*text)) {
         WarnAbout(SettingKey::AutoPlayTime,
-                  Quoted(*text) + " is no decimal number: the module reads it as " +
+                  Quote(*text) + " is no decimal number: the module reads it as " +
                       std::to_string(value));
     }
     if (value != 0 && step == 0) {
@@ -428,13 +508,28 @@ void Checker::Delay() {
             std::to_string(value) + " ms pause after each piece");
     if (text && !IsDecimal(*text) && !(text->front() == '-' && value < 0)) {
         WarnAbout(SettingKey::DelayTime,
-                  Quoted(*text) + " is no decimal number: the module reads it as " +
+                  Quote(*text) + " is no decimal number: the module reads it as " +
                       std::to_string(value));
+    }
+    if (text && IsDecimal(*text) && ReadsOtherwise(*text, value)) {
+        WarnAbout(SettingKey::DelayTime,
+                  Quote(*text) + " is larger than the module's numbers go: it reads it as " +
+                      std::to_string(value));
+    }
+    if (value > kMaxPieceMs) {
+        WarnAbout(SettingKey::DelayTime,
+                  "a pause of " + Seconds(value) + " after each piece, longer than the " +
+                      Seconds(kMaxPieceMs) + " the handset pauses at most: each pause is cut to " +
+                      Seconds(kMaxPieceMs));
+    } else if (value > kLongPauseMs) {
+        WarnAbout(SettingKey::DelayTime,
+                  "a pause of " + Seconds(value) + " after each piece: an announcement of six "
+                  "pieces lasts over " + Seconds(6 * int64_t{value}) + "; the pause is in milliseconds");
     }
     if (value < 0) {
         WarnAbout(SettingKey::DelayTime,
                   "a negative pause" +
-                      (text->front() == '-' ? " (the module reads " + Quoted(*text) +
+                      (text->front() == '-' ? " (the module reads " + Quote(*text) +
                                                   " as " + std::to_string(value) + ")"
                                             : std::string()) +
                       ": the handset pauses 0 ms, the pieces run into each other");
@@ -447,7 +542,7 @@ void Checker::Switch(SettingKey key, const char *on_meaning,
     bool on = text && SwitchValue(*text) == 1;
     Setting(key, std::string(on ? "on: " : "off: ") + (on ? on_meaning : off_meaning));
     if (text && *text != "on" && *text != "off") {
-        WarnAbout(key, Quoted(*text) +
+        WarnAbout(key, Quote(*text) +
                            " is neither \"on\" nor \"off\": the module keeps the "
                            "switch off" +
                            (strcasecmp(text->c_str(), "on") == 0
@@ -505,9 +600,25 @@ void Checker::Combinations() {
                     "no key speaks the time");
 }
 
+// A NUL byte ends the text the module reads: the keys after it are not read.
+void Checker::TextTheModuleReads() {
+    size_t nul = text_.find('\0');
+    if (nul == std::string::npos) return;
+    std::vector<KeyLine> after, bare;
+    ScanKeys(text_.substr(nul + 1), after, bare);
+    std::string keys;
+    for (size_t i = 0; i < after.size() && i < 3; ++i) keys += (i ? ", " : " ") + Shown(after[i].key, 40);
+    if (after.size() > 3) keys += " and " + Plural(after.size() - 3, "more", "more");
+    int line = 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + nul, '\n'));
+    Warn("line " + std::to_string(line) + ": a NUL byte (byte " + std::to_string(nul + 1) +
+         " of the file) ends the text the module reads; the " +
+         Plural(text_.size() - nul - 1, "byte", "bytes") + " after it are not read" +
+         (keys.empty() ? std::string() : ", nor the keys" + keys + " in them"));
+}
+
 void Checker::KeysOfTheFile() {
     std::vector<KeyLine> keys, bare;
-    ScanKeys(text_, keys, bare);
+    ScanKeys(text_.substr(0, text_.find('\0')), keys, bare);
     std::vector<std::string> known;
     for (int i = 0; i < kSettingCount; ++i) {
         known.push_back(SettingKeyText(static_cast<SettingKey>(i)));
@@ -518,7 +629,7 @@ void Checker::KeysOfTheFile() {
         for (const std::string &name : known) is_known = is_known || name == k.key;
         if (!is_known) {
             std::optional<std::string> close = ClosestName(k.key, known);
-            Warn("line " + std::to_string(k.line) + ": " + k.key +
+            Warn("line " + std::to_string(k.line) + ": " + Shown(k.key, 60) +
                  " is no key the module reads" +
                  (close ? "; did you mean " + *close + "?" : ""));
             continue;
@@ -569,7 +680,23 @@ void Checker::Schedule() {
 }
 
 CheckResult Checker::Run() {
-    out_ << kConfigName << " in " << Resolved(dir_) << "\n\n";
+    out_ << kConfigFileName << " in " << Shown(Resolved(dir_), 200) << "\n\n";
+    if (too_large_) {
+        Warn(std::string(kConfigFileName) + " is " + std::to_string(*too_large_) +
+             " bytes, more than the " + std::to_string(kMaxConfigBytes) +
+             " the module can be given (it reads the file into one block of at most 256 MiB "
+             "with its terminator): natively and on the ARM CPU it keeps every setting at its "
+             "default, as below");
+    } else if (text_.size() + 1 > kArmSureBlockBytes) {
+        Warn(std::string(kConfigFileName) + " is " + std::to_string(text_.size()) +
+             " bytes: on the handset's ARM CPU the module reads it into one block of a 15 MiB "
+             "heap that holds its image too, which leaves room for " +
+             std::to_string(kArmSureBlockBytes - 1) +
+             " bytes at least; when it does not fit, the module keeps every setting at its "
+             "default (natively it takes up to " + std::to_string(kMaxConfigBytes) + ")");
+    }
+    TextTheModuleReads();
+    if (warnings_ > 0) out_ << "\n";
     KeySetting(SettingKey::PlayKey, false);
     KeySetting(SettingKey::PlayKeyMode, true);
     KeySetting(SettingKey::ExitKey, false);
@@ -603,16 +730,26 @@ CheckResult Checker::Run() {
 }  // namespace
 
 CheckResult CheckConfiguration(const std::string &config_dir) {
-    std::string path = config_dir + "/" + kConfigName;
+    std::string path = config_dir + "/" + kConfigFileName;
     std::string text, error;
-    if (!ReadWholeFile(path, text, error)) {
-        return {kCheckUnreadable,
-                "cannot read " + path + ": " + error +
-                    "\nWithout it the module starts with every setting 0: no key "
-                    "speaks the time, and any key event with code 0 and mode 0 "
-                    "unloads it.\n"};
+    uint64_t size = 0;
+    switch (ReadRegularFile(path, kMaxConfigBytes, text, error, &size)) {
+        case FileReading::Read:
+            return Checker(config_dir, text).Run();
+        case FileReading::TooLarge:
+            return Checker(config_dir, "", size).Run();
+        case FileReading::Unreadable:
+            break;
     }
-    return Checker(config_dir, text).Run();
+    std::optional<std::string> other = OtherCaseFile(config_dir, kConfigFileName);
+    return {kCheckUnreadable,
+            "cannot read " + Shown(path, 200) + ": " + error +
+                (other ? "; there is " + Shown(*other, 60) + " beside it, but the module reads "
+                         "only " + kConfigFileName + ", written so"
+                       : "") +
+                "\nWithout it the module starts with every setting 0: no key "
+                "speaks the time, and any key event with code 0 and mode 0 "
+                "unloads it.\n"};
 }
 
 int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir) {

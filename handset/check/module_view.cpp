@@ -22,8 +22,10 @@ const int kScheduleSteps[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 60};
 constexpr int64_t kMsPerMinute = 60000;
 constexpr int64_t kTickOffsetMs = 500;  // ticks come mid-second
 
-// Edit distance of two short texts, capitals ignored.
-size_t Distance(std::string_view a, std::string_view b) {
+// Edit distance of two short texts, capitals ignored; `cells` counts the
+// work.
+size_t Distance(std::string_view a, std::string_view b, size_t &cells) {
+    cells += a.size() * b.size();
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
@@ -145,21 +147,30 @@ std::optional<std::string> ModeNameOf(int32_t code) {
 }
 
 std::optional<std::string> ClosestName(std::string_view text,
-                                       const std::vector<std::string> &names) {
+                                       const std::vector<std::string> &names, size_t *work) {
     if (text.empty()) return std::nullopt;
     // A letter or two off, but never most of a short name.
     size_t allowed = std::min<size_t>(2, text.size() / 3);
     std::optional<std::string> best;
     size_t best_distance = allowed + 1;
+    size_t cells = 0;
     for (const std::string &name : names) {
-        size_t d = Distance(text, name);
+        // The distance is at least the difference in length: a long text
+        // costs nothing to rule out.
+        size_t longer = std::max(text.size(), name.size());
+        if (longer - std::min(text.size(), name.size()) > allowed) continue;
+        size_t d = Distance(text, name, cells);
         bool only_case = d == 0 && text != name;
-        if (only_case) return name;
+        if (only_case) {
+            if (work != nullptr) *work = cells;
+            return name;
+        }
         if (d > 0 && d < best_distance) {
             best = name;
             best_distance = d;
         }
     }
+    if (work != nullptr) *work = cells;
     return best;
 }
 

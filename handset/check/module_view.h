@@ -76,8 +76,11 @@ std::optional<std::string> KeyNameOf(int32_t code);
 std::optional<std::string> ModeNameOf(int32_t code);
 
 // A name of the key-name table or a key setting text close to `text`
-// (other capitals, a letter or two off), for "did you mean".
+// (other capitals, a letter or two off), for "did you mean". `work`, if
+// given, counts the characters compared (pairs of them), which grows with
+// the text only as far as the names are near its length.
 std::optional<std::string> ClosestName(std::string_view text,
-                                       const std::vector<std::string> &names);
+                                       const std::vector<std::string> &names,
+                                       size_t *work = nullptr);
 
 }  // namespace handset

@@ -88,6 +88,10 @@ void EventLoop::WaitUntil(int64_t target_ms) {
     trace_.Flush();
     std::fflush(stdout);
     int64_t delay = clock_.RealDelayUntil(target_ms);
+    if (clock_.PassesTimeItself()) {  // a test's clock: the wait is over at once
+        clock_.Pass(std::min<int64_t>(delay, kMaxSleepMs));
+        delay = 0;
+    }
     PollInputs(static_cast<int>(std::min<int64_t>(delay, kMaxSleepMs)));
 }
 
@@ -101,6 +105,7 @@ void EventLoop::PollInputs(int timeout_ms) {
     std::vector<pollfd> fds;
     for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});
     int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
+    FollowClockStep();  // before anything takes the time the wait ended at
     if (ready <= 0) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -110,6 +115,36 @@ void EventLoop::PollInputs(int timeout_ms) {
     for (InputSource *source : ended) {
         inputs_.erase(std::find(inputs_.begin(), inputs_.end(), source));
     }
+}
+
+namespace {
+
+// "forward 3600.000 s"
+std::string DescribeStep(int64_t step_ms) {
+    int64_t size = step_ms < 0 ? -step_ms : step_ms;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %lld.%03lld s", step_ms < 0 ? "back" : "forward",
+                  static_cast<long long>(size / kMsPerSecond),
+                  static_cast<long long>(size % kMsPerSecond));
+    return text;
+}
+
+}  // namespace
+
+int64_t TimerShiftFor(int64_t step_ms) {
+    if (step_ms >= 0) return (step_ms + kMsPerSecond / 2) / kMsPerSecond * kMsPerSecond;
+    return step_ms / kMsPerSecond * kMsPerSecond;  // towards zero
+}
+
+void EventLoop::FollowClockStep() {
+    int64_t step = clock_.Resync();
+    if (step == 0) return;
+    handset_.timers().Shift(TimerShiftFor(step));
+    handset_.sounds().Shift(step);
+    if (stop_at_) *stop_at_ += step;
+    int64_t now = clock_.Now();
+    TraceLine("clock: the local time stepped " + DescribeStep(step) + ", to " + FormatClock(now));
+    for (InputSource *source : inputs_) source->OnClockStep(now, step);
 }
 
 bool EventLoop::DeliverDue() {

@@ -6,6 +6,14 @@
 // (file descriptors polled while the loop waits). On a real clock the loop
 // sleeps in poll() until the next thing is due, and at most a second; on a
 // virtual clock it jumps there and never waits.
+//
+// A clock that follows the local time is read again at every wake. When it
+// stepped (the wall clock set, the time zone or summer time changed, a
+// suspend), the sound queue and the --for time move with it, and every
+// timer by the step's whole seconds (TimerShiftFor): a tick keeps its
+// once-a-second rhythm and its place in the middle of a second, no tick is
+// made up for the seconds stepped over, and after a step back the ticks
+// read again the seconds the clock shows again.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +67,10 @@ public:
     // A source that only keeps time (Fd() -1, a Deadline), such as quiet
     // hours: it does not keep a run going that ends when its events are done.
     virtual bool Background() const { return false; }
+    // The handset clock stepped by `step_ms` and now reads `now_ms`: a
+    // deadline that is a span from when it was set moves with it, one at a
+    // time of day is worked out again.
+    virtual void OnClockStep(int64_t /*now_ms*/, int64_t /*step_ms*/) {}
 };
 
 enum class LoopOutcome {
@@ -104,6 +116,9 @@ private:
     std::optional<int64_t> NextWake() const;
     void WaitUntil(int64_t target_ms);
     void PollInputs(int timeout_ms);
+    // Reads a clock that follows the local time again and moves what
+    // counts time with its step.
+    void FollowClockStep();
     bool OnlyBackgroundInputs() const;
     // Delivers everything due by now; false once the module is unloaded.
     bool DeliverDue();
@@ -132,6 +147,13 @@ private:
     bool unloaded_ = false;
     int volume_ = kMaxVolume;
 };
+
+// How far the timers move when the handset clock stepped by `step_ms`:
+// whole seconds, so that a tick stays in the middle of a second; forward
+// to the nearest, back towards zero, so that no tick reads again a second
+// the clock does not show again. The part of a second left over makes one
+// period that much shorter or longer.
+int64_t TimerShiftFor(int64_t step_ms);
 
 // The first middle of a second at or after `ms`: where main is called, so
 // that 1000 ms ticks keep half a second clear of second boundaries.

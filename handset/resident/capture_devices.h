@@ -37,6 +37,7 @@ public:
     // Time to look for new devices.
     std::optional<int64_t> Deadline() const override { return next_ms_; }
     void OnDeadline(int64_t now_ms, EventLoop &loop) override;
+    void OnClockStep(int64_t, int64_t step_ms) override { next_ms_ += step_ms; }
     bool Background() const override { return true; }
 
 private:

@@ -53,6 +53,7 @@ public:
     bool OnReadable(int64_t now_ms, EventLoop &loop) override;
     std::optional<int64_t> Deadline() const override;
     void OnDeadline(int64_t now_ms, EventLoop &loop) override;
+    void OnClockStep(int64_t, int64_t step_ms) override { deadline_ms_ += step_ms; }
 
     // The longest command line.
     static constexpr size_t kMaxLine = 512;

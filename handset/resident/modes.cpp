@@ -84,6 +84,10 @@ void HandsetModes::OnDeadline(int64_t now_ms, EventLoop &) {
     Change({HandsetEvent::Silent, silent_, silent_sent_}, kQuietHours, quiet_->Contains(now_ms));
 }
 
+void HandsetModes::OnClockStep(int64_t now_ms, int64_t) {
+    if (loop_ != nullptr) OnDeadline(now_ms, *loop_);
+}
+
 void HandsetModes::SetSilentSource(const std::string &source, bool on) {
     Change({HandsetEvent::Silent, silent_, silent_sent_}, source, on);
 }

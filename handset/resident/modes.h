@@ -68,6 +68,8 @@ public:
     std::optional<int64_t> Deadline() const override;
     void OnDeadline(int64_t now_ms, EventLoop &loop) override;
     bool Background() const override { return true; }
+    // Quiet hours are times of day: after a step, inside them or not anew.
+    void OnClockStep(int64_t now_ms, int64_t step_ms) override;
 
     // HandsetObserver: a silent or camera event without a source was set by hand.
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;

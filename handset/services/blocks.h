@@ -12,6 +12,13 @@
 namespace handset {
 
 constexpr uint32_t kMaxBlockBytes = 256u << 20;  // larger MemAlloc: null
+// The longest configuration the module can be given: it reads
+// Zandelorix.ini into one block with a terminator after it.
+constexpr uint32_t kMaxConfigBytes = kMaxBlockBytes - 1;
+// The heap of the handset's ARM CPU, in emulated memory: the module's image
+// (at most kArmImageMaxBytes) and every block it is given there.
+constexpr uint32_t kArmHeapBytes = 15u << 20;
+constexpr uint32_t kArmImageMaxBytes = 512u << 10;
 
 class BlockTable {
 public:

@@ -1,18 +1,99 @@
 #include "handset/services/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace handset {
 
 namespace {
 
-int64_t MonotonicUs() {
+constexpr int64_t kUsPerMs = 1000;
+constexpr int64_t kUsPerSecond = 1000000;
+
+int64_t MicrosecondsOf(clockid_t which) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    clock_gettime(which, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kUsPerSecond + ts.tv_nsec / 1000;
 }
+
+int64_t MonotonicUs() { return MicrosecondsOf(CLOCK_MONOTONIC); }
+
+// Rounded towards minus infinity, for times before the epoch or midnight.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days from 1970-01-01 to a date, free of time zones.
+int64_t DayNumber(int year, int month, int day) {
+    tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_hour = 12;
+    return FloorDiv(timegm(&date), 86400);
+}
+
+// The local calendar time of a wall-clock second.
+tm LocalCalendar(int64_t seconds) {
+    time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+class SystemClocks : public TimeSource {
+public:
+    int64_t ElapsedUs() override { return MonotonicUs(); }
+    int64_t WallUs() override { return MicrosecondsOf(CLOCK_REALTIME); }
+};
+
+class SimulatedClocks : public TimeSource {
+public:
+    SimulatedClocks(int64_t wall_start_s, std::vector<ClockEvent> events)
+        : wall_us_(wall_start_s * kUsPerSecond), events_(std::move(events)) {
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const ClockEvent &a, const ClockEvent &b) {
+                             return a.after_ms < b.after_ms;
+                         });
+    }
+    int64_t ElapsedUs() override { return elapsed_us_; }
+    int64_t WallUs() override { return wall_us_; }
+    bool Simulated() const override { return true; }
+
+    // A wait of `ms`, with whatever of the test's events falls into it.
+    void Pass(int64_t ms) override {
+        int64_t until = elapsed_us_ + std::max<int64_t>(ms, 0) * kUsPerMs;
+        while (next_ < events_.size() && events_[next_].after_ms * kUsPerMs <= until) {
+            const ClockEvent &event = events_[next_++];
+            MoveBoth(event.after_ms * kUsPerMs - elapsed_us_);
+            int64_t by_us = event.by_ms * kUsPerMs;
+            switch (event.kind) {
+                case ClockEvent::Step:
+                case ClockEvent::Suspend:
+                    wall_us_ += by_us;
+                    break;
+                case ClockEvent::Stall:  // the wait ends late, if at all
+                    MoveBoth(by_us);
+                    until = std::max(until, elapsed_us_);
+                    break;
+            }
+        }
+        MoveBoth(until - elapsed_us_);
+    }
+
+private:
+    void MoveBoth(int64_t us) {
+        if (us <= 0) return;
+        elapsed_us_ += us;
+        wall_us_ += us;
+    }
+
+    int64_t elapsed_us_ = 0;
+    int64_t wall_us_;
+    std::vector<ClockEvent> events_;
+    size_t next_ = 0;
+};
 
 // Reads up to `max_digits` digits (at least one); false when none.
 bool ReadNumber(std::string_view &text, int max_digits, int64_t &value) {
@@ -85,6 +166,13 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
     return value * unit;
 }
 
+std::unique_ptr<TimeSource> SystemTimeSource() { return std::make_unique<SystemClocks>(); }
+
+std::unique_ptr<TimeSource> SimulatedTimeSource(int64_t wall_start_s,
+                                                std::vector<ClockEvent> events) {
+    return std::make_unique<SimulatedClocks>(wall_start_s, std::move(events));
+}
+
 HandsetClock::HandsetClock(int64_t start_ms, bool is_virtual, double speed)
     : start_ms_(start_ms),
       virtual_(is_virtual),
@@ -99,6 +187,62 @@ HandsetClock::HandsetClock(int64_t start_ms, bool is_virtual, double speed)
     start_day_ = local.tm_mday;
 }
 
+HandsetClock HandsetClock::FollowingLocalTime(std::unique_ptr<TimeSource> source) {
+    HandsetClock clock(0, false);
+    clock.source_ = source ? std::move(source) : SystemTimeSource();
+    tzset();
+    clock.zone_read_us_ = clock.source_->ElapsedUs();
+    int64_t wall_us = clock.source_->WallUs();
+    tm local = LocalCalendar(FloorDiv(wall_us, kUsPerSecond));
+    clock.start_year_ = local.tm_year + 1900;
+    clock.start_month_ = local.tm_mon + 1;
+    clock.start_day_ = local.tm_mday;
+    clock.offset_us_ = clock.LocalHandsetUs(wall_us) - clock.source_->ElapsedUs();
+    clock.start_ms_ = clock.Now();
+    return clock;
+}
+
+// Handset time at a wall-clock reading: the local time of day, and whole
+// days since the start date.
+int64_t HandsetClock::LocalHandsetUs(int64_t wall_us) const {
+    int64_t seconds = FloorDiv(wall_us, kUsPerSecond);
+    tm local = LocalCalendar(seconds);
+    int64_t days = DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+                   DayNumber(start_year_, start_month_, start_day_);
+    int64_t of_day = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+    return (days * 86400 + of_day) * kUsPerSecond + (wall_us - seconds * kUsPerSecond);
+}
+
+int64_t HandsetClock::Resync() {
+    if (!source_) return 0;
+    // tzset looks at TZ again and, without it, at /etc/localtime, so that a
+    // change of the machine's time zone is seen; once a second is enough,
+    // however often the loop wakes.
+    int64_t since_zone = source_->ElapsedUs() - zone_read_us_;
+    if (since_zone < 0 || since_zone >= kUsPerSecond) {
+        tzset();
+        zone_read_us_ = source_->ElapsedUs();
+    }
+    // The wall clock read between two readings of the elapsed time, so
+    // that a pause between them is not taken for a step.
+    int64_t elapsed = 0, wall = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int64_t before = source_->ElapsedUs();
+        wall = source_->WallUs();
+        int64_t after = source_->ElapsedUs();
+        elapsed = before + (after - before) / 2;
+        if (after - before < kUsPerMs) break;
+    }
+    int64_t step_us = LocalHandsetUs(wall) - (elapsed + offset_us_);
+    offset_us_ += step_us;
+    if (std::llabs(step_us) < kStepToleranceMs * kUsPerMs) return 0;
+    return step_us / kUsPerMs;
+}
+
+void HandsetClock::Pass(int64_t real_ms) {
+    if (source_) source_->Pass(real_ms);
+}
+
 int64_t HandsetClock::LocalTimeOfDayMs() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -111,6 +255,7 @@ int64_t HandsetClock::LocalTimeOfDayMs() {
 
 int64_t HandsetClock::Now() const {
     if (virtual_) return virtual_now_;
+    if (source_) return FloorDiv(source_->ElapsedUs() + offset_us_, kUsPerMs);
     double elapsed_us = static_cast<double>(MonotonicUs() - real_origin_us_);
     return start_ms_ + static_cast<int64_t>(elapsed_us * speed_ / 1000.0);
 }

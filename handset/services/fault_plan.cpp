@@ -14,13 +14,61 @@ constexpr NamedFault kFaults[] = {
     {"file-read-short", &FaultPlan::file_read_short},
 };
 
+struct NamedClockEvent {
+    const char *name;
+    ClockEvent::Kind kind;
+    bool signed_span;  // a step goes either way; a suspend or stall only forward
+};
+
+constexpr NamedClockEvent kClockEvents[] = {
+    {"wall-step", ClockEvent::Step, true},
+    {"suspend", ClockEvent::Suspend, false},
+    {"stall", ClockEvent::Stall, false},
+};
+
+constexpr char kWallClock[] = "wall-clock";
+
+std::optional<int64_t> Span(std::string_view text, bool allow_sign) {
+    bool negative = allow_sign && !text.empty() && text.front() == '-';
+    if (allow_sign && !text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
+    }
+    std::optional<int64_t> ms = ParseDuration(text);
+    if (!ms) return std::nullopt;
+    return negative ? -*ms : *ms;
+}
+
+// NAME=VALUE into the plan; false when it is none of the valued faults or
+// its value does not read.
+bool ReadValued(std::string_view name, std::string_view value, FaultPlan &plan) {
+    if (name == kWallClock) {
+        if (value.empty() || value.size() > 12 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        plan.wall_clock_start_s = std::stoll(std::string(value));
+        return true;
+    }
+    for (const NamedClockEvent &e : kClockEvents) {
+        if (name != e.name) continue;
+        size_t colon = value.find(':');
+        if (colon == std::string_view::npos) return false;
+        std::optional<int64_t> after = Span(value.substr(0, colon), false);
+        std::optional<int64_t> by = Span(value.substr(colon + 1), e.signed_span);
+        if (!after || !by) return false;
+        plan.clock_events.push_back({e.kind, *after, *by});
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool FaultPlan::operator==(const FaultPlan &other) const {
     for (const NamedFault &f : kFaults) {
         if (this->*f.fault != other.*f.fault) return false;
     }
-    return true;
+    return wall_clock_start_s == other.wall_clock_start_s && clock_events == other.clock_events;
 }
 
 std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &error) {
@@ -29,15 +77,23 @@ std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &erro
     for (;;) {
         size_t comma = text.find(',');
         std::string_view name = text.substr(0, comma);
-        const NamedFault *known = nullptr;
-        for (const NamedFault &f : kFaults) {
-            if (name == f.name) known = &f;
+        size_t equals = name.find('=');
+        if (equals != std::string_view::npos) {
+            if (!ReadValued(name.substr(0, equals), name.substr(equals + 1), plan)) {
+                error = "no fault \"" + std::string(name) + "\"; the faults are " + FaultNames();
+                return std::nullopt;
+            }
+        } else {
+            const NamedFault *known = nullptr;
+            for (const NamedFault &f : kFaults) {
+                if (name == f.name) known = &f;
+            }
+            if (known == nullptr) {
+                error = "no fault \"" + std::string(name) + "\"; the faults are " + FaultNames();
+                return std::nullopt;
+            }
+            plan.*known->fault = true;
         }
-        if (known == nullptr) {
-            error = "no fault \"" + std::string(name) + "\"; the faults are " + FaultNames();
-            return std::nullopt;
-        }
-        plan.*known->fault = true;
         if (comma == std::string_view::npos) return plan;
         text = text.substr(comma + 1);
     }
@@ -45,8 +101,17 @@ std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &erro
 
 std::string FaultPlanText(const FaultPlan &plan) {
     std::string text;
+    auto add = [&text](const std::string &item) { text += (text.empty() ? "" : ",") + item; };
     for (const NamedFault &f : kFaults) {
-        if (plan.*f.fault) text += (text.empty() ? "" : ",") + std::string(f.name);
+        if (plan.*f.fault) add(f.name);
+    }
+    if (plan.wall_clock_start_s) add(std::string(kWallClock) + "=" + std::to_string(*plan.wall_clock_start_s));
+    for (const ClockEvent &event : plan.clock_events) {
+        for (const NamedClockEvent &e : kClockEvents) {
+            if (e.kind != event.kind) continue;
+            add(std::string(e.name) + "=" + std::to_string(event.after_ms) + "ms:" +
+                std::to_string(event.by_ms) + "ms");
+        }
     }
     return text;
 }
@@ -54,6 +119,10 @@ std::string FaultPlanText(const FaultPlan &plan) {
 std::string FaultNames() {
     std::string names;
     for (const NamedFault &f : kFaults) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    names += std::string(", ") + kWallClock + "=SECONDS";
+    for (const NamedClockEvent &e : kClockEvents) {
+        names += std::string(", ") + e.name + (e.signed_span ? "=AFTER:BY" : "=AFTER:FOR");
+    }
     return names;
 }
 

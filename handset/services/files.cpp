@@ -34,14 +34,19 @@ FileOutcome FileTable::Open(const std::string &path) {
         errno = EMFILE;
         return FailedWithErrno();
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-        close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
+    // Without waiting: a FIFO would hold the open until a writer came.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return FailedWithErrno();
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        bool folder = S_ISDIR(info.st_mode);
+        close(fd);
+        if (folder) {
+            errno = EISDIR;
+            return FailedWithErrno();
+        }
+        return Failed("no regular file");
+    }
     int32_t handle = next_handle_++;
     files_[handle] = fd;
     return {handle, ""};

@@ -34,8 +34,8 @@ public:
     FileTable(const FileTable &) = delete;
     FileTable &operator=(const FileTable &) = delete;
 
-    // A handle from 1 on for the file at `path`, opened for reading only; a
-    // folder is no file.
+    // A handle from 1 on for the file at `path`, opened for reading only;
+    // only a regular file opens (a folder, a FIFO or a device does not).
     FileOutcome Open(const std::string &path);
     FileOutcome Close(int32_t handle);
     // Up to `count` bytes (at most 2 GiB) into `buffer`; the count read.

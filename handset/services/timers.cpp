@@ -1,5 +1,7 @@
 #include "handset/services/timers.h"
 
+#include <algorithm>
+
 namespace handset {
 
 namespace {
@@ -35,10 +37,10 @@ bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
     timer.routine = routine;
     timer.user = user;
     if (timer.expired && !timer.pending) {
+        int64_t earliest = std::max(now_ms + 1, timer.taken_ms + timer.period_ms / 2);
         int64_t due = timer.due_ms + timer.period_ms;
-        if (due <= now_ms) {
-            int64_t behind = now_ms - due;
-            due += (behind / timer.period_ms + 1) * timer.period_ms;
+        if (due < earliest) {
+            due += (earliest - due + timer.period_ms - 1) / timer.period_ms * timer.period_ms;
         }
         timer.due_ms = due;
     } else {
@@ -50,6 +52,13 @@ bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
 }
 
 bool TimerTable::Stop(uint16_t id) { return timers_.erase(id) != 0; }
+
+void TimerTable::Shift(int64_t ms) {
+    for (auto &[id, timer] : timers_) {
+        timer.due_ms += ms;
+        timer.taken_ms += ms;
+    }
+}
 
 std::optional<int64_t> TimerTable::NextDue() const {
     std::optional<int64_t> next;
@@ -70,6 +79,7 @@ std::optional<Timer> TimerTable::TakeDue(int64_t now_ms) {
     if (earliest == nullptr) return std::nullopt;
     earliest->pending = false;
     earliest->expired = true;
+    earliest->taken_ms = now_ms;
     return *earliest;
 }
 

@@ -1,7 +1,10 @@
 // The handset's timers. A timer is one-shot: it expires once, and its
 // routine restarts it for the next period. A restart right after an expiry
 // counts the period from that expiry, not from the restart, so a routine's
-// own running time never makes its ticks drift.
+// own running time never makes its ticks drift; and an expiry delivered
+// late (the handset was stopped, or busy) is followed by the next one no
+// sooner than half a period later, so a once-a-second tick never reads the
+// same second twice.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@ struct Timer {
     bool pending = false;    // waiting for `due_ms`
     int64_t due_ms = 0;      // next expiry while pending, else the last one
     bool expired = false;    // has expired since its last (re)start
+    int64_t taken_ms = 0;    // when the last expiry was delivered
 };
 
 class TimerTable {
@@ -30,13 +34,17 @@ public:
     uint16_t Start(int64_t now_ms, int32_t period_ms, ModuleAddress routine,
                    ModuleAddress user);
     // Starts timer `id` again. After an expiry the next one is a whole
-    // number of periods after it, the first that lies ahead of now (one
-    // period, unless the routine ran late by more than that); while still
-    // pending it counts from now. False for an identity not in the table.
+    // number of periods after it, the first that lies ahead of now and at
+    // least half a period after the expiry was delivered (one period,
+    // unless it was delivered late); while still pending it counts from
+    // now. False for an identity not in the table.
     bool Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
                  ModuleAddress routine, ModuleAddress user);
     // Removes the timer; false for an identity not in the table.
     bool Stop(uint16_t id);
+    // Moves every timer by `ms` of handset time, when the handset clock
+    // stepped and the timers are to keep their distance from now.
+    void Shift(int64_t ms);
 
     // The earliest pending expiry.
     std::optional<int64_t> NextDue() const;

@@ -57,6 +57,7 @@ public:
     bool OnReadable(int64_t now_ms, EventLoop &loop) override;
     std::optional<int64_t> Deadline() const override;
     void OnDeadline(int64_t now_ms, EventLoop &loop) override;
+    void OnClockStep(int64_t, int64_t step_ms) override { next_look_ms_ += step_ms; }
 
     // HandsetObserver.
     void OnModuleStarted(int64_t now_ms, int32_t result) override;

@@ -3,6 +3,7 @@
 // which fails the run unless both give the same trace but for addresses.
 // Each case also checks that its scenario did what it is there for.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -137,3 +138,25 @@ TEST_F(BothCpus, AnUnreadableConfigurationKeepsTheDefaults) {
 }
 
 }  // namespace
+
+// Without the module on the command line the handset loads the native one
+// beside it; the ARM image is run and compared all the same, so a file the
+// ARM CPU's heap cannot hold, though the native module reads it, is caught.
+TEST(Differential, ComparesWhenTheModuleIsNotNamed) {
+    harness::TempDir temp("handset-differential");
+    harness::WriteFile(temp / "Zandelorix.ini", std::string(kKeys) + "[AutoPlayTime] 15\n");
+    harness::SpawnOptions options;
+    options.program = DIFFERENTIAL_PROGRAM;
+    std::vector<std::string> args = {"--virtual", "--clock", "10:44:58", "--for", "3s",
+                                     "--config-dir", temp.path()};
+    harness::RunResult same = harness::RunHandset(args, options);
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+
+    ASSERT_EQ(truncate((temp / "Zandelorix.ini").c_str(), 16 << 20), 0);
+    harness::RunResult differ = harness::RunHandset(args, options);
+    EXPECT_EQ(differ.exit_code, 70) << differ.err;
+    EXPECT_NE(differ.err.find("the native and ARM runs differ"), std::string::npos) << differ.err;
+    EXPECT_NE(differ.err.find("ARM:    handset: warning: Zandelorix.ini is 16777216 bytes"),
+              std::string::npos)
+        << differ.err;
+}

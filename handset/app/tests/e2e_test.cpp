@@ -330,7 +330,9 @@ TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {
     Write(dir_ + "/text.so", "not a module");
     Result text = Run(Virtual("10:00:00", dir_ + "/text.so") + std::vector<std::string>{"--for", "1s"});
     EXPECT_EQ(text.exit_code, 1);
-    EXPECT_NE(text.err.find("cannot load " + dir_ + "/text.so"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(dir_ + "/text.so is no Zandelorix module: not an ELF file"),
+              std::string::npos)
+        << text.err;
     Result other = Run(Virtual("10:00:00", NOT_A_MODULE) + std::vector<std::string>{"--for", "1s"});
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_NE(other.err.find("is no Zandelorix module"), std::string::npos) << other.err;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handset/backends/loading.h"
 #include "handset/services/hex.h"
 
 namespace handset::arm {
@@ -18,19 +19,6 @@ constexpr uint32_t kSectionWrite = 1, kSectionAlloc = 2;
 constexpr uint32_t kElfHeaderBytes = 52, kProgramHeaderBytes = 32,
                    kSectionHeaderBytes = 40, kSymbolBytes = 16,
                    kRelocationBytes = 8, kDynamicBytes = 8;
-
-const char *MachineName(uint16_t machine) {
-    switch (machine) {
-        case 3: return "x86";
-        case 8: return "MIPS";
-        case 20: return "PowerPC";
-        case 40: return "ARM";
-        case 62: return "x86-64";
-        case 183: return "AArch64";
-        case 243: return "RISC-V";
-        default: return "another machine";
-    }
-}
 
 const char *RelocationName(uint32_t type) {
     switch (type) {

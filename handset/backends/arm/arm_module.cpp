@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "handset/backends/loading.h"
@@ -64,12 +63,9 @@ private:
 }  // namespace
 
 bool IsArmImageFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> start(20);
-    if (!in.read(reinterpret_cast<char *>(start.data()), std::streamsize(start.size()))) {
-        return false;
-    }
-    return LooksLikeArmImage(start);
+    std::vector<uint8_t> file;
+    std::string unread;
+    return ReadModuleFile(path, file, unread) && LooksLikeArmImage(file);
 }
 
 std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &handset,
@@ -106,6 +102,13 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
 }
 
 ArmModule::~ArmModule() { Unload(); }
+
+static_assert(ArmMachine::kHeapBytes == kArmHeapBytes && kMaxImageBytes == kArmImageMaxBytes,
+              "the heap and the image the handset's messages name");
+
+uint64_t ArmModule::LargestBlock() {
+    return std::min<uint64_t>(kMaxBlockBytes, machine_.heap().LargestFree());
+}
 
 // --- Calls into the module ------------------------------------------------
 

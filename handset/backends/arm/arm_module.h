@@ -78,6 +78,9 @@ public:
     std::string RoutineName(ModuleAddress routine) const override;
     bool IsInImage(ModuleAddress address) const override;
     void Unload() override;
+    // A block of the emulated heap, which holds the image too.
+    uint64_t LargestBlock() override;
+    std::string BlockSource() const override { return "the ARM CPU's heap of 15 MiB"; }
 
     // Replaces the default fault handling (report and exit 1).
     using FaultHandler = std::function<void(const std::string &message)>;

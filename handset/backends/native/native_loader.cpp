@@ -160,11 +160,8 @@ std::array<zx::Service, zx::kServiceTableSize> g_service_table = BuildServiceTab
 
 // The module's function symbols by value, from the file's symbol table, so
 // the trace can name its routines. A stripped module gives none.
-std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
+std::map<uint64_t, std::string> ReadFunctionNames(const std::vector<uint8_t> &file) {
     std::map<uint64_t, std::string> names;
-    std::vector<uint8_t> file;
-    std::string unread;
-    if (!ReadModuleFile(path, file, unread)) return names;
     auto fits = [&](uint64_t offset, uint64_t size) {
         return offset <= file.size() && size <= file.size() - offset;
     };
@@ -204,7 +201,82 @@ std::map<uint64_t, std::string> ReadFunctionNames(const std::string &path) {
     return names;
 }
 
+// The machine and word size this handset was built for.
+#if defined(__x86_64__)
+constexpr uint16_t kHostMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kHostMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kHostMachine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t kHostMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr uint16_t kHostMachine = EM_RISCV;
+#else
+constexpr uint16_t kHostMachine = EM_NONE;  // not checked
+#endif
+constexpr unsigned char kHostClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+
 }  // namespace
+
+std::string NativeImageProblem(const std::vector<uint8_t> &file) {
+    auto fits = [&](uint64_t offset, uint64_t size) {
+        return offset <= file.size() && size <= file.size() - offset;
+    };
+    if (file.empty()) return "the file is empty";
+    if (!fits(0, SELFMAG) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+        return "not an ELF file";
+    }
+    if (!fits(0, EI_NIDENT)) return "truncated: the ELF header is cut short";
+    if (file[EI_CLASS] != kHostClass) {
+        return std::string(file[EI_CLASS] == ELFCLASS32 ? "a 32-bit" : "not a 64-bit") +
+               " ELF file; this handset runs " + (kHostClass == ELFCLASS64 ? "64" : "32") +
+               "-bit modules natively";
+    }
+    if (file[EI_DATA] != ELFDATA2LSB) {
+        return "a big-endian ELF file; this handset runs little-endian modules natively";
+    }
+    if (!fits(0, sizeof(ElfW(Ehdr)))) return "truncated: the ELF header is cut short";
+    ElfW(Ehdr) header;
+    std::memcpy(&header, file.data(), sizeof header);
+    if (kHostMachine != EM_NONE && header.e_machine != kHostMachine) {
+        return std::string("built for ") + MachineName(header.e_machine) + " (machine " +
+               std::to_string(header.e_machine) + "), not for this computer's " +
+               MachineName(kHostMachine);
+    }
+    if (header.e_type != ET_DYN) {
+        return "not a shared object (ELF type " + std::to_string(header.e_type) +
+               "); the handset loads modules linked with -shared";
+    }
+    if (header.e_phnum > 0 && header.e_phentsize != sizeof(ElfW(Phdr))) {
+        return "malformed: program headers of an unexpected size";
+    }
+    if (!fits(header.e_phoff, uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)))) {
+        return "truncated: the program headers lie past the end of the file";
+    }
+    bool loadable = false, dynamic = false;
+    for (uint32_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, file.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_DYNAMIC) {
+            dynamic = true;
+            if (!fits(segment.p_offset, segment.p_filesz)) {
+                return "truncated: the dynamic section lies past the end of the file";
+            }
+        }
+        if (segment.p_type != PT_LOAD) continue;
+        loadable = true;
+        if (segment.p_filesz > segment.p_memsz) {
+            return "malformed: a segment holds more file bytes than memory";
+        }
+        if (!fits(segment.p_offset, segment.p_filesz)) {
+            return "truncated: segment " + std::to_string(i) + " lies past the end of the file";
+        }
+    }
+    if (!loadable) return "malformed: no loadable segment";
+    if (!dynamic) return "not a loadable module: no dynamic section with relocations and symbols";
+    return "";
+}
 
 const zandelorix::Service *ServeNatively(Handset *handset) {
     g_handset = handset;
@@ -220,6 +292,15 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     }
     // A path without a slash would be searched for; this one is meant.
     std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen maps what the headers name; a part past the end of the file
+    // would be a bus error when touched, so the headers are checked first.
+    std::vector<uint8_t> file;
+    if (!ReadModuleFile(where, file, error)) return nullptr;
+    std::string problem = NativeImageProblem(file);
+    if (!problem.empty()) {
+        error = path + " is no Zandelorix module: " + problem;
+        return nullptr;
+    }
     void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         error = "cannot load " + path + ": " + dlerror();
@@ -254,7 +335,7 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
     module->load_bias_ = map->l_addr;
     module->entry_ = header->entry;
     module->name_ = header->name ? ReadText(header->name) : std::string();
-    module->routine_names_ = ReadFunctionNames(where);
+    module->routine_names_ = ReadFunctionNames(file);
 
     header->services = ServeNatively(&handset);
     zx::PlatformConstant *slots = header->constants;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handset/services/handset.h"
 #include "handset/backends/module_backend.h"
@@ -20,6 +21,12 @@ namespace handset {
 // objects (the configuration fuzzer) installs it itself. The last handset
 // given is the one served.
 const zandelorix::Service *ServeNatively(Handset *handset);
+
+// Why the bytes of a file are no shared object this handset can map
+// natively (another machine or word size, not a shared object, a segment or
+// the dynamic section past the end of the file), in the words of the ARM
+// loader; "" when they are one.
+std::string NativeImageProblem(const std::vector<uint8_t> &file);
 
 class NativeModule : public ModuleBackend {
 public:

@@ -302,6 +302,26 @@ TEST_F(CheckFixture, WarnsAboutEveryValueTheModuleMisreads) {
           "lacks 32 of the 32 recordings: 00. 01."}},
         {{{"[SoundsExtention]", ".wa"}}, {"without the point", "00..wa"}},
         {{{"[SoundsExtention]", nullptr}}, {"the file names end with the point (00.)"}},
+        // A comment after the value is taken for a part of it.
+        {{{"[PlayKey]", "PLAY ; the play key"}},
+         {"\"PLAY ; the play key\" is no name of the key-name table",
+          "; a comment must stand on a line of its own: the module takes the rest of the line "
+          "after the key as the value"}},
+        {{{"[DelayTime]", "120 # ms"}},
+         {"\"120 # ms\" is no decimal number", "a comment must stand on a line of its own"}},
+        // Pauses the handset never makes, and numbers past the module's.
+        {{{"[DelayTime]", "12500"}},
+         {"a pause of 12.5 s after each piece: an announcement of six pieces lasts over 75 s; "
+          "the pause is in milliseconds"}},
+        {{{"[DelayTime]", "120000"}},
+         {"a pause of 120 s after each piece, longer than the 30 s the handset pauses at "
+          "most: each pause is cut to 30 s"}},
+        {{{"[DelayTime]", "4294967416"}},
+         {"\"4294967416\" is larger than the module's numbers go: it reads it as 120"}},
+        // A folder of the shell's.
+        {{{"[SoundPath]", "~/voices"}},
+         {"\"~/voices\" starts with ~, which the handset does not expand: it is a folder "
+          "named ~ in the configuration folder; write the whole path"}},
     };
     for (const Case &c : cases) {
         CheckResult result = Check(c.changes);
@@ -330,6 +350,73 @@ TEST_F(CheckFixture, NamesKeysTheModuleNeverReads) {
 
     result = Check({{"[DelayTime]", nullptr}}, "[DelayTime]\n[AutoPlayTime] 15\n");
     EXPECT_CONTAINS(result.report, "[DelayTime] has no value, so the module takes it as missing");
+}
+
+// What the file itself holds that the module reads otherwise than it looks.
+TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
+    // A sound folder that is a file.
+    Write("voices", "not a folder");
+    CheckResult result = Check({{"[SoundPath]", "voices"}});
+    EXPECT_CONTAINS(result.report, "/voices is no folder: it names a file");
+    EXPECT_EQ(result.report.find("does not exist"), std::string::npos) << result.report;
+
+    // A NUL byte ends what the module reads: the keys after it are said to
+    // be unread, not to be without value.
+    result = Check({{"[DelayTime]", nullptr}, {"[AutoPlayTime]", nullptr}},
+                   std::string("[DelayTime] 50\0\n[AutoPlayTime] 15\n", 34));
+    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_CONTAINS(result.report, "warning: line 11: a NUL byte (byte ");
+    EXPECT_CONTAINS(result.report, "ends the text the module reads; the 19 bytes after it are "
+                                   "not read, nor the keys [AutoPlayTime] in them");
+    EXPECT_EQ(result.report.find("has no value"), std::string::npos) << result.report;
+
+    // Bytes that would reach the terminal as escape sequences are escaped.
+    result = Check({{"[PlayKey]", "\x1b[2J\x1b]0;gone\x07PLAY"}}, "[\x1b[31mRed] 1\n");
+    EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
+    EXPECT_EQ(result.report.find('\x07'), std::string::npos) << result.report;
+    EXPECT_CONTAINS(result.report, "\"\\x1b[2J\\x1b]0;gone\\x07PLAY\" is no name");
+    EXPECT_CONTAINS(result.report, "\"[\\x1b[31mRed]\" is no key the module reads");
+}
+
+// Too large for what the module can be given: natively, or beside the
+// image in the ARM CPU's heap.
+TEST_F(CheckFixture, SaysWhenTheFileIsTooLargeForEitherBackend) {
+    const std::string path = dir_ + "/Zandelorix.ini";
+    Check({});
+    ASSERT_EQ(truncate(path.c_str(), 16 << 20), 0);  // the settings, then zeros
+    CheckResult result = CheckConfiguration(dir_);
+    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_CONTAINS(result.report, "Zandelorix.ini is 16777216 bytes: on the handset's ARM CPU "
+                                   "the module reads it into one block of a 15 MiB heap");
+    EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");  // natively it is read
+
+    ASSERT_EQ(truncate(path.c_str(), off_t{300} << 20), 0);  // sparse: never read
+    result = CheckConfiguration(dir_);
+    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_CONTAINS(result.report, "Zandelorix.ini is 314572800 bytes, more than the 268435455 "
+                                   "the module can be given");
+    EXPECT_CONTAINS(result.report, "natively and on the ARM CPU it keeps every setting at its "
+                                   "default, as below");
+    EXPECT_CONTAINS(result.report, "[PlayKey]              (missing)");
+}
+
+// An unknown key of 10 MB costs nothing to tell from the module's keys,
+// and is cut in what is said of it.
+TEST_F(CheckFixture, AHugeUnknownKeyIsCheckedInLinearTime) {
+    std::vector<std::string> known;
+    for (int i = 0; i < kSettingCount; ++i) known.push_back(SettingKeyText(SettingKey(i)));
+    size_t work = 0;
+    EXPECT_EQ(ClosestName("[SoundsExtension]", known, &work), "[SoundsExtention]");
+    EXPECT_GT(work, 0u);
+    EXPECT_LT(work, 17u * 18u * 2);  // the names of about its length only
+    const std::string huge = "[" + std::string(10 << 20, 'k') + "]";
+    EXPECT_EQ(ClosestName(huge, known, &work), std::nullopt);
+    EXPECT_EQ(work, 0u);
+
+    CheckResult result = Check({}, huge + " 1\n");
+    EXPECT_CONTAINS(result.report, "[kkkk");
+    EXPECT_CONTAINS(result.report, "... is no key the module reads");
+    EXPECT_LT(result.report.size(), 8000u);
 }
 
 TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
@@ -413,7 +500,20 @@ TEST_F(CheckFixture, AnUnreadableFileIsExitTwo) {
     ASSERT_EQ(mkdir((dir_ + "/folder/Zandelorix.ini").c_str(), 0755), 0);
     result = CheckConfiguration(dir_ + "/folder");
     EXPECT_EQ(result.exit_code, kCheckUnreadable);
-    EXPECT_CONTAINS(result.report, "Is a directory");
+    EXPECT_CONTAINS(result.report, "cannot read " + dir_ + "/folder/Zandelorix.ini: it is a folder");
+    // A FIFO is refused at once, not waited on for a writer.
+    ASSERT_EQ(mkdir((dir_ + "/fifo").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo/Zandelorix.ini").c_str(), 0600), 0);
+    result = CheckConfiguration(dir_ + "/fifo");
+    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    EXPECT_CONTAINS(result.report, "it is no regular file (a pipe, a device or a socket)");
+    // The file in other letter case is named.
+    ASSERT_EQ(mkdir((dir_ + "/small").c_str(), 0755), 0);
+    std::ofstream(dir_ + "/small/zandelorix.ini") << "[PlayKey] PLAY\n";
+    result = CheckConfiguration(dir_ + "/small");
+    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    EXPECT_CONTAINS(result.report, "No such file or directory; there is zandelorix.ini beside it, "
+                                   "but the module reads only Zandelorix.ini, written so");
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/services.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
 #include "handset/services/key_names.h"
+#include "testing/time_zone.h"
 
 namespace handset {
 namespace {
@@ -71,8 +73,9 @@ class HandsetTest : public ::testing::Test {
 protected:
     static constexpr int64_t kStart = ((10 * 60 + 44) * 60 + 58) * 1000;
 
-    HandsetTest()
-        : clock_(kStart, true),
+    HandsetTest() : HandsetTest(HandsetClock(kStart, true)) {}
+    explicit HandsetTest(HandsetClock clock)
+        : clock_(std::move(clock)),
           sounds_(NullOutput(), [this](const std::string &w) { warnings_.push_back(w); }),
           handset_(clock_, trace_, sounds_, {Folder(), false, false},
                    [this](const std::string &w) { warnings_.push_back(w); }),
@@ -441,6 +444,119 @@ TEST_F(HandsetTest, VolumeKeysWithoutAHookStopAtSilence) {
     EXPECT_EQ(recorder.changes.size(), static_cast<size_t>(kMaxVolume));
     EXPECT_EQ(loop_.Volume(), 0);
     EXPECT_EQ(sounds_.Gain(), 0.0);
+}
+
+// --- The clock that follows the local time -----------------------------
+
+// What happens to the wall clock of a run, and the seconds its ticks read.
+struct ClockStepCase {
+    const char *name;
+    const char *tz;
+    int64_t wall_start_s;              // seconds since the epoch
+    std::vector<ClockEvent> events;
+    std::vector<std::string> readings;  // each tick's ReadDateTime, HH:MM:SS
+    std::vector<int64_t> intervals;     // elapsed ms between ticks
+};
+
+// 2026-12-18, the 352nd day of the year, in UTC.
+constexpr int64_t kDecember18 = 1797552000;
+constexpr int64_t At(int hour, int minute, int second) {
+    return kDecember18 + (hour * 60 + minute) * 60 + second;
+}
+// Summer time, an hour ahead, begins at 18:46:06 on that day...
+constexpr const char *kSummerBegins = "AAA0BBB-1,J352/18:46:06,J365/23:59:59";
+// ...or ends at 18:46:06 summer time, when the clock goes back to 17:46:06.
+constexpr const char *kSummerEnds = "AAA0BBB-1,J1/0,J352/18:46:06";
+
+const ClockStepCase kClockStepCases[] = {
+    {"summer_time_begins", kSummerBegins, At(18, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}},
+    {"summer_time_ends", kSummerEnds, At(17, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}},
+    // No burst of the ticks stepped over, no hour without one.
+    {"set_forward_90_s", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, 90000}},
+     {"10:00:01", "10:01:32", "10:01:33", "10:01:34", "10:01:35"}, {1000, 1000, 1000, 1000}},
+    {"set_back_an_hour", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, -3600000}},
+     {"10:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"}, {1000, 1000, 1000, 1000}},
+    {"machine_suspended_8_h", "UTC0", At(10, 0, 0), {{ClockEvent::Suspend, 2200, 8 * 3600000}},
+     {"10:00:01", "18:00:02", "18:00:03", "18:00:04", "18:00:05"}, {1000, 1000, 1000, 1000}},
+    // Parts of a second: 10:45:00 is read once however the clock is set
+    // around it, unless it shows that second again.
+    {"set_back_700_ms_after_second_0", "UTC0", At(10, 44, 58), {{ClockEvent::Step, 2900, -700}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1700, 1000}},
+    {"set_forward_700_ms_after_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 2900, 700}},
+     {"10:44:59", "10:45:00", "10:45:02", "10:45:03", "10:45:04"}, {1000, 1300, 1000, 1000}},
+    {"set_back_1200_ms_shows_second_0_again", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 2900, -1200}},
+     {"10:44:59", "10:45:00", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1200, 1000, 1000}},
+    // Stopped before the tick of 10:44:59 and continued at 10:45:00.200:
+    // the late tick reads 10:45:00, and the next one 10:45:01.
+    {"stalled_into_the_first_half_of_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Stall, 800, 1400}},
+     {"10:45:00", "10:45:01", "10:45:02", "10:45:03"}, {1300, 1000, 1000}},
+};
+
+void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
+
+// The test's wall clock, in its time zone, made before the handset's clock.
+class WallClockOfTest {
+protected:
+    explicit WallClockOfTest(const ClockStepCase &c)
+        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events)),
+          wall_(source_.get()) {}
+
+    harness::TimeZoneForTest zone_;
+    std::unique_ptr<TimeSource> source_;  // until the handset's clock takes it
+    TimeSource *wall_;
+};
+
+class LocalClockTest : public ::testing::WithParamInterface<ClockStepCase>,
+                       public WallClockOfTest,
+                       public HandsetTest {
+protected:
+    LocalClockTest()
+        : WallClockOfTest(GetParam()),
+          HandsetTest(HandsetClock::FollowingLocalTime(std::move(source_))) {}
+};
+
+// The module's tick as the module makes it: restart, then read the time.
+TEST_P(LocalClockTest, TicksReadTheLocalTimeOnceASecond) {
+    const ClockStepCase &c = GetParam();
+    uint16_t timer = 0;
+    std::vector<std::string> readings;
+    std::vector<int64_t> elapsed;
+    module_.main = [&] {
+        timer = static_cast<uint16_t>(handset_.TimerStart(1000, kTick, 0));
+        return 0;
+    };
+    module_.timers[kTick] = [&](uint16_t) {
+        handset_.TimerRestart(timer, 1000, kTick, 0);
+        zandelorix::DateTime now{};
+        handset_.ReadDateTime(0, &now);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+        readings.push_back(text);
+        elapsed.push_back(wall_->ElapsedUs() / 1000);
+    };
+    loop_.StopAt(clock_.Now() + 6000);
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_EQ(readings, c.readings);
+    std::vector<int64_t> intervals;
+    for (size_t i = 1; i < elapsed.size(); ++i) intervals.push_back(elapsed[i] - elapsed[i - 1]);
+    EXPECT_EQ(intervals, c.intervals);
+    // --for counts the time that passed, whatever the clock did.
+    EXPECT_EQ(wall_->ElapsedUs() / 1000, 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LocalClockTest, ::testing::ValuesIn(kClockStepCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TimerShift, WholeSecondsForwardToTheNearestBackTowardsZero) {
+    const int64_t cases[][2] = {{0, 0},          {300, 0},        {500, 1000},
+                                {700, 1000},     {3600000, 3600000}, {-300, 0},
+                                {-700, 0},       {-1200, -1000},  {-3600000, -3600000}};
+    for (const auto &c : cases) EXPECT_EQ(TimerShiftFor(c[0]), c[1]) << c[0];
 }
 
 TEST(Volume, LevelsAreThreeDecibelsApartDownToSilence) {

@@ -14,9 +14,17 @@ TEST(FaultPlan, NamesReadAndWrittenAlike) {
     };
     const Case cases[] = {
         {"", FaultPlan{}},
-        {"mem-alloc-fails", FaultPlan{true, false, false}},
-        {"file-status-fails,file-read-short", FaultPlan{false, true, true}},
-        {"mem-alloc-fails,file-status-fails,file-read-short", FaultPlan{true, true, true}},
+        {"mem-alloc-fails", FaultPlan{true, false, false, {}, {}}},
+        {"file-status-fails,file-read-short", FaultPlan{false, true, true, {}, {}}},
+        {"mem-alloc-fails,file-status-fails,file-read-short", FaultPlan{true, true, true, {}, {}}},
+        // The wall clock of a test, and what happens to it.
+        {"wall-clock=1797620750", FaultPlan{false, false, false, 1797620750, {}}},
+        {"wall-clock=0,wall-step=10000ms:-3600000ms,suspend=20000ms:28800000ms,"
+         "stall=30000ms:700ms",
+         FaultPlan{false, false, false, 0,
+                   {{ClockEvent::Step, 10000, -3600000},
+                    {ClockEvent::Suspend, 20000, 28800000},
+                    {ClockEvent::Stall, 30000, 700}}}},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -31,10 +39,24 @@ TEST(FaultPlan, NamesReadAndWrittenAlike) {
     EXPECT_TRUE(ParseFaultPlan("file-read-short,file-read-short", error) == short_read);
 }
 
+TEST(FaultPlan, ClockEventsReadInAnyUnitAndStepEitherWay) {
+    std::string error;
+    std::optional<FaultPlan> plan =
+        ParseFaultPlan("wall-clock=12,wall-step=10s:+1h,wall-step=1m:-700ms,stall=2s:1", error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(plan->wall_clock_start_s, 12);
+    std::vector<ClockEvent> want = {{ClockEvent::Step, 10000, 3600000},
+                                    {ClockEvent::Step, 60000, -700},
+                                    {ClockEvent::Stall, 2000, 1000}};
+    EXPECT_TRUE(plan->clock_events == want);
+}
+
 TEST(FaultPlan, AnythingElseIsRefusedByName) {
     for (const char *text : {"disk-full", "mem-alloc-fails,", ",mem-alloc-fails",
                              "mem-alloc-fails,,file-read-short", "MEM-ALLOC-FAILS",
-                             "mem-alloc-fails "}) {
+                             "mem-alloc-fails ", "wall-clock=", "wall-clock=-5",
+                             "wall-clock=12x", "wall-step=10s", "wall-step=10s:",
+                             "suspend=10s:-1h", "stall=-1s:1s", "mem-alloc-fails=1"}) {
         std::string error;
         EXPECT_FALSE(ParseFaultPlan(text, error)) << text;
         EXPECT_NE(error.find("; the faults are mem-alloc-fails, file-status-fails, "

@@ -51,6 +51,41 @@ TEST(Timers, ARoutineLateByMorePeriodsSkipsThemAndKeepsThePhase) {
     EXPECT_EQ(timers.NextDue(), 4000);
 }
 
+// An expiry delivered late (the handset stopped and continued) is followed
+// by the next no sooner than half a period later, on the grid.
+TEST(Timers, ALateExpiryIsNotFollowedByAnotherWithinHalfAPeriod) {
+    struct Case {
+        int64_t taken, restarted, next;
+    } cases[] = {
+        {1003, 1003, 2000},  // on time: one period
+        {1499, 1500, 2000},  // late by less than half a period
+        {1700, 1700, 3000},  // the grid's 2000 would read the same second again
+        {2200, 2200, 3000},  // a period and more late: 2000 is past, 3000 far enough
+        {2700, 2700, 4000},
+        {1000, 2100, 3000},  // delivered on time, restarted late: ahead of now
+    };
+    for (const Case &c : cases) {
+        TimerTable timers;
+        uint16_t id = timers.Start(0, 1000, kRoutine, 0);
+        ASSERT_TRUE(timers.TakeDue(c.taken));
+        EXPECT_TRUE(timers.Restart(id, c.restarted, 1000, kRoutine, 0));
+        EXPECT_EQ(timers.NextDue(), c.next) << "taken at " << c.taken;
+    }
+}
+
+// A step of the handset clock moves every timer, pending or just expired.
+TEST(Timers, AShiftMovesPendingAndExpiredTimersAlike) {
+    TimerTable timers;
+    uint16_t ticking = timers.Start(0, 1000, kRoutine, 0);
+    uint16_t waiting = timers.Start(0, 5000, kRoutine, 0);
+    ASSERT_TRUE(timers.TakeDue(1000));
+    timers.Shift(-3600 * 1000);
+    EXPECT_EQ(timers.NextDue(), 5000 - 3600 * 1000);
+    EXPECT_TRUE(timers.Restart(ticking, 1000 - 3600 * 1000, 1000, kRoutine, 0));
+    EXPECT_EQ(timers.NextDue(), 2000 - 3600 * 1000);
+    EXPECT_TRUE(timers.Stop(waiting));
+}
+
 TEST(Timers, StopUnknownAndZeroPeriods) {
     TimerTable timers;
     uint16_t a = timers.Start(0, 1000, kRoutine, 7);
