@@ -5,7 +5,8 @@
 // Events come from a script (all known in advance) and from input sources
 // (file descriptors polled while the loop waits). On a real clock the loop
 // sleeps in poll() until the next thing is due, and at most a second; on a
-// virtual clock it jumps there and never waits.
+// virtual clock it jumps there and never waits, unless a source holds it
+// back (HoldsVirtualClock).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,10 @@ public:
     // A source that only keeps time (Fd() -1, a Deadline), such as quiet
     // hours: it does not keep a run going that ends when its events are done.
     virtual bool Background() const { return false; }
+    // While the source is open, a virtual clock goes no further than this
+    // time: the source may yet give events from it on (a script read as it
+    // arrives). Waiting for it takes real time.
+    virtual std::optional<int64_t> HoldsVirtualClock() const { return std::nullopt; }
 };
 
 enum class LoopOutcome {
