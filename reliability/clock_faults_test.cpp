@@ -99,14 +99,17 @@ TEST_P(ClockFaultTest, TicksFollowTheLocalTimeOnceASecond) {
         SpawnOptions options;
         options.env = {std::string("TZ=") + c.tz};
         options.timeout_ms = 120000;
+        // The trace to a file of its own: standard output has the run's
+        // plain status lines besides.
+        const std::string trace_file = dir_.path() + "/trace.txt";
         std::vector<std::string> args = {"--config-dir", dir_.path(), "--audio", "null",
                                          "--for",        c.run_for,   "--fault", plan,
-                                         "--trace=/dev/stdout"};
+                                         "--trace=" + trace_file};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
         args.push_back(module);
         RunResult run = RunHandset(args, options);
         ASSERT_EQ(run.exit_code, 0) << module << "\n" << run.err;
-        std::vector<TraceLine> trace = ParseTrace(run.out);
+        std::vector<TraceLine> trace = ParseTrace(ReadFile(trace_file));
 
         std::vector<std::string> announced;
         for (const TraceLine &line : LinesStartingWith(trace, "announce ")) {

@@ -12,10 +12,6 @@ namespace reliability {
 using namespace harness;
 namespace {
 
-const char kConfig[] =
-    "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n[ExitKeyMode] LONG_PRESS\n"
-    "[SoundPath] sounds\n[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 120\n";
-
 TEST(KeysTest, MillionForeignKeysAreDeliveredOnTimeAndLeakNothing) {
     constexpr int kKeys = 1000000;
     constexpr int64_t kFirst = 10 * 3600 * 1000;  // 10:00:00.000, one a millisecond
@@ -23,8 +19,7 @@ TEST(KeysTest, MillionForeignKeysAreDeliveredOnTimeAndLeakNothing) {
     const char *const kEvents[] = {"key LEFT SHORT_PRESS", "key STAR LONG_PRESS",
                                    "key DIEZ SHORT_PRESS", "key 0x0 0x0"};
     TempDir dir;
-    MakeSoundFolder(dir / "sounds");
-    WriteFile(dir / "Zandelorix.ini", kConfig);
+    MakeUsualConfigFolder(dir.path());
     std::string script;
     script.reserve(kKeys * 36u);
     for (int i = 0; i < kKeys; ++i) {
@@ -77,8 +72,7 @@ TEST(KeysTest, MillionForeignKeysAreDeliveredOnTimeAndLeakNothing) {
 
 TEST(KeysTest, PlayCombinationWhileAnnouncementPlaysIsQueuedAfterIt) {
     TempDir dir;
-    MakeSoundFolder(dir / "sounds", "wav", 200);
-    WriteFile(dir / "Zandelorix.ini", kConfig);
+    MakeUsualConfigFolder(dir.path());
     // 10:45 starts at 10:45:00.500 and lasts five pieces and pauses, 1.6 s.
     WriteFile(dir / "keys.script",
               "10:45:00.900 key STAR SHORT_PRESS\n10:45:01.200 key LEFT SHORT_PRESS\n"

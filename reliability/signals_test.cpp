@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,10 +43,12 @@ bool SameMode(const termios &a, const termios &b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// The handset on a pseudo-terminal, its trace read from a FIFO.
+// The handset on a pseudo-terminal, its trace read from a FIFO; with
+// `output_to_pipe` its standard output goes to a pipe of the test's instead.
 class PtyHandset {
 public:
-    PtyHandset(const TempDir &dir, const std::vector<std::string> &args) {
+    PtyHandset(const TempDir &dir, const std::vector<std::string> &args,
+               bool output_to_pipe = false) {
         winsize size{24, 80, 0, 0};
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
             ADD_FAILURE() << "openpty: " << strerror(errno);
@@ -60,16 +63,27 @@ public:
         std::vector<char *> argv;
         for (std::string &a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        int output[2] = {-1, -1};
+        if (output_to_pipe && pipe(output) != 0) ADD_FAILURE() << "pipe: " << strerror(errno);
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
             ioctl(slave_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
-            close(master_);
-            close(slave_);
+            if (output[1] >= 0) dup2(output[1], STDOUT_FILENO);
+            for (int fd : {master_, slave_, output[0], output[1]}) {
+                if (fd > STDERR_FILENO) close(fd);
+            }
+            // Signals as a shell leaves them, and no core files of the
+            // signals whose default dumps one.
+            signal(SIGPIPE, SIG_DFL);
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             execv(argv[0], argv.data());
             _exit(127);
         }
+        if (output[1] >= 0) close(output[1]);
+        output_ = output[0];
         // Opening without waiting lets the handset's own open go through.
         trace_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -80,7 +94,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {master_, slave_, trace_}) {
+        for (int fd : {master_, slave_, trace_, output_}) {
             if (fd >= 0) close(fd);
         }
     }
@@ -114,6 +128,17 @@ public:
         return false;
     }
 
+    // Reads the first byte of standard output, then closes the pipe, as
+    // `handset | head -c1` does; false if nothing came.
+    bool CloseOutputAfterFirstByte() {
+        pollfd ready{output_, POLLIN, 0};
+        char byte;
+        bool got = poll(&ready, 1, kDeadlineMs) == 1 && read(output_, &byte, 1) == 1;
+        close(output_);
+        output_ = -1;
+        return got;
+    }
+
     pid_t pid() const { return pid_; }
     const termios &before() const { return before_; }
     termios Now() const {
@@ -143,7 +168,7 @@ private:
         return open && !exited_;
     }
 
-    int master_ = -1, slave_ = -1, trace_ = -1;
+    int master_ = -1, slave_ = -1, trace_ = -1, output_ = -1;
     pid_t pid_ = -1;
     bool exited_ = false;
     int exit_status_ = 0;
@@ -190,11 +215,7 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalTest, EndsPromptlyWithTheTerminalRestored) {
     const SignalCase &c = GetParam();
     TempDir dir;
-    MakeSoundFolder(dir / "sounds");
-    WriteFile(dir / "Zandelorix.ini",
-              "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n"
-              "[ExitKeyMode] LONG_PRESS\n[SoundPath] sounds\n[SoundsExtention] wav\n"
-              "[AutoPlayTime] 15\n[DelayTime] 120\n");
+    MakeUsualConfigFolder(dir.path());
     PtyHandset handset(dir, {"--terminal", "--clock", "10:44:58", "--speed", "4", "--config-dir",
                              dir.path(), "--audio", "null"});
     ASSERT_TRUE(handset.WaitForTrace(c.moment.reached)) << "never reached " << c.moment.name
@@ -229,6 +250,63 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(AllCases()),
                              return std::string(sigabbrev_np(info.param.signal)) + "_" +
                                     info.param.moment.name;
                          });
+
+// Every other signal whose default action ends the process, the
+// real-time ones included: the handset dies of it as it would anywhere,
+// having given the terminal back first.
+std::vector<int> EndingSignals() {
+    return {SIGPIPE, SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+            SIGIO,   SIGSYS,    SIGPWR,  SIGSTKFLT, SIGQUIT, SIGTRAP, SIGRTMIN, SIGRTMIN + 5,
+            SIGRTMAX};
+}
+
+std::string SignalName(int signal_number) {
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+        return "RTMIN_" + std::to_string(signal_number - SIGRTMIN);
+    }
+    return sigabbrev_np(signal_number);
+}
+
+const std::vector<std::string> kAtTheTerminal = {"--terminal", "--clock", "10:44:58", "--speed",
+                                                 "4", "--audio", "null"};
+
+class EndingSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalTest, DiesOfItWithTheTerminalRestored) {
+    int signal_number = GetParam();
+    TempDir dir;
+    MakeUsualConfigFolder(dir.path());
+    std::vector<std::string> args = kAtTheTerminal;
+    args.insert(args.end(), {"--config-dir", dir.path()});
+    PtyHandset handset(dir, args);
+    ASSERT_TRUE(handset.WaitForTrace(kMoments[1].reached)) << handset.screen();
+    ASSERT_FALSE(SameMode(handset.Now(), handset.before())) << "raw mode, to be given back";
+    ASSERT_EQ(kill(handset.pid(), signal_number), 0);
+    int status = 0;
+    ASSERT_TRUE(handset.WaitForExit(status)) << "still running after " << SignalName(signal_number);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_TRUE(SameMode(handset.Now(), handset.before()))
+        << "the terminal's mode differs from the one before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, ::testing::ValuesIn(EndingSignals()),
+                         [](const auto &info) { return SignalName(info.param); });
+
+// `handset | head -c1` at a terminal: the reader goes, the next line out
+// raises SIGPIPE, and the terminal is given back before the handset dies.
+TEST(BrokenPipe, TheReaderOfStandardOutputGoesAway) {
+    TempDir dir;
+    MakeUsualConfigFolder(dir.path());
+    std::vector<std::string> args = kAtTheTerminal;
+    args.insert(args.end(), {"--config-dir", dir.path()});
+    PtyHandset handset(dir, args, true);
+    ASSERT_TRUE(handset.CloseOutputAfterFirstByte());
+    int status = 0;
+    ASSERT_TRUE(handset.WaitForExit(status)) << "still running with nobody reading";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_TRUE(SameMode(handset.Now(), handset.before()))
+        << "the terminal's mode differs from the one before";
+}
 
 }  // namespace
 }  // namespace reliability

@@ -184,6 +184,20 @@ TEST(AudioDeviceTest, NoneAtStart) {
               std::string::npos)
         << automatic.out;
 
+    // As a terminal shows both outputs: the module's name, then one short
+    // line in plain words that says how to hear it all the same.
+    SpawnOptions merged = no_device;
+    merged.program = "/bin/sh";
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>&1", HandsetPath()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    shell.insert(shell.end(), {"--audio", "auto"});
+    std::vector<std::string> lines = Lines(RunHandset(shell, merged).out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Zandelorix ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "handset: warning: no audio device: nothing is heard; --audio wav:FILE "
+                        "records it");
+    EXPECT_LE(lines[1].size(), 80u);
+
     RunResult sdl = with_audio("sdl");
     EXPECT_EQ(sdl.exit_code, 1);
     EXPECT_NE(sdl.err.find("audio output sdl"), std::string::npos) << sdl.err;

@@ -75,6 +75,14 @@ std::string WavBytes(int ms, int rate) {
     return wav;
 }
 
+void MakeUsualConfigFolder(const std::string &dir) {
+    MakeSoundFolder(dir + "/sounds");
+    WriteFile(dir + "/Zandelorix.ini",
+              "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n"
+              "[ExitKeyMode] LONG_PRESS\n[SoundPath] sounds\n[SoundsExtention] wav\n"
+              "[AutoPlayTime] 15\n[DelayTime] 120\n");
+}
+
 void MakeSoundFolder(const std::string &dir, const std::string &extension, int ms,
                      int rate) {
     MakeDir(dir);

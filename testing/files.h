@@ -33,5 +33,9 @@ std::string WavBytes(int ms, int rate = 8000);
 // NN.<extension>.
 void MakeSoundFolder(const std::string &dir, const std::string &extension = "wav",
                      int ms = 200, int rate = 8000);
+// A configuration folder of the usual kind: Zandelorix.ini with every key
+// (STAR speaks, DIEZ held unloads, an announcement every 15 minutes, the
+// recordings in sounds/) and the folder sounds/ of MakeSoundFolder.
+void MakeUsualConfigFolder(const std::string &dir);
 
 }  // namespace harness

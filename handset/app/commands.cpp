@@ -220,6 +220,13 @@ int RunControlCommand(const std::vector<std::string> &words) {
 
 }  // namespace
 
+bool IsCommandName(const std::string &word) {
+    for (const char *command : {"check", "init", "say", "key", "silent", "camera", "status", "quit"}) {
+        if (word == command) return true;
+    }
+    return false;
+}
+
 std::optional<int> RunCommand(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
     std::string command = argv[1];

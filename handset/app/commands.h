@@ -14,6 +14,9 @@ namespace handset {
 
 // When argv[1] names a command: its exit status.
 std::optional<int> RunCommand(int argc, char **argv);
+// Whether `word` is one of the commands (check included), which come first
+// on the command line.
+bool IsCommandName(const std::string &word);
 
 // The program's version, and the module's name and version text.
 int PrintVersion(const std::string &module_path);

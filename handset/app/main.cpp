@@ -17,8 +17,10 @@
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
+#include "handset/services/standard_output.h"
 #include "handset/app/options.h"
 #include "handset/loop/script.h"
+#include "handset/loop/script_stream.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/resident/resident_clock.h"
 #include "handset/terminal/frontend.h"
@@ -30,11 +32,46 @@ using namespace handset;
 
 constexpr int kExitModule = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitOutputLost = 3;
+
+const char *Name() { return program_invocation_short_name; }
+
+// Descriptors 0, 1 and 2 are standard input, output and error whatever a
+// caller left closed: /dev/null stands in for a closed one, so that no file
+// the handset opens (the wav output, the trace) takes its number and gets
+// the lines meant for it.
+void OpenMissingStandardFiles() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {  // cannot happen: the lowest number is free
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// What standard output was to show, checked at the end: a write that
+// failed is said, naming what it held, and ends with kExitOutputLost.
+int StdoutChecked(int status, const char *what) {
+    int error = StandardOutputError();
+    if (error == 0) return status;
+    std::fprintf(stderr, "%s: standard output could not be written (%s): %s\n", Name(),
+                 std::strerror(error), what);
+    return kExitOutputLost;
+}
 
 int UsageError(const std::string &error) {
-    const char *name = program_invocation_short_name;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name, error.c_str(), name);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Name(), error.c_str(), Name());
     return kExitUsage;
+}
+
+// Standard input as a script is read as it arrives (ScriptStream) unless
+// it is a file, which is read whole and checked before the module loads.
+bool StreamedScript(const Options &options) {
+    struct stat info;
+    return options.script == "-" &&
+           !(fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode));
 }
 
 // A script from its file, or from standard input for "-".
@@ -100,32 +137,48 @@ HandsetClock MakeClock(const Options &options) {
             : nullptr);
 }
 
+// What the user probably meant when the module argument did not load: a
+// configuration folder, or a command written after options.
+std::string ModuleArgumentHint(const Options &options) {
+    const std::string &path = options.module_path;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return path + " is a folder; did you mean --config-dir " + path + "?";
+    }
+    if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
+    bool takes_folder = path == "check" || path == "init" || path == "say";
+    std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
+                                                            : "";
+    return path + " is a command, which comes first: did you mean " + Name() + " " + path +
+           folder + "?";
+}
+
+// The trace file closed and checked; false, having said so, when a line
+// of it was lost.
+bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
+    trace.Flush();
+    int error = trace.WriteError();
+    if (out != stderr && std::fclose(out) != 0 && error == 0) error = errno;
+    if (error == 0) return true;
+    std::fprintf(stderr, "%s: the trace could not be written whole to %s (%s): it is cut short\n",
+                 Name(), path.empty() ? "standard error" : path.c_str(), std::strerror(error));
+    return false;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
-        return RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir());
-    }
-    if (std::optional<int> status = RunCommand(argc, argv)) return *status;
-    Options options;
+// A run of the handset: the module loaded and its events delivered.
+int RunHandset(const Options &options) {
     std::string error;
-    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        return UsageError(error);
-    }
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) return PrintVersion(options.module_path);
-
     // Everything the user gave is checked before the module is loaded.
     Script script;
-    if (options.script) {
+    bool streamed = StreamedScript(options);
+    if (options.script && !streamed) {
         std::string text;
         if (!ReadScript(*options.script, text, error)) return UsageError(error);
         std::string source = *options.script == "-" ? "standard input" : *options.script;
         if (!ParseScript(text, source, script, error)) {
-            std::fprintf(stderr, "handset: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
             return kExitUsage;
         }
     }
@@ -136,7 +189,7 @@ int main(int argc, char **argv) {
     ResidentClock resident(options.resident, options.silent, options.camera);
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
         return kExitModule;
     }
     AnchorScript(script, start);
@@ -151,10 +204,17 @@ int main(int argc, char **argv) {
         }
     }
     Trace trace(trace_out);
-    Warn warn = [&trace, &clock](const std::string &text) {
+    // Warnings wait until the module's name has been shown, which comes
+    // first; from then on they are said at once.
+    std::vector<std::string> early_warnings;
+    bool named = false;
+    Warn warn = [&](const std::string &text) {
         trace.Line(clock.Now(), "warning: " + text);
-        if (!trace.ToStderr()) {
-            std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, text.c_str());
+        if (trace.ToStderr()) return;
+        if (!named) {
+            early_warnings.push_back(text);
+        } else {
+            std::fprintf(stderr, "%s: warning: %s\n", Name(), text.c_str());
         }
     };
 
@@ -162,7 +222,7 @@ int main(int argc, char **argv) {
     std::string audio = options.audio.value_or(real_time ? "auto" : "null");
     std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
     if (output == nullptr) {
-        std::fprintf(stderr, "handset: audio output %s: %s\n", audio.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: audio output %s: %s\n", Name(), audio.c_str(), error.c_str());
         return kExitModule;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
@@ -174,10 +234,17 @@ int main(int argc, char **argv) {
         options.module_path.empty() ? DefaultModulePath() : options.module_path;
     std::unique_ptr<ModuleBackend> module = LoadModule(module_path, handset, error);
     if (module == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+        std::string hint = options.module_path.empty() ? "" : ModuleArgumentHint(options);
+        if (!hint.empty()) std::fprintf(stderr, "%s: %s\n", Name(), hint.c_str());
         return kExitModule;
     }
     std::printf("%s\n", module->Name().c_str());
+    FlushStandardOutput();
+    named = true;
+    for (const std::string &text : early_warnings) {
+        std::fprintf(stderr, "%s: warning: %s\n", Name(), text.c_str());
+    }
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
         ReadRunConfiguration(config_dir, module->LargestBlock(), module->BlockSource());
@@ -189,6 +256,11 @@ int main(int argc, char **argv) {
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
+    std::unique_ptr<ScriptStream> stream;
+    if (streamed) {
+        stream = std::make_unique<ScriptStream>(STDIN_FILENO, "standard input", start);
+        loop.AddInput(stream.get());
+    }
     // On a clock that keeps time and with no script, a person has the
     // keys: in a window where a display is there, else at this terminal.
     // The resident clock has none unless a window is asked for.
@@ -196,6 +268,9 @@ int main(int argc, char **argv) {
     FrontEnd front = resident.Resident() && options.front_end != FrontEnd::Window
                          ? FrontEnd::None
                          : ChooseFrontEnd(options, DisplayIsThere(), at_terminal);
+    // A run on a clock that keeps time and without a script shows its
+    // status, with the keys or without.
+    bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
     std::unique_ptr<WindowFrontEnd> window;
@@ -205,7 +280,7 @@ int main(int argc, char **argv) {
                                 module->Name(), options.screenshot};
         window = WindowFrontEnd::Start(handset, clock, loop, config_text, settings, error);
         if (!window && options.front_end == FrontEnd::Window) {
-            std::fprintf(stderr, "handset: %s\n", error.c_str());
+            std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
             trace.Flush();
             return kExitModule;
         }
@@ -220,6 +295,14 @@ int main(int argc, char **argv) {
         terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
         if (!terminal) warn("no keypad: " + error);
     }
+    // Where the terminal would have been the keypad but standard input is
+    // none, the status still comes as plain lines on standard output.
+    if (!terminal && !window && shows_status) {
+        if (options.front_end == FrontEnd::Terminal && front != FrontEnd::Terminal) {
+            warn("no keypad: standard input is no terminal");
+        }
+        terminal = TerminalFrontEnd::StartWithoutKeypad(handset, clock, loop, config_text);
+    }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
     LoopOutcome outcome = loop.Run();
@@ -227,7 +310,35 @@ int main(int argc, char **argv) {
     if (window) window->Finish(outcome);
     resident.Finish(outcome);
 
-    trace.Flush();
-    if (trace_out != nullptr && trace_out != stderr) std::fclose(trace_out);
-    return 0;
+    bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    if (stream && !stream->Error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", Name(), stream->Error().c_str());
+        return kExitUsage;
+    }
+    return trace_whole ? 0 : kExitOutputLost;
+}
+
+int main(int argc, char **argv) {
+    OpenMissingStandardFiles();
+    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
+        return StdoutChecked(RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir()),
+                             "the check's report is lost");
+    }
+    if (std::optional<int> status = RunCommand(argc, argv)) {
+        return StdoutChecked(*status, "what the command says is lost");
+    }
+    Options options;
+    std::string error;
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        return UsageError(error);
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return StdoutChecked(0, "the help is lost");
+    }
+    if (options.version) {
+        return StdoutChecked(PrintVersion(options.module_path), "the versions are lost");
+    }
+    return StdoutChecked(RunHandset(options),
+                         "the module's name and the lines of the run are lost or cut short");
 }

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 
 #include "handset/app/layout.h"
 #include "handset/app/resident_args.h"
+#include "handset/check/module_view.h"
 #include "handset/services/clock.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
@@ -24,9 +28,11 @@ Clock:
   --clock HH:MM[:SS]   start a simulated clock at this time (default: the
                        local time, followed in real time)
   --speed N            run the clock N times faster than real time
+                       (from 0.01 to 1000000)
   --virtual            run simulated time as fast as the machine allows:
                        timers, pauses and sounds advance it, nothing waits
-  --for DURATION       stop after this much handset time: 90s, 15m, 24h, 500ms
+  --for DURATION       stop after this much handset time: 90s, 15m, 24h, 500ms,
+                       7d; at most 365 days
 Handset:
   --config-dir DIR     folder 22, which holds Zandelorix.ini (default:
                        $XDG_CONFIG_HOME/zandelorix or ~/.config/zandelorix)
@@ -35,7 +41,8 @@ Handset:
   --audio OUTPUT       auto, sdl, null or wav:FILE (default: auto in real
                        time, null with --virtual or --speed)
 Events and output:
-  --script FILE        events to deliver, one a line ("-": standard input):
+  --script FILE        events to deliver, one a line ("-": standard input,
+                       each line delivered as it comes):
                          HH:MM:SS[.mmm] key KEY MODE   (names or 0x codes)
                          HH:MM:SS[.mmm] silent on|off
                          HH:MM:SS[.mmm] camera on|off
@@ -59,7 +66,7 @@ Front end:
 
 In the window, a key held gives SHORT_PRESS, LONG_PRESS, REPEAT and its
 release; closing the window quits. At a terminal, without --script or
---virtual, the keyboard is the keypad:
+--virtual, the keyboard is the keypad (Ctrl-Z suspends as usual):
 Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
 * #, 0 to 9 and more (see README.md). A tap gives SHORT_PRESS, SHORT_RELEASE;
 a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
@@ -68,19 +75,52 @@ clock, the last key event, what is being said and the next announcement.
 
   )" + name + R"( check [--config-dir DIR]
                        say what the module will make of DIR/Zandelorix.ini
-                       (exit 0 all well, 1 warnings, 2 unreadable)
+                       (exit 0 all well, 1 warnings, 2 unreadable, 3 the
+                       report could not be written)
 
 Exit status: 0 normal, 1 the module could not be loaded or run,
-2 bad usage or a bad script.
+2 bad usage or a bad script, 3 output lost: standard output or the trace
+could not be written whole (a full disk), as said on standard error.
 )";
 }
 
 namespace {
 
+// A clock from a hundred times slower than real time (a handset second
+// in 100 s) to a million times faster (a day in 86 ms).
+constexpr double kMinSpeed = 0.01;
+constexpr double kMaxSpeed = 1e6;
+// The longest run --for takes, in whatever unit it is written.
+constexpr int64_t kMaxRunForMs = 365 * kMsPerDay;
+
 bool ParseSpeed(const std::string &text, double &speed) {
     char *end = nullptr;
     speed = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && speed > 0 && speed <= 1e6;
+    return !text.empty() && *end == '\0' && speed >= kMinSpeed && speed <= kMaxSpeed;
+}
+
+// The long options, as the help names them.
+std::vector<std::string> OptionNames() {
+    std::vector<std::string> names;
+    const std::string usage = UsageText();
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at)) {
+        size_t end = at + 2;
+        while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) ||
+                                      usage[end] == '-')) {
+            ++end;
+        }
+        std::string name = usage.substr(at, end - at);
+        if (name.size() > 2 && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+        at = end;
+    }
+    return names;
+}
+
+std::string UnknownOption(const std::string &arg) {
+    std::optional<std::string> close = ClosestName(arg, OptionNames());
+    return "unknown option " + arg + (close ? "; did you mean " + *close + "?" : "");
 }
 
 bool ValidAudio(const std::string &choice) {
@@ -124,14 +164,14 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
             if (!value(v)) return false;
             options.clock_start = ParseClockTime(v, false);
             if (!options.clock_start) {
-                error = "--clock wants HH:MM or HH:MM:SS, not \"" + v + "\"";
+                error = "--clock wants HH:MM or HH:MM:SS, not " + Quote(v);
                 return false;
             }
         } else if (arg == "--speed") {
             if (!value(v)) return false;
             double speed;
             if (!ParseSpeed(v, speed)) {
-                error = "--speed wants a number above 0, not \"" + v + "\"";
+                error = "--speed wants a number from 0.01 to 1000000, not " + Quote(v);
                 return false;
             }
             options.speed = speed;
@@ -142,7 +182,11 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
             if (!value(v)) return false;
             options.run_for = ParseDuration(v);
             if (!options.run_for || *options.run_for <= 0) {
-                error = "--for wants a duration such as 90s, 15m or 24h, not \"" + v + "\"";
+                error = "--for wants a duration such as 90s, 15m or 24h, not " + Quote(v);
+                return false;
+            }
+            if (*options.run_for > kMaxRunForMs) {
+                error = "--for takes at most 365 days (365d, 8760h), not " + Quote(v);
                 return false;
             }
         } else if (arg == "--config-dir") {
@@ -161,7 +205,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         } else if (arg == "--audio") {
             if (!value(v)) return false;
             if (!ValidAudio(v)) {
-                error = "--audio wants auto, sdl, null or wav:FILE, not \"" + v + "\"";
+                error = "--audio wants auto, sdl, null or wav:FILE, not " + Quote(v);
                 return false;
             }
             options.audio = v;
@@ -192,7 +236,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
             if (!value(v)) return false;
             std::optional<int64_t> ms = ParseDuration(v);
             if (!ms || *ms <= 0 || *ms > 60 * kMsPerSecond) {
-                error = arg + " wants a duration from 1ms to 60s, such as 600ms, not \"" + v + "\"";
+                error = arg + " wants a duration from 1ms to 60s, such as 600ms, not " + Quote(v);
                 return false;
             }
             (arg == "--repeat" ? options.repeat_ms : options.long_press_ms) = ms;
@@ -202,7 +246,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
         } else if (auto ok = ParseResidentOption(arg, value, no_value, options, error)) {
             if (!*ok) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+            error = UnknownOption(arg);
             return false;
         } else if (options.module_path.empty()) {
             options.module_path = arg;

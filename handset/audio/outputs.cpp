@@ -296,7 +296,8 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(
             error = "cannot open an audio device: " + why;
             return nullptr;
         }
-        if (warn) warn("no audio device opened (" + why + "); sounds go to null");
+        // One short line: --audio sdl says why no device opened.
+        if (warn) warn("no audio device: nothing is heard; --audio wav:FILE records it");
         return std::make_unique<NullOutput>();
     }
     if (choice.rfind("wav:", 0) == 0) {

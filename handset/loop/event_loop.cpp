@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "handset/services/key_names.h"
+#include "handset/services/standard_output.h"
 
 namespace handset {
 
@@ -81,12 +82,22 @@ std::optional<int64_t> EventLoop::NextWake() const {
 // is readable; the caller then looks again at what is due.
 void EventLoop::WaitUntil(int64_t target_ms) {
     if (clock_.IsVirtual()) {
-        clock_.AdvanceTo(target_ms);
-        if (!OnlyBackgroundInputs()) PollInputs(0);
+        int64_t reach = target_ms;
+        for (const InputSource *source : inputs_) {
+            if (auto held = source->HoldsVirtualClock()) reach = std::min(reach, *held);
+        }
+        clock_.AdvanceTo(reach);
+        if (reach < target_ms) {
+            trace_.Flush();
+            FlushStandardOutput();
+            PollInputs(static_cast<int>(kMaxSleepMs));  // for the source that holds it
+        } else if (!OnlyBackgroundInputs()) {
+            PollInputs(0);
+        }
         return;
     }
     trace_.Flush();
-    std::fflush(stdout);
+    FlushStandardOutput();
     int64_t delay = clock_.RealDelayUntil(target_ms);
     if (clock_.PassesTimeItself()) {  // a test's clock: the wait is over at once
         clock_.Pass(std::min<int64_t>(delay, kMaxSleepMs));

@@ -5,7 +5,8 @@
 // Events come from a script (all known in advance) and from input sources
 // (file descriptors polled while the loop waits). On a real clock the loop
 // sleeps in poll() until the next thing is due, and at most a second; on a
-// virtual clock it jumps there and never waits.
+// virtual clock it jumps there and never waits, unless a source holds it
+// back (HoldsVirtualClock).
 //
 // A clock that follows the local time is read again at every wake. When it
 // stepped (the wall clock set, the time zone or summer time changed, a
@@ -71,6 +72,10 @@ public:
     // deadline that is a span from when it was set moves with it, one at a
     // time of day is worked out again.
     virtual void OnClockStep(int64_t /*now_ms*/, int64_t /*step_ms*/) {}
+    // While the source is open, a virtual clock goes no further than this
+    // time: the source may yet give events from it on (a script read as it
+    // arrives). Waiting for it takes real time.
+    virtual std::optional<int64_t> HoldsVirtualClock() const { return std::nullopt; }
 };
 
 enum class LoopOutcome {

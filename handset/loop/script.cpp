@@ -5,6 +5,7 @@
 
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
@@ -51,9 +52,9 @@ std::string ParseEvent(const std::vector<std::string_view> &words,
     if (kind == "key") {
         if (words.size() != 4) return "key needs KEY and MODE";
         auto key = KeyOrCode(words[2]);
-        if (!key) return "unknown key \"" + std::string(words[2]) + "\"";
+        if (!key) return "unknown key " + Quote(words[2]);
         auto mode = KeyOrCode(words[3]);
-        if (!mode) return "unknown mode \"" + std::string(words[3]) + "\"";
+        if (!mode) return "unknown mode " + Quote(words[3]);
         event.kind = HandsetEvent::Key;
         event.key = *key;
         event.mode = *mode;
@@ -72,8 +73,7 @@ std::string ParseEvent(const std::vector<std::string_view> &words,
         event.kind = HandsetEvent::Quit;
         return "";
     }
-    return "unknown event \"" + std::string(kind) +
-           "\" (expected key, silent, camera or quit)";
+    return "unknown event " + Quote(kind) + " (expected key, silent, camera or quit)";
 }
 
 std::string_view WithoutComment(std::string_view line) {
@@ -85,49 +85,62 @@ std::string_view WithoutComment(std::string_view line) {
 
 }  // namespace
 
+ScriptParser::ScriptParser(std::string source) : source_(std::move(source)) {}
+
+bool ScriptParser::ParseLine(std::string_view text, std::optional<HandsetEvent> &event,
+                             std::string &error) {
+    ++line_number_;
+    event.reset();
+    std::vector<std::string_view> words = Words(WithoutComment(text));
+    if (words.empty()) return true;
+    auto fail = [&](const std::string &what) {
+        error = source_ + ":" + std::to_string(line_number_) + ": " + what;
+        return false;
+    };
+    auto time = ParseClockTime(words[0], true);
+    if (!time || words[0].size() < 8) {
+        return fail("expected a time HH:MM:SS[.mmm] first, not " + Quote(words[0]));
+    }
+    if (words.size() < 2) return fail("expected an event after the time");
+    HandsetEvent parsed;
+    std::string problem = ParseEvent(words, parsed);
+    if (!problem.empty()) return fail(problem);
+    if (*time + day_offset_ < previous_) day_offset_ += kMsPerDay;
+    parsed.at_ms = *time + day_offset_;
+    parsed.line = line_number_;
+    previous_ = parsed.at_ms;
+    event = parsed;
+    return true;
+}
+
+std::string ScriptParser::NextLineError(const std::string &what) const {
+    return source_ + ":" + std::to_string(line_number_ + 1) + ": " + what;
+}
+
 bool ParseScript(std::string_view text, const std::string &source,
                  Script &script, std::string &error) {
     script.events.clear();
-    int64_t day_offset = 0;
-    int64_t previous = -1;
-    int line_number = 0;
+    ScriptParser parser(source);
     while (!text.empty()) {
-        ++line_number;
         size_t end = text.find('\n');
-        std::string_view line = WithoutComment(text.substr(0, end));
+        std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::vector<std::string_view> words = Words(line);
-        if (words.empty()) continue;
-        auto fail = [&](const std::string &what) {
-            error = source + ":" + std::to_string(line_number) + ": " + what;
-            return false;
-        };
-        auto time = ParseClockTime(words[0], true);
-        if (!time || words[0].size() < 8) {
-            return fail("expected a time HH:MM:SS[.mmm] first, not \"" +
-                        std::string(words[0]) + "\"");
-        }
-        if (words.size() < 2) return fail("expected an event after the time");
-        HandsetEvent event;
-        std::string problem = ParseEvent(words, event);
-        if (!problem.empty()) return fail(problem);
-        if (*time + day_offset < previous) day_offset += kMsPerDay;
-        event.at_ms = *time + day_offset;
-        event.line = line_number;
-        previous = event.at_ms;
-        script.events.push_back(event);
+        std::optional<HandsetEvent> event;
+        if (!parser.ParseLine(line, event, error)) return false;
+        if (event) script.events.push_back(*event);
     }
     return true;
 }
 
+int64_t AnchorShift(int64_t first_at_ms, int64_t start_ms) {
+    int64_t start_of_day = start_ms - start_ms % kMsPerDay;
+    return start_of_day + (start_of_day + first_at_ms < start_ms ? kMsPerDay : 0);
+}
+
 void AnchorScript(Script &script, int64_t start_ms) {
     if (script.events.empty()) return;
-    int64_t shift = 0;
-    int64_t start_of_day = start_ms - start_ms % kMsPerDay;
-    if (start_of_day + script.events.front().at_ms < start_ms) shift = kMsPerDay;
-    for (HandsetEvent &event : script.events) {
-        event.at_ms += start_of_day + shift;
-    }
+    int64_t shift = AnchorShift(script.events.front().at_ms, start_ms);
+    for (HandsetEvent &event : script.events) event.at_ms += shift;
 }
 
 }  // namespace handset

@@ -1,6 +1,7 @@
 #include "handset/services/clock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -147,8 +148,16 @@ std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms) {
 }
 
 std::optional<int64_t> ParseDuration(std::string_view text) {
-    int64_t value;
-    if (!ReadNumber(text, 9, value)) return std::nullopt;
+    // Any number of digits; a value past what can be held saturates, so
+    // that the caller's limit judges every unit alike.
+    constexpr int64_t kSaturated = INT64_MAX / 100;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        value = std::min(kSaturated, value * 10 + (text[digits] - '0'));
+    }
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(digits);
     int64_t unit;
     if (text.empty() || text == "s") {
         unit = kMsPerSecond;
@@ -163,7 +172,7 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    return value * unit;
+    return value > INT64_MAX / unit ? INT64_MAX : value * unit;
 }
 
 std::unique_ptr<TimeSource> SystemTimeSource() { return std::make_unique<SystemClocks>(); }
@@ -267,7 +276,10 @@ void HandsetClock::AdvanceTo(int64_t ms) {
 int64_t HandsetClock::RealDelayUntil(int64_t ms) const {
     int64_t ahead = ms - Now();
     if (virtual_ || ahead <= 0) return 0;
-    return static_cast<int64_t>(std::ceil(static_cast<double>(ahead) / speed_));
+    // Converted only within range: a slow clock and a far target would
+    // overflow the cast.
+    double real = std::ceil(static_cast<double>(ahead) / speed_);
+    return real < static_cast<double>(kMsPerDay) ? static_cast<int64_t>(real) : kMsPerDay;
 }
 
 CalendarTime HandsetClock::CalendarAt(int64_t ms) const {

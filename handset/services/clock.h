@@ -26,7 +26,8 @@ std::string FormatClock(int64_t ms);
 // "HH:MM" or "HH:MM:SS", and with allow_ms also "HH:MM:SS.mmm"; a time of
 // day in milliseconds, or nullopt when it is no such time.
 std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms);
-// "90s", "15m", "24h", "500ms"; digits alone are seconds.
+// "90s", "15m", "24h", "500ms", "7d"; digits alone are seconds. A value
+// too large to hold gives INT64_MAX, for the caller's limit to refuse.
 std::optional<int64_t> ParseDuration(std::string_view text);
 
 struct CalendarTime {
@@ -100,7 +101,8 @@ public:
     void Pass(int64_t real_ms);
     // Moves a virtual clock forward to `ms`; never backwards.
     void AdvanceTo(int64_t ms);
-    // Real milliseconds until handset time `ms`, rounded up; 0 when past.
+    // Real milliseconds until handset time `ms`, rounded up; 0 when past,
+    // at most a day.
     int64_t RealDelayUntil(int64_t ms) const;
     // The date and time of day at handset time `ms`.
     CalendarTime CalendarAt(int64_t ms) const;

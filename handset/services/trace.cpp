@@ -1,5 +1,7 @@
 #include "handset/services/trace.h"
 
+#include <cerrno>
+
 #include "handset/services/clock.h"
 #include "handset/services/hex.h"
 #include "platform/service_list.h"
@@ -17,13 +19,17 @@ const char *ServiceName(uint32_t number) {
     return nullptr;
 }
 
+void Trace::NoteResult(int result) {
+    if (result < 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void Trace::Line(int64_t now_ms, const std::string &text) {
     if (out_ == nullptr) return;
-    std::fprintf(out_, "%s %s\n", FormatClock(now_ms).c_str(), text.c_str());
+    NoteResult(std::fprintf(out_, "%s %s\n", FormatClock(now_ms).c_str(), text.c_str()));
 }
 
 void Trace::Flush() {
-    if (out_ != nullptr) std::fflush(out_);
+    if (out_ != nullptr) NoteResult(std::fflush(out_) == 0 ? 0 : -1);
 }
 
 void Trace::Service(int64_t now_ms, uint32_t number, const std::string &arguments,

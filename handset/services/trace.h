@@ -30,9 +30,15 @@ public:
     void UnknownService(int64_t now_ms, uint32_t number);
     // Written out before the handset waits, so a reader sees it in time.
     void Flush();
+    // The errno of the first line that could not be written (a full disk,
+    // a closed pipe), or 0 while every one was.
+    int WriteError() const { return write_error_; }
 
 private:
+    void NoteResult(int result);
+
     std::FILE *out_ = nullptr;
+    int write_error_ = 0;
 };
 
 }  // namespace handset

@@ -1,25 +1,45 @@
 #include "handset/terminal/frontend.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "handset/check/voice_pack.h"
 #include "handset/services/clock.h"
+#include "handset/services/standard_output.h"
 
 namespace handset {
 
-std::string KeyHelpLine(const ModuleView &view) {
+std::vector<std::string> KeyHints(const ModuleView &view) {
     std::string play = DescribeCombinationCodes(view.play_key, view.play_mode);
     std::string exit = DescribeCombinationCodes(view.exit_key, view.exit_mode);
-    std::string line = play.empty() ? "no key speaks the time (see handset check)"
-                                    : play + ": speak";
-    line += exit.empty() ? "   no key unloads" : "   " + exit + ": unload";
-    return line + "   s: silent   c: camera   Ctrl-C: quit";
+    return {play.empty() ? "no key speaks the time (see handset check)" : play + ": speak",
+            exit.empty() ? "no key unloads" : exit + ": unload", "s: silent", "c: camera",
+            "Ctrl-C: quit"};
+}
+
+std::string KeyHelpLine(const ModuleView &view) {
+    std::string line;
+    for (const std::string &hint : KeyHints(view)) line += (line.empty() ? "" : "   ") + hint;
+    return line;
+}
+
+const char kNoKeypadHelp[] = "none: standard input is no terminal";
+
+std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::StartWithoutKeypad(
+    Handset &handset, HandsetClock &clock, EventLoop &loop, const std::string &config_text) {
+    std::unique_ptr<TerminalFrontEnd> front(
+        new TerminalFrontEnd(handset, clock, loop, nullptr, ReadModuleView(config_text)));
+    loop.AddInput(front.get());  // for its deadlines: the next piece that plays
+    loop.AddObserver(front.get());
+    front->Refresh(clock.Now());
+    return front;
 }
 
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Start(Handset &handset, HandsetClock &clock,
@@ -41,28 +61,49 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Start(Handset &handset, Hand
 TerminalFrontEnd::TerminalFrontEnd(Handset &handset, HandsetClock &clock, EventLoop &loop,
                                    std::unique_ptr<TerminalSession> session, ModuleView view)
     : handset_(handset), clock_(clock), loop_(loop), session_(std::move(session)),
-      signals_(*this), view_(std::move(view)), display_(STDOUT_FILENO) {
+      signals_(*this), view_(std::move(view)), display_(STDOUT_FILENO, session_ != nullptr) {
     silent_ = handset_.Silent();
     camera_ = handset_.CameraOpen();
     state_.silent = silent_;
     state_.camera = camera_;
     state_.volume = loop_.Volume();
     state_.schedule = ScheduleText(view_.auto_play_time);
-    state_.help = KeyHelpLine(view_);
+    state_.key_hints = session_ ? KeyHints(view_) : std::vector<std::string>{kNoKeypadHelp};
 }
 
 TerminalFrontEnd::~TerminalFrontEnd() { Finish(); }
 
+// A key still held when the handset ends (Esc, the exit combination) goes
+// on repeating: its repeats are read and dropped until it comes up, or for
+// kMaxDrainMs at most, so that they do not reach the shell.
+void TerminalFrontEnd::DrainHeldKey() {
+    int64_t give_up = RealNowMs() + kMaxDrainMs;
+    std::vector<KeypadEvent> dropped;
+    while (session_ && keypad_.KeyHeld()) {
+        int64_t now = RealNowMs();
+        if (now >= give_up) return;
+        int64_t until = std::min(give_up, keypad_.Deadline().value_or(give_up));
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, static_cast<int>(std::max<int64_t>(0, until - now)));
+        unsigned char buffer[256];
+        ssize_t n = ready > 0 ? read(STDIN_FILENO, buffer, sizeof buffer) : 0;
+        if (ready > 0 && n <= 0) return;  // the terminal has gone
+        for (ssize_t i = 0; i < n; ++i) keypad_.Feed(buffer[i], RealNowMs(), dropped);
+        keypad_.Expire(RealNowMs(), dropped);
+    }
+}
+
 void TerminalFrontEnd::Finish() {
     if (finished_) return;
     finished_ = true;
+    DrainHeldKey();
     state_.playing = -1;  // nothing sounds once the handset has gone
     display_.Show(state_);
     display_.Finish();
-    session_->Restore();
+    if (session_) session_->Restore();
     if (!quit_reason_.empty()) {
         std::printf("%s quit: %s\n", FormatClock(clock_.Now()).c_str(), quit_reason_.c_str());
-        std::fflush(stdout);
+        FlushStandardOutput();
     }
 }
 
@@ -72,7 +113,7 @@ int64_t TerminalFrontEnd::RealNowMs() const {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int TerminalFrontEnd::Fd() const { return STDIN_FILENO; }
+int TerminalFrontEnd::Fd() const { return session_ ? STDIN_FILENO : -1; }
 
 bool TerminalFrontEnd::OnReadable(int64_t now_ms, EventLoop &) {
     unsigned char buffer[256];
@@ -153,7 +194,7 @@ void TerminalFrontEnd::Refresh(int64_t now_ms) {
         resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
     state_.held_back = HeldBackReason(view_, state_.silent, state_.camera);
     display_.Show(state_);
-    session_->SetRestoreText(display_.RestoreText());
+    if (session_) session_->SetRestoreText(display_.RestoreText());
 }
 
 void TerminalFrontEnd::OnModuleStarted(int64_t now_ms, int32_t) {

@@ -89,6 +89,9 @@ public:
     std::optional<int64_t> Deadline() const;
     // Releases the key down now, whatever the time.
     void ReleaseAll(std::vector<HoldEvent> &out);
+    // A key is held: the terminal repeats it, and goes on doing so until
+    // it comes up.
+    bool Held() const { return state_ == State::Held; }
 
 private:
     enum class State : uint8_t { Idle, Pressed, Held };
@@ -124,6 +127,8 @@ public:
     void Feed(uint8_t byte, int64_t now_ms, std::vector<KeypadEvent> &out);
     void Expire(int64_t now_ms, std::vector<KeypadEvent> &out);
     std::optional<int64_t> Deadline() const;
+    // A key is held and its repeats still come (HoldTracker::Held).
+    bool KeyHeld() const { return hold_.Held(); }
 
 private:
     void Track(const std::vector<KeyboardInput> &inputs, int64_t now_ms,

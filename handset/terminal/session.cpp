@@ -29,9 +29,16 @@ volatile sig_atomic_t g_resized = 0;
 bool g_at_exit_registered = false;
 
 const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGTRAP};
+// Every other signal whose default action ends the process, crashes and
+// the real-time signals included: the terminal is given back, then the
+// signal takes its course.
+const int kEndingSignals[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGQUIT,
+                              SIGTRAP, SIGSYS,  SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                              SIGSTKFLT};
 const int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_old_actions[NSIG];
+bool g_caught[NSIG];  // the session installed a handler for it
 
 void WriteAll(int fd, const char *data, size_t length) {
     while (length > 0) {
@@ -50,7 +57,9 @@ void RestoreTerminalNow() {
     if (g_restore_length > 0) {
         WriteAll(g_output_fd, g_restore_text, static_cast<size_t>(g_restore_length));
     }
-    tcsetattr(g_input_fd, TCSADRAIN, &g_saved);
+    // What the keypad has not read (a held key's last repeats) is dropped,
+    // not left for the shell.
+    tcsetattr(g_input_fd, TCSAFLUSH, &g_saved);
 }
 
 void Wake() {
@@ -75,7 +84,7 @@ void OnQuitSignal(int signal_number) {
     Wake();
 }
 
-void OnCrashSignal(int signal_number) {
+void OnEndingSignal(int signal_number) {
     RestoreTerminalNow();
     // Whatever was there before (the default, or a sanitizer's report) runs
     // once this handler returns.
@@ -127,18 +136,39 @@ void InstallJobHandlers() {
 void SaveAndInstall(int signal_number, void (*handler)(int)) {
     sigaction(signal_number, nullptr, &g_old_actions[signal_number]);
     Install(signal_number, handler);
+    g_caught[signal_number] = true;
+}
+
+// A signal the caller ignores stays ignored: it ends nothing.
+void CatchIfNotIgnored(int signal_number, void (*handler)(int)) {
+    sigaction(signal_number, nullptr, &g_old_actions[signal_number]);
+    if (g_old_actions[signal_number].sa_handler != SIG_IGN) {
+        SaveAndInstall(signal_number, handler);
+    }
+}
+
+void CatchEndingSignals() {
+    for (int s : kEndingSignals) CatchIfNotIgnored(s, OnEndingSignal);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) CatchIfNotIgnored(s, OnEndingSignal);
 }
 
 void PutBackHandlers() {
-    for (int s : kQuitSignals) sigaction(s, &g_old_actions[s], nullptr);
-    for (int s : kCrashSignals) sigaction(s, &g_old_actions[s], nullptr);
-    for (int s : kJobSignals) sigaction(s, &g_old_actions[s], nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        if (g_caught[s]) sigaction(s, &g_old_actions[s], nullptr);
+        g_caught[s] = false;
+    }
 }
 
 void RestoreAtExit() { RestoreTerminalNow(); }
 
+// Signals from keys stay on for the suspend key alone: Ctrl-C and the quit
+// key (Ctrl-backslash) come as bytes, Ctrl-Z stops the handset's job as a
+// shell expects.
 termios RawMode(termios mode) {
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    mode.c_lflag |= ISIG;
+    mode.c_cc[VINTR] = _POSIX_VDISABLE;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -172,7 +202,7 @@ std::unique_ptr<TerminalSession> TerminalSession::Begin(int input_fd, int output
     g_resized = 0;
     g_raw_mode = RawMode(g_saved);
     for (int s : kQuitSignals) SaveAndInstall(s, OnQuitSignal);
-    for (int s : kCrashSignals) SaveAndInstall(s, OnCrashSignal);
+    CatchEndingSignals();
     for (int s : kJobSignals) SaveAndInstall(s, OnJobSignal);
     if (!g_at_exit_registered) {
         std::atexit(RestoreAtExit);

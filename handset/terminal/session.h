@@ -1,11 +1,17 @@
 // The terminal in raw input mode for the keypad, and given back as it was
-// on every way out: a normal return, Ctrl-C, SIGINT, SIGTERM, SIGHUP, and a
-// crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL), whose handler restores
-// the terminal and then lets the signal take its course.
+// on every way out: a normal return, Ctrl-C, SIGINT, SIGTERM, SIGHUP, and
+// every other signal whose default action ends the process (a crash,
+// SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...), whose
+// handler restores the terminal and then lets the signal take its course;
+// a signal the caller ignores stays ignored. Ctrl-Z stops the handset with
+// the terminal given back, and continuing takes it again (SIGTSTP, SIGCONT).
+// Input the keypad has not read is dropped when the terminal is given back,
+// so none of it reaches the shell.
 //
 // Raw here means keys arrive one byte at a time, unechoed, with Ctrl-C as a
-// byte rather than a signal; output processing stays on, so lines written
-// by anyone still end where they should.
+// byte rather than a signal; the suspend key (Ctrl-Z) still stops, as in
+// any full-screen terminal program. Output processing stays on, so lines
+// written by anyone still end where they should.
 #pragma once
 
 #include <memory>

@@ -3,12 +3,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "handset/services/clock.h"
+#include "handset/services/standard_output.h"
 #include "handset/check/module_view.h"
 #include "handset/keypad/keys.h"
 
@@ -52,24 +54,36 @@ std::string ModeWord(bool on, const char *on_word, const char *off_word,
     return std::string(on ? on_word : off_word) + (source.empty() ? "" : " (" + source + ")");
 }
 
+// Between the fields of a line: three blanks, two when it is tight.
+Segment Gap() { return {"   ", Style::Plain, {{1, "  "}}}; }
+
+// The sources of the modes go only after the labels have been shortened.
 StatusLine ClockLine(const StatusState &s) {
     const char *module = s.module == StatusState::Module::Starting   ? "starting"
                          : s.module == StatusState::Module::Resident ? "resident"
                                                                      : "unloaded";
+    auto source = [](const std::string &text) {
+        return Segment{text.empty() ? "" : " (" + text + ")", Style::Plain, {{3, ""}}};
+    };
     return {{"clock ", Style::Label},
             {Seconds(s.now_ms)},
-            {"   silent ", Style::Label},
-            {ModeWord(s.silent, "on", "off", s.silent_source),
-             s.silent ? Style::Warn : Style::Plain},
-            {"   camera ", Style::Label},
-            {ModeWord(s.camera, "open", "closed", s.camera_source),
-             s.camera ? Style::Warn : Style::Plain},
-            {"   volume ", Style::Label},
+            Gap(),
+            {"silent ", Style::Label},
+            {s.silent ? "on" : "off", s.silent ? Style::Warn : Style::Plain},
+            source(s.silent_source),
+            Gap(),
+            {"camera ", Style::Label},
+            {s.camera ? "open" : "closed", s.camera ? Style::Warn : Style::Plain},
+            source(s.camera_source),
+            Gap(),
+            {"volume ", Style::Label, {{2, "vol "}}},
             {std::to_string(s.volume), s.volume < kMaxVolume ? Style::Warn : Style::Plain},
-            {"   module ", Style::Label},
+            Gap(),
+            {"module ", Style::Label, {{2, ""}}},
             {module, s.module == StatusState::Module::Unloaded ? Style::Warn : Style::Plain}};
 }
 
+// Tight, the press before goes first, then the codes, then the time.
 StatusLine KeyLine(const StatusState &s) {
     StatusLine line = {{"key   ", Style::Label}};
     if (!s.last_key) {
@@ -78,15 +92,16 @@ StatusLine KeyLine(const StatusState &s) {
     }
     const StatusState::KeyEvent &k = *s.last_key;
     line.push_back({KeyText(k.key) + " " + ModeText(k.mode)});
-    line.push_back({"  (" + HexCode(k.key) + " " + HexCode(k.mode) + ") at " +
-                        FormatClock(k.at_ms) + "  ",
-                    Style::Dim});
+    line.push_back({"  (" + HexCode(k.key) + " " + HexCode(k.mode) + ")", Style::Dim, {{2, ""}}});
+    line.push_back({" at " + FormatClock(k.at_ms), Style::Dim, {{3, ""}}});
+    line.push_back({"  "});
     line.push_back({DescribeOutcome(k.outcome), OutcomeStyle(k.outcome)});
     if (s.previous_key) {
         const StatusState::KeyEvent &p = *s.previous_key;
         line.push_back({"   before: " + KeyText(p.key) + " " + ModeText(p.mode) + " " +
                             DescribeOutcome(p.outcome),
-                        Style::Dim});
+                        Style::Dim,
+                        {{1, ""}}});
     }
     return line;
 }
@@ -106,16 +121,38 @@ StatusLine SpeechLine(const StatusState &s) {
     return line;
 }
 
+// Tight, the schedule goes before what holds the announcement back.
 StatusLine NextLine(const StatusState &s) {
     StatusLine line = {{"next  ", Style::Label}};
     if (s.module == StatusState::Module::Unloaded) {
         line.push_back({"none: the module is unloaded", Style::Dim});
     } else if (s.next_announcement) {
         line.push_back({Seconds(*s.next_announcement)});
-        line.push_back({" (" + s.schedule + ")", Style::Dim});
+        line.push_back({" (" + s.schedule + ")", Style::Dim, {{1, ""}}});
         if (!s.held_back.empty()) line.push_back({"  " + s.held_back, Style::Warn});
     } else {
         line.push_back({"none (" + s.schedule + ")", Style::Dim});
+    }
+    return line;
+}
+
+// Tight: narrower gaps, "press" left out, then the handset's own keys and
+// then the exit combination go; the last hint, Ctrl-C's, stays whole.
+StatusLine KeysLine(const StatusState &s) {
+    StatusLine line = {{"keys  ", Style::Label}};
+    for (size_t i = 0; i < s.key_hints.size(); ++i) {
+        const std::string &hint = s.key_hints[i];
+        bool last = i + 1 == s.key_hints.size();
+        std::string gap = i == 0 ? "" : "   ";
+        std::string narrow_gap = i == 0 ? "" : "  ";
+        Segment segment{gap + hint, Style::Plain, {{1, narrow_gap + hint}}, last};
+        if (i == 0) {  // what speaks stays
+            if (hint.rfind("press ", 0) == 0) segment.shorter.push_back({2, hint.substr(6)});
+        } else if (!last) {
+            bool own_key = hint == "s: silent" || hint == "c: camera";
+            segment.shorter.push_back({own_key ? 3 : 4, ""});
+        }
+        line.push_back(segment);
     }
     return line;
 }
@@ -154,16 +191,47 @@ std::vector<StatusLine> RenderStatus(const StatusState &state) {
     lines.push_back(KeyLine(state));
     lines.push_back(SpeechLine(state));
     lines.push_back(NextLine(state));
-    lines.push_back({{"keys  ", Style::Label}, {state.help}});
+    lines.push_back(KeysLine(state));
     return lines;
 }
 
-std::string FormatLine(const StatusLine &line, size_t width, bool color) {
+namespace {
+
+// The line with each segment in its form at `level`; dropped ones left out.
+StatusLine AtLevel(const StatusLine &line, int level) {
+    StatusLine shown;
+    for (const Segment &segment : line) {
+        Segment s = segment;
+        for (const ShorterForm &form : segment.shorter) {
+            if (form.level <= level) s.text = form.text;
+        }
+        if (!s.text.empty()) shown.push_back(s);
+    }
+    return shown;
+}
+
+int DeepestLevel(const StatusLine &line) {
+    int deepest = 0;
+    for (const Segment &segment : line) {
+        for (const ShorterForm &form : segment.shorter) deepest = std::max(deepest, form.level);
+    }
+    return deepest;
+}
+
+// Cut to `width` columns, keeping room for the whole segments after each.
+std::string Cut(const StatusLine &line, size_t width, bool color) {
+    std::vector<size_t> whole_after(line.size() + 1, 0);
+    for (size_t i = line.size(); i-- > 0;) {
+        whole_after[i] = whole_after[i + 1] + (line[i].whole ? Columns(line[i].text) : 0);
+    }
     std::string out;
     size_t left = width;
-    for (const Segment &segment : line) {
-        if (left == 0) break;
-        std::string text = FirstColumns(segment.text, left);
+    for (size_t i = 0; i < line.size() && left > 0; ++i) {
+        const Segment &segment = line[i];
+        size_t reserved = whole_after[i + 1];
+        size_t room = segment.whole ? left : left > reserved ? left - reserved : 0;
+        std::string text = FirstColumns(segment.text, room);
+        if (text.empty()) continue;
         left -= Columns(text);
         const char *code = color ? StyleCode(segment.style) : "";
         out += code;
@@ -173,12 +241,26 @@ std::string FormatLine(const StatusLine &line, size_t width, bool color) {
     return out;
 }
 
+}  // namespace
+
+std::string FormatLine(const StatusLine &line, size_t width, bool color) {
+    int deepest = DeepestLevel(line);
+    for (int level = 0;; ++level) {
+        StatusLine shown = AtLevel(line, level);
+        if (VisibleLength(shown) <= width || level >= deepest) return Cut(shown, width, color);
+    }
+}
+
 std::vector<std::string> PlainChanges(const StatusState &before, const StatusState &after) {
     std::vector<std::string> lines;
     std::string at = FormatClock(after.now_ms);
     bool started = before.module == StatusState::Module::Starting &&
                    after.module == StatusState::Module::Resident;
-    if (started) lines.push_back(at + " keys: " + after.help);
+    if (started) {
+        std::string help;
+        for (const std::string &hint : after.key_hints) help += (help.empty() ? "" : "   ") + hint;
+        lines.push_back(at + " keys: " + help);
+    }
     if (after.key_count != before.key_count && after.last_key) {
         const StatusState::KeyEvent &k = *after.last_key;
         lines.push_back(FormatClock(k.at_ms) + " key " + KeyText(k.key) + " " +
@@ -217,12 +299,12 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
 
 // --- StatusDisplay ----------------------------------------------------------
 
-StatusDisplay::StatusDisplay(int fd) : fd_(fd) {
+StatusDisplay::StatusDisplay(int fd, bool in_place) : fd_(fd) {
     const char *no_color = std::getenv("NO_COLOR");
     color_ = no_color == nullptr || *no_color == '\0';
     const char *term = std::getenv("TERM");
     bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
-    in_place_ = isatty(fd) && !dumb;
+    in_place_ = in_place && isatty(fd) && !dumb;
     if (in_place_) {
         winsize size;
         in_place_ = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row >= kMinRows &&
@@ -239,7 +321,10 @@ void StatusDisplay::Write(const std::string &text) {
     while (length > 0) {
         ssize_t n = write(fd_, data, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (fd_ == STDOUT_FILENO) NoteStandardOutputError(n < 0 ? errno : EIO);
+            return;
+        }
         data += n;
         length -= static_cast<size_t>(n);
     }
@@ -299,7 +384,7 @@ void StatusDisplay::Show(const StatusState &state) {
         state_ = state;
         have_state_ = true;
         if (!text.empty()) {
-            std::fflush(stdout);
+            FlushStandardOutput();
             Write(text);
         }
         return;
@@ -311,7 +396,7 @@ void StatusDisplay::Show(const StatusState &state) {
         color_ = false;
         return;
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
     Draw(false);
 }
 
@@ -330,7 +415,7 @@ void StatusDisplay::Finish() {
     if (finished_) return;
     finished_ = true;
     if (in_place_ && area_ready_) {
-        std::fflush(stdout);
+        FlushStandardOutput();
         Write(RestoreText());
     }
 }

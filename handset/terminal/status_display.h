@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "handset/loop/events.h"
@@ -48,20 +49,35 @@ struct StatusState {
     std::optional<int64_t> next_announcement;  // handset time
     std::string schedule;   // "every 15 minutes", "no schedule", ...
     std::string held_back;  // why the next one would be held back, or ""
-    std::string help;       // the key help line
+    // The key help, hint by hint: "press Space or p: speak", ...,
+    // "Ctrl-C: quit"; the last is always shown whole.
+    std::vector<std::string> key_hints;
 };
 
 // One line of the status: pieces of text, each plain or in a style.
 enum class Style { Plain, Label, Dim, Good, Warn, Highlight };
-struct Segment {
+// A shorter form a segment takes when its line does not fit the width
+// otherwise: at `level` and above (an empty text drops the segment).
+struct ShorterForm {
+    int level;
     std::string text;
-    Style style = Style::Plain;
+};
+struct Segment {
+    Segment(std::string text_, Style style_ = Style::Plain,
+            std::vector<ShorterForm> shorter_ = {}, bool whole_ = false)
+        : text(std::move(text_)), style(style_), shorter(std::move(shorter_)), whole(whole_) {}
+
+    std::string text;
+    Style style;
+    std::vector<ShorterForm> shorter;  // by rising level
+    bool whole;  // never cut: what comes before it is cut instead
 };
 using StatusLine = std::vector<Segment>;
 
-// The area's lines, in order. Pure, for tests.
+// The area's lines, in order, in their longest forms. Pure, for tests.
 std::vector<StatusLine> RenderStatus(const StatusState &state);
-// A line as text for a terminal `width` columns wide: cut to the width,
+// A line as text for a terminal `width` columns wide: at the lowest level
+// of shorter forms that fits, else at the shortest and cut to the width,
 // with colours when `color`.
 std::string FormatLine(const StatusLine &line, size_t width, bool color);
 // The plain lines for what changed from `before` to `after`.
@@ -69,9 +85,11 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
 
 class StatusDisplay {
 public:
-    // A display on `fd`: the area when `fd` is a terminal of usable size
-    // and TERM is not dumb, plain lines otherwise.
-    explicit StatusDisplay(int fd);
+    // A display on `fd`: the area when `in_place` allows it and `fd` is a
+    // terminal of usable size and TERM is not dumb, plain lines otherwise.
+    // (The area needs the terminal given back on every way out, which a
+    // TerminalSession does.)
+    explicit StatusDisplay(int fd, bool in_place = true);
     ~StatusDisplay();
 
     bool InPlace() const { return in_place_; }

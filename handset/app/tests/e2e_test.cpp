@@ -388,6 +388,35 @@ TEST_F(HandsetRun, AModuleOfAnotherContractIsRefused) {
     }
 }
 
+// A misspelt option, a folder or a command where the module goes: the error,
+// then what was probably meant.
+TEST_F(HandsetRun, WhatWasProbablyMeantIsSaid) {
+    Configure("");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--confg-dir", config_}, 2, "unknown option --confg-dir; did you mean --config-dir?"},
+        {{"--Virtual", "--for", "1s"}, 2, "unknown option --Virtual; did you mean --virtual?"},
+        {{"--scrpt=x"}, 2, "unknown option --scrpt; did you mean --script?"},
+        {{"--frobnicate"}, 2, "unknown option --frobnicate\n"},
+        {{"--virtual", "--for", "1s", "--config-dir", config_, config_}, 1,
+         config_ + " is a folder; did you mean --config-dir " + config_ + "?\n"},
+        {{"--virtual", "--for", "1s", "--config-dir", config_, "check"}, 1,
+         "handset: check is a command, which comes first: did you mean handset check "
+         "--config-dir " + config_ + "?\n"},
+        {{"--virtual", "--for", "1s", "--config-dir", config_, "status"}, 1,
+         "handset: status is a command, which comes first: did you mean handset status?\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = Run(c.args, false);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(HandsetRun, UsageErrorsAndHelp) {
     const std::vector<std::vector<std::string>> bad = {
         {"--virtual"},

@@ -1,6 +1,9 @@
 // Script lines: events, days, and the errors a user gets.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
+
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/loop/script.h"
@@ -95,6 +98,64 @@ TEST(Script, MalformedLinesNameFileAndLine) {
         EXPECT_EQ(error.rfind("events.txt:3: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
+// What a message shows of the input is quoted with its non-printing bytes
+// escaped, whole past a NUL, its closing quote kept.
+TEST(Script, ErrorsQuoteTheWordsTheyShow) {
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::string("10:45:00 key UP\0x SHORT_PRESS", 28), "unknown key \"UP\\x00x\""},
+        {"10:45:00 key STAR \x1b[31m", "unknown mode \"\\x1b[31m\""},
+        {"10:45:00 \x7fjump", "unknown event \"\\x7fjump\""},
+        {"1\x1b:45:00 quit", "not \"1\\x1b:45:00\""},
+        {"10:45:00 key " + std::string(200, 'K') + " SHORT_PRESS",
+         "unknown key \"" + std::string(120, 'K') + "\"..."},
+    };
+    for (const Case &c : cases) {
+        Script script;
+        std::string error;
+        EXPECT_FALSE(ParseScript(c.line + "\n", "s", script, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find('\0'), std::string::npos);
+        EXPECT_EQ(error.find('\x1b'), std::string::npos);
+    }
+}
+
+// Line by line, as a stream gives them: the same events and errors as the
+// whole text, and the error of a line not yet parsed names the next line.
+TEST(Script, TheParserTakesOneLineAtATime) {
+    ScriptParser parser("standard input");
+    std::optional<HandsetEvent> event;
+    std::string error;
+    ASSERT_TRUE(parser.ParseLine("# heading", event, error));
+    EXPECT_FALSE(event);
+    ASSERT_TRUE(parser.ParseLine("23:59:59 silent on\r", event, error));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->at_ms, At(23, 59, 59));
+    EXPECT_EQ(event->line, 2);
+    ASSERT_TRUE(parser.ParseLine("00:00:01 quit", event, error));
+    EXPECT_EQ(event->at_ms, kMsPerDay + At(0, 0, 1));  // the next day, as in a file
+    EXPECT_EQ(parser.NextLineError("too long"), "standard input:4: too long");
+    EXPECT_FALSE(parser.ParseLine("00:00:02 jump", event, error));
+    EXPECT_EQ(error, "standard input:4: unknown event \"jump\" (expected key, silent, camera or "
+                     "quit)");
+    EXPECT_EQ(AnchorShift(At(8, 0, 0), kMsPerDay + At(9, 0, 0)), 2 * kMsPerDay);
+}
+
+// A slow clock and a far target give a bounded delay, not an overflowing
+// conversion.
+TEST(ClockText, RealDelaysStayInRange) {
+    HandsetClock slow(0, false, 0.01);
+    EXPECT_EQ(slow.RealDelayUntil(INT64_MAX / 2), kMsPerDay);
+    HandsetClock fast(0, false, 1e6);
+    EXPECT_LE(fast.RealDelayUntil(kMsPerDay), 100);
+    EXPECT_EQ(ParseDuration("99999999999999999999999999d"), INT64_MAX);
+    EXPECT_EQ(ParseDuration("1000000000ms"), 1000000000);
+    EXPECT_EQ(ParseDuration("7d"), 7 * kMsPerDay);
 }
 
 TEST(ClockText, ParsesAndFormats) {

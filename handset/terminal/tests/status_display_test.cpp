@@ -23,7 +23,7 @@ StatusState Resident() {
     s.module = StatusState::Module::Resident;
     s.next_announcement = At("10:45:00");
     s.schedule = "every 15 minutes";
-    s.help = "press Space or p: speak";
+    s.key_hints = {"press Space or p: speak"};
     return s;
 }
 
@@ -107,6 +107,53 @@ TEST(StatusDisplay, LinesAreCutToTheWidthAndColouredOnlyWhenAsked) {
     StatusLine words = {{"says  ", Style::Label}, {"двадцать [три]"}};
     EXPECT_EQ(FormatLine(words, 10, false), "says  двад");
     EXPECT_EQ(FormatLine(words, 20, false), "says  двадцать [три]");
+}
+
+// The area at the terminal's width: shorter forms level by level (narrower
+// gaps, short labels, then what matters least), and Ctrl-C's hint whole.
+TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
+    StatusState s = Resident();
+    s.now_ms = At("15:31:08.720");
+    s.silent = true;
+    s.silent_source = "quiet hours";
+    s.last_key = StatusState::KeyEvent{At("15:31:08.422"), Code("PLAY"), Code("SHORT_RELEASE"),
+                                       KeyOutcome::PassedOn};
+    s.previous_key = StatusState::KeyEvent{At("15:31:07.720"), Code("PLAY"),
+                                           Code("SHORT_PRESS"), KeyOutcome::Consumed};
+    s.next_announcement = At("15:45:00");
+    s.held_back = "held back: silent mode";
+    s.key_hints = KeyHints(ReadModuleView(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] ESC\n[ExitKeyMode] LONG_PRESS\n"));
+    auto shown = [&](size_t width) {
+        std::vector<std::string> lines;
+        for (const StatusLine &line : RenderStatus(s)) lines.push_back(FormatLine(line, width, false));
+        return lines;
+    };
+    EXPECT_EQ(shown(80), (std::vector<std::string>{
+                             "-- handset ",
+                             "clock 15:31:08  silent on (quiet hours)  camera closed  vol 10  resident",
+                             "key   PLAY SHORT_RELEASE  (0x14 0x194) at 15:31:08.422  passed on (0)",
+                             "says  nothing yet",
+                             "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                             "keys  Space or p: speak  hold Esc: unload  s: silent  c: camera  "
+                             "Ctrl-C: quit",
+                         }));
+    EXPECT_EQ(shown(60), (std::vector<std::string>{
+                             "-- handset ",
+                             "clock 15:31:08  silent on  camera closed  vol 10  resident",
+                             "key   PLAY SHORT_RELEASE at 15:31:08.422  passed on (0)",
+                             "says  nothing yet",
+                             "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                             "keys  Space or p: speak  hold Esc: unload  Ctrl-C: quit",
+                         }));
+    // The narrowest area (40 columns): the exit hint goes too; a hint too
+    // long for any form is cut before Ctrl-C's, never Ctrl-C's.
+    EXPECT_EQ(shown(40)[5], "keys  Space or p: speak  Ctrl-C: quit");
+    s.key_hints = KeyHints(ReadModuleView(""));
+    EXPECT_EQ(shown(40)[5], "keys  no key speaks the ti  Ctrl-C: quit");
+    // Wide enough, every line keeps its longest form.
+    EXPECT_EQ(shown(200)[1], "clock 15:31:08   silent on (quiet hours)   camera closed   "
+                             "volume 10   module resident");
 }
 
 TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {

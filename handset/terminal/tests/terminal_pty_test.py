@@ -45,6 +45,10 @@ CONFIG = """\
 
 
 ANSI = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|[78])")
+# A row of the status area drawn anew: the cursor put on it, the row
+# cleared, its text up to the next row or the cursor's return.
+DRAWN = re.compile(rb"\x1b\[(\d+);1H\x1b\[2K(.*?)(?=\x1b\[\d+;1H|\x1b8)", re.S)
+COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
 
 
 def make_config_dir():
@@ -67,9 +71,9 @@ class Run:
     pseudo-terminal."""
 
     def __init__(self, config_dir, env_extra=None, stdout_is_pipe=False,
-                 clock="10:44:50", args=()):
+                 clock="10:44:50", args=(), columns=110, own_job=False):
         self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 110, 0, 0))
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, columns, 0, 0))
         attrs = termios.tcgetattr(self.slave)
         attrs[3] |= termios.ECHO | termios.ICANON | termios.ISIG  # a shell's usual mode
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
@@ -80,12 +84,26 @@ class Run:
         self.output = b""
         self.pipe_output = b""
         self.pipe_open = stdout_is_pipe
+        command = [HANDSET, "--terminal", "--audio", "null", "--clock", clock, "--config-dir",
+                   config_dir] + list(args)
+        self.reports = None
+        report_fd = None
+        if own_job:
+            # As a shell with job control starts it: a process group of its
+            # own in the foreground of the terminal, under a parent in the
+            # same session (job_shell), so that Ctrl-Z can stop it.
+            self.reports, report_fd = os.pipe()
+            command = [sys.executable, os.path.abspath(__file__), "--job-shell",
+                       str(report_fd)] + command
         self.proc = subprocess.Popen(
-            [HANDSET, "--terminal", "--audio", "null", "--clock", clock, "--config-dir",
-             config_dir] + list(args),
+            command,
             stdin=self.slave,
             stdout=subprocess.PIPE if stdout_is_pipe else self.slave,
-            stderr=self.slave, env=env, start_new_session=True)
+            stderr=self.slave, env=env, start_new_session=True,
+            pass_fds=(report_fd,) if own_job else ())
+        if own_job:
+            os.close(report_fd)
+        self.reported = b""
 
     def read_some(self, until):
         """Reads what comes by `until`; False when nothing more came."""
@@ -109,9 +127,11 @@ class Run:
         """What a person sees: the output without its control sequences."""
         return ANSI.sub(b"", getattr(self, where))
 
-    def expect(self, text, where="output", raw=False):
+    def expect(self, text, where="output", raw=False, since=0):
+        """Waits for `text` in what came, from byte `since` of it on."""
         needle = text.encode()
-        seen = (lambda: getattr(self, where)) if raw else (lambda: self.text(where))
+        seen = ((lambda: getattr(self, where)[since:]) if raw
+                else (lambda: ANSI.sub(b"", getattr(self, where)[since:])))
         until = time.monotonic() + TIMEOUT
         while needle not in seen():
             if time.monotonic() > until or (self.proc.poll() is not None and
@@ -134,6 +154,41 @@ class Run:
             pass
         return self.proc.returncode
 
+    def report(self, word):
+        """Waits for the job shell to report `word` ("pid", "stopped",
+        "continued"), reading the terminal meanwhile; returns what follows it."""
+        until = time.monotonic() + TIMEOUT
+        while True:
+            while b"\n" in self.reported:
+                line, self.reported = self.reported.split(b"\n", 1)
+                parts = line.decode().split(None, 1)
+                if parts and parts[0] == word:
+                    return parts[1] if len(parts) > 1 else ""
+            if time.monotonic() > until:
+                raise AssertionError("the job shell did not report %r:\n%s" % (
+                    word, self.output.decode(errors="replace")))
+            ready, _, _ = select.select([self.reports, self.master], [], [], 0.5)
+            if self.reports in ready:
+                self.reported += os.read(self.reports, 4096)
+            if self.master in ready:
+                self.read_some(time.monotonic())
+
+    def until(self, condition, what):
+        """Reads the terminal until `condition()` holds."""
+        until = time.monotonic() + TIMEOUT
+        while not condition():
+            if time.monotonic() > until:
+                raise AssertionError("never: %s\n%s" % (what, self.output.decode(errors="replace")))
+            self.read_some(min(until, time.monotonic() + 0.05))
+
+    def drawn_rows(self):
+        """The text last drawn on each row of the status area, colours
+        left out: {row: text}."""
+        rows = {}
+        for row, text in DRAWN.findall(self.output):
+            rows[int(row)] = COLOUR.sub(b"", text).decode()
+        return rows
+
     def mode_after(self):
         return termios.tcgetattr(self.slave)
 
@@ -147,6 +202,8 @@ class Run:
             self.proc.stdout.close()
         os.close(self.master)
         os.close(self.slave)
+        if self.reports is not None:
+            os.close(self.reports)
         self.master = self.slave = -1
 
 
@@ -214,6 +271,27 @@ class TerminalTest(unittest.TestCase):
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
 
+    def test_plain_lines_without_any_terminal(self):
+        # Standard input and output both elsewhere, as from a cron job:
+        # the status still comes, line by line; with --terminal it is said
+        # that there is no keypad.
+        for extra in ([], ["--terminal"]):
+            with self.subTest(args=extra):
+                done = subprocess.run(
+                    [HANDSET, "--audio", "null", "--clock", "10:44:58", "--speed", "10",
+                     "--for", "4s", "--config-dir", self.config_dir] + extra,
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                    env=dict(os.environ, TERM="xterm"))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                out = done.stdout.decode()
+                self.assertIn(" keys: none: standard input is no terminal\n", out)
+                self.assertIn(" next announcement 10:45:00 (every 15 minutes)\n", out)
+                self.assertRegex(out, r"\n10:45:00\.\d{3} 10.wav 80.wav 40.wav 05.wav 90.wav\n")
+                self.assertIn(" says 10.wav (1 of 5)\n", out)
+                self.assertNotIn("\x1b", out)
+                said = "no keypad: standard input is no terminal" in done.stderr.decode()
+                self.assertEqual(said, extra == ["--terminal"], done.stderr)
+
     def test_plain_lines_when_standard_output_is_no_terminal(self):
         run = self.start(stdout_is_pipe=True)
         run.expect("keys: press Space or p: speak", where="pipe_output")
@@ -223,6 +301,72 @@ class TerminalTest(unittest.TestCase):
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
         self.assertNotIn(b"\x1b[", run.pipe_output)
+        self.assertRestored(run)
+
+    def test_the_status_fits_the_width_with_ctrl_c_whole(self):
+        # The longest things the lines hold: a mode's source, a key event
+        # with the press before it.
+        for columns in (80, 60):
+            with self.subTest(columns=columns):
+                run = self.start(columns=columns, clock="10:44:58",
+                                 args=["--quiet-hours", "10:00-11:00"])
+                run.expect("resident")
+                run.send(b"p")
+                run.expect("SHORT_RELEASE")
+                run.send(b"\x03")
+                self.assertEqual(run.wait(), 0)
+                rows = run.drawn_rows()
+                self.assertEqual(len(rows), 6, rows)
+                for row, text in rows.items():
+                    self.assertLessEqual(len(text), columns, "row %d: %r" % (row, text))
+                clock, key, keys = rows[26], rows[27], rows[30]
+                self.assertTrue(keys.endswith("Ctrl-C: quit"), keys)
+                self.assertIn("Esc: unload", keys)
+                self.assertIn("silent on", clock)
+                self.assertIn("PLAY SHORT_RELEASE", key)
+                self.assertIn("passed on (0)", key)
+                if columns == 80:
+                    self.assertIn("silent on (quiet hours)", clock)
+                run.close()
+
+    def test_a_held_esc_leaves_nothing_for_the_shell(self):
+        run = self.start()
+        run.expect("module resident")
+        run.send(b"\x1b\x1b")  # held: the first repeat is LONG_PRESS, the exit
+        run.expect("module unloaded")
+        unloaded = len(run.output)
+        run.send(b"\x1b\x1b\x1b")  # still held, still repeating
+        self.assertEqual(run.wait(), 0)
+        self.assertRestored(run)
+        self.assertNotIn(b"^[", run.output[unloaded:], "repeats echoed at the shell")
+        # What the shell would read next: the line discipline's queue,
+        # readable byte by byte once canonical mode is off.
+        attrs = termios.tcgetattr(run.slave)
+        attrs[3] &= ~termios.ICANON
+        attrs[6][termios.VMIN] = 0
+        attrs[6][termios.VTIME] = 0
+        termios.tcsetattr(run.slave, termios.TCSANOW, attrs)
+        self.assertEqual(os.read(run.slave, 64), b"", "repeats left for the shell")
+
+    def test_ctrl_z_stops_with_the_terminal_given_back_and_continuing_takes_it_again(self):
+        run = self.start(own_job=True)
+        pid = int(run.report("pid"))
+        run.expect("module resident")
+        before_stop = len(run.output)
+        run.send(b"\x1a")
+        run.report("stopped")
+        self.assertRestored(run)
+        run.expect("\x1b[r", raw=True, since=before_stop)  # the scrolling region undone
+        stopped = len(run.output)
+        os.kill(pid, signal.SIGCONT)
+        run.report("continued")
+        run.until(lambda: run.mode_after() != run.before, "raw mode again")
+        run.expect("\x1b[1;24r", raw=True, since=stopped)  # the area set up anew
+        run.expect("module resident", since=stopped)      # and drawn
+        run.send(b"p")
+        run.expect("PLAY SHORT_PRESS", since=stopped)
+        run.send(b"\x03")
+        self.assertEqual(run.wait(), 0)
         self.assertRestored(run)
 
     def test_no_color_leaves_the_colours_out(self):
@@ -240,6 +384,38 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(coloured.wait(), 0)
 
 
+def job_shell(report_fd, command):
+    """What a shell with job control does for a foreground job, and no more:
+    the job in a process group of its own, given the terminal; its stops and
+    continues reported on `report_fd`; its end passed on as the exit status."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    child = os.fork()
+    if child == 0:
+        os.setpgid(0, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to take the terminal
+        os.tcsetpgrp(0, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.close(report_fd)
+        os.execv(command[0], command)
+    try:
+        os.setpgid(child, child)
+    except OSError:
+        pass  # the child was first
+    os.write(report_fd, b"pid %d\n" % child)
+    while True:
+        _, status = os.waitpid(child, os.WUNTRACED | os.WCONTINUED)
+        if os.WIFSTOPPED(status):
+            os.write(report_fd, b"stopped\n")
+        elif os.WIFCONTINUED(status):
+            os.write(report_fd, b"continued\n")
+        elif os.WIFEXITED(status):
+            os._exit(os.WEXITSTATUS(status))
+        else:
+            os._exit(128 + os.WTERMSIG(status))
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--job-shell":
+        job_shell(int(sys.argv[2]), sys.argv[3:])
     HANDSET = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
