@@ -761,7 +761,8 @@ int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir
                 "Usage: handset check [--config-dir DIR]\n"
                 "Reads DIR/Zandelorix.ini as the module will and says, setting by\n"
                 "setting, what the module makes of it. DIR defaults to %s.\n"
-                "Exit status: 0 all well, 1 warnings, 2 the file cannot be read.\n",
+                "Exit status: 0 all well, 1 warnings, 2 the file cannot be read,\n"
+                "3 the report could not be written.\n",
                 default_config_dir.c_str());
             return kCheckAllWell;
         }
@@ -773,10 +774,14 @@ int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir
             std::fprintf(stderr, "handset check: --config-dir needs a folder\n");
             return kCheckUnreadable;
         } else {
+            std::optional<std::string> meant =
+                arg.rfind("--", 0) == 0 ? ClosestName(arg.substr(0, arg.find('=')),
+                                                      {"--config-dir", "--help"})
+                                        : std::nullopt;
             std::fprintf(stderr,
-                         "handset check: unexpected argument '%s'\n"
+                         "handset check: unexpected argument '%s'%s\n"
                          "Usage: handset check [--config-dir DIR]\n",
-                         arg.c_str());
+                         arg.c_str(), meant ? ("; did you mean " + *meant + "?").c_str() : "");
             return kCheckUnreadable;
         }
     }

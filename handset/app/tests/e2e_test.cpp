@@ -409,6 +409,8 @@ TEST_F(HandsetRun, WhatWasProbablyMeantIsSaid) {
          "--config-dir " + config_ + "?\n"},
         {{"--virtual", "--for", "1s", "--config-dir", config_, "status"}, 1,
          "handset: status is a command, which comes first: did you mean handset status?\n"},
+        {{"check", "--confg-dir", config_}, 2,
+         "handset check: unexpected argument '--confg-dir'; did you mean --config-dir?\n"},
     };
     for (const Case &c : cases) {
         Result r = Run(c.args, false);
@@ -442,6 +444,9 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
     Result help = Run({"--help"}, false);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Usage: handset [OPTIONS] [MODULE]"), std::string::npos);
+    Result check_help = Run({"check", "--help"}, false);
+    EXPECT_NE(check_help.out.find("3 the report could not be written"), std::string::npos)
+        << check_help.out;
     EXPECT_NE(help.out.find("Testing:\n  --fault PLAN"), std::string::npos) << help.out;
     Result unknown =
         Run({"--fault", "mem-alloc-fails,disk-full", "--virtual", "--for", "1s"}, false);
