@@ -20,28 +20,15 @@ import tempfile
 import termios
 import fcntl
 import time
-import wave
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "testing"))
+import handset_fixture  # noqa: E402
 
 HANDSET = None
 TIMEOUT = 30.0  # seconds; only a failing run waits this long
 
-RECORDINGS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-              18, 19, 20, 30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92]
-
-CONFIG = """\
-[PlayKey] PLAY
-[PlayKeyMode] SHORT_PRESS
-[ExitKey] ESC
-[ExitKeyMode] LONG_PRESS
-[SoundPath] sounds
-[SoundsExtention] wav
-[AutoPlayTime] 15
-[DelayTime] 50
-[CheckNoSoundAutoPlay] on
-[CheckNoSound] on
-[CheckCameraBook] on
-"""
 
 
 ANSI = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|[78])")
@@ -52,18 +39,8 @@ COLOUR = re.compile(rb"\x1b\[[0-9;]*m")
 
 
 def make_config_dir():
-    folder = tempfile.mkdtemp(prefix="zx-pty-")
-    with open(os.path.join(folder, "Zandelorix.ini"), "w") as f:
-        f.write(CONFIG)
-    sounds = os.path.join(folder, "sounds")
-    os.mkdir(sounds)
-    for n in RECORDINGS:  # a tenth of a second of silence each
-        with wave.open(os.path.join(sounds, "%02d.wav" % n), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(22050)
-            w.writeframes(b"\0\0" * 2205)
-    return folder
+    # A tenth of a second of silence each.
+    return handset_fixture.make_config_dir("zx-pty-", 50, b"\0\0" * 2205)
 
 
 class Run:

@@ -31,6 +31,10 @@ import unittest
 import wave
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "testing"))
+import handset_fixture  # noqa: E402
+
 HANDSET = TOOL = MODULE = SCREENSHOT = None
 TIMEOUT = 30.0     # seconds; only a failing run waits this long
 ON_TIME_MS = 50    # how late a key event may be, after its xdotool step
@@ -41,22 +45,6 @@ RATE = 22050
 TONE_SAMPLES = 2205  # 100 ms
 PAUSE_MS = 50
 
-RECORDINGS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-              18, 19, 20, 30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92]
-
-CONFIG = """\
-[PlayKey] PLAY
-[PlayKeyMode] SHORT_PRESS
-[ExitKey] ESC
-[ExitKeyMode] LONG_PRESS
-[SoundPath] sounds
-[SoundsExtention] wav
-[AutoPlayTime] 15
-[DelayTime] %d
-[CheckNoSoundAutoPlay] on
-[CheckNoSound] on
-[CheckCameraBook] on
-""" % PAUSE_MS
 
 
 def local_ms():
@@ -96,19 +84,9 @@ def wait_for(condition, what, timeout=TIMEOUT, state=lambda: ""):
 
 
 def make_config_dir():
-    folder = tempfile.mkdtemp(prefix="zx-window-")
-    with open(os.path.join(folder, "Zandelorix.ini"), "w") as f:
-        f.write(CONFIG)
-    os.mkdir(os.path.join(folder, "sounds"))
     tone = b"".join(struct.pack("<h", int(16384 * math.sin(2 * math.pi * 440 * i / RATE)))
                     for i in range(TONE_SAMPLES))
-    for n in RECORDINGS:
-        with wave.open(os.path.join(folder, "sounds", "%02d.wav" % n), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(RATE)
-            w.writeframes(tone)
-    return folder
+    return handset_fixture.make_config_dir("zx-window-", PAUSE_MS, tone)
 
 
 def bmp_to_png(bmp_path, png_path):
