@@ -467,23 +467,27 @@ EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
 
 // --- The one emulation --------------------------------------------------------
 
+// The emulation's stack (with a guard below it) and its first context,
+// which starts at FiberMain; nullptr when the host has no memory for it.
+std::unique_ptr<EmulatedCpu::Fiber> EmulatedCpu::MakeFiber() {
+    void *mapping = mmap(nullptr, kGuardBytes + kFiberStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    auto fiber = std::make_unique<Fiber>();
+    fiber->mapping = static_cast<uint8_t *>(mapping);
+    mprotect(mapping, kGuardBytes, PROT_NONE);
+    getcontext(&fiber->emulation);
+    fiber->emulation.uc_stack.ss_sp = fiber->mapping + kGuardBytes;
+    fiber->emulation.uc_stack.ss_size = kFiberStackBytes;
+    fiber->emulation.uc_link = nullptr;
+    makecontext(&fiber->emulation, &EmulatedCpu::FiberMain, 0);
+    return fiber;
+}
+
 void EmulatedCpu::EnterEmulation() {
-    if (!fiber_) {
-        auto fiber = std::make_unique<Fiber>();
-        void *mapping = mmap(nullptr, kGuardBytes + kFiberStackBytes, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapping == MAP_FAILED) {
-            outcome_.fault = "out of host memory for the emulator's stack";
-            return;
-        }
-        fiber->mapping = static_cast<uint8_t *>(mapping);
-        mprotect(mapping, kGuardBytes, PROT_NONE);
-        getcontext(&fiber->emulation);
-        fiber->emulation.uc_stack.ss_sp = fiber->mapping + kGuardBytes;
-        fiber->emulation.uc_stack.ss_size = kFiberStackBytes;
-        fiber->emulation.uc_link = nullptr;
-        makecontext(&fiber->emulation, &EmulatedCpu::FiberMain, 0);
-        fiber_ = std::move(fiber);
+    if (!fiber_ && !(fiber_ = MakeFiber())) {
+        outcome_.fault = "out of host memory for the emulator's stack";
+        return;
     }
     if (fiber_->finished || fiber_->crashed) return;
     InstallCrashHandler();

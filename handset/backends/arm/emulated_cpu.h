@@ -129,6 +129,7 @@ private:
     void ForgetTranslations(uint32_t address, uint32_t size);
 
     // The emulation's side of the switch, and the host's.
+    static std::unique_ptr<Fiber> MakeFiber();
     void EnterEmulation();
     void LeaveEmulation();
     static void FiberMain();
