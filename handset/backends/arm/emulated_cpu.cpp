@@ -449,6 +449,7 @@ EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
     if (!ok()) {
         Outcome refused;
         refused.fault = error_;
+        refused.emulator_fault = true;  // it could not start, or crashed before
         return refused;
     }
     if (arguments.size() > 4) {

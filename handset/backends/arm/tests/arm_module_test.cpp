@@ -211,6 +211,7 @@ void BreakTheEmulator(ArmModule &module) {
 TEST(ArmModule, ACrashOfTheEmulatorIsToldAsTheEmulatorsWithTheCallItRan) {
     Scenario scenario;
     scenario.ini = kSpeakingConfig;
+    scenario.script = "10:45:00 key STAR SHORT_PRESS\n";  // after the first tick
     scenario.run_ms = 5 * kMsPerSecond;
     scenario.after_main = BreakTheEmulator;
     ConfigFolder folder(scenario.ini);
@@ -228,8 +229,11 @@ TEST(ArmModule, ACrashOfTheEmulatorIsToldAsTheEmulatorsWithTheCallItRan) {
     EXPECT_NE(outcome.faults[0].find("; emulated code last entered at 0x"), std::string::npos)
         << outcome.faults[0];
     // Later calls are refused as the emulator's too, not run.
+    ASSERT_EQ(outcome.faults.size(), 2u);
+    EXPECT_NE(outcome.faults[1].find("key hook (NewKey)"), std::string::npos) << outcome.faults[1];
     for (const std::string &fault : outcome.faults) {
-        EXPECT_NE(fault.find("the ARM emulator crashed"), std::string::npos) << fault;
+        EXPECT_EQ(fault.rfind("the ARM emulator crashed in its own code while it ran the ", 0), 0u)
+            << fault;
     }
 }
 

@@ -169,6 +169,7 @@ TEST_F(EmulatedCpuTest, ACrashOfTheEmulatorIsItsOwnFault) {
     EXPECT_FALSE(cpu.ok());
     EmulatedCpu::Outcome refused = cpu.Call(kCode, {});
     EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.emulator_fault);
     EXPECT_NE(refused.fault.find("the ARM emulator crashed before"), std::string::npos)
         << refused.fault;
 }
