@@ -67,10 +67,12 @@ fuzz: deps
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # The performance bench, built in build-bench/: prints one table and writes
-# it with the machine's description to bench/RESULTS.md. Not part of test.
+# it with the machine's description to build-bench/RESULTS.md; RECORD=1
+# writes it over the committed bench/RESULTS.md too. Not part of test.
+RECORD ?=
 .PHONY: bench
 bench: deps
-	@bench/run.sh build-bench
+	@BENCH_RECORD=$(RECORD) BENCH_JOBS=$(JOBS) bench/run.sh build-bench
 
 clean:
 	rm -rf build build-run build-sanitize build-fuzz build-bench

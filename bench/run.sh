@@ -3,26 +3,32 @@
 #
 # Builds what it measures in BUILD_DIR (default build-bench), counts the
 # module's instructions with callgrind, times its hot paths with Google
-# Benchmark, keeps the handset resident for a minute beside a process that
-# only wakes once a second and beside the peer (Debian's saytime), times
-# announcements through a private PulseAudio server with a null sink, and
-# prints one table, which it writes with the machine's description to
-# bench/RESULTS.md (BENCH_RESULTS overrides the file).
+# Benchmark, keeps the handset (the native module and the ARM image)
+# resident for a minute beside a process that only wakes once a second and
+# beside the peer (Debian's saytime, before and after its first
+# announcement), times announcements through a private PulseAudio server
+# with a null sink, runs the ARM image for a simulated year, and prints one
+# table, which it writes with the machine's description to
+# BUILD_DIR/RESULTS.md; with BENCH_RECORD=1 (`make bench RECORD=1`) also
+# over bench/RESULTS.md, the committed one (BENCH_RESULTS names another).
 #
 # Headless; installs the packages of bench/debian-packages.txt when it runs
 # as root (or with password-less sudo). BENCH_IDLE_SECONDS (default 60) is
-# the residency window.
+# the residency window; BENCH_JOBS (default: the CPUs) the build's jobs.
 set -eu -o pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(mkdir -p "${1:-$SRC/build-bench}" && cd "${1:-$SRC/build-bench}" && pwd)
-RESULTS=${BENCH_RESULTS:-$SRC/bench/RESULTS.md}
+RESULTS=$BUILD/RESULTS.md
+RECORDED=${BENCH_RESULTS:-$SRC/bench/RESULTS.md}
+RECORD=${BENCH_RECORD:-}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 CALLS=1000          # calls per callgrind count
 PRESSES=3           # presses of the play combination per announced time
 TICKS_SHORT=100     # handset runs on the simulated clock, in ticks
 TICKS_LONG=400
+YEAR=365d           # the ARM image resident on the simulated clock
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -58,7 +64,7 @@ build() {
     local known
     known=$(cmake --build "$BUILD" --target help 2>/dev/null || true)
     if grep -q 'handset-arm-bench' <<<"$known"; then
-        targets="$targets handset-arm-bench"
+        targets="$targets handset-arm-bench zandelorix_arm"
     fi
     # shellcheck disable=SC2086
     cmake --build "$BUILD" -j "$JOBS" --target $targets >/dev/null
@@ -70,6 +76,7 @@ build() {
     FLOOR=$BUILD/bench/idle_floor
     PAUSED=$BUILD/bench/sdl_paused
     ARMBENCH=$BUILD/handset-arm-bench
+    ARM_IMAGE=$BUILD/zandelorix-arm.elf
     VOICE=$BUILD/voices/ru
     for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED"; do
         [ -x "$f" ] || die "$f was not built"
@@ -263,15 +270,36 @@ sample() {  # sample PID -> "ticks ns voluntary involuntary threads"
     echo "$ticks $ns $vol $invol $threads"
 }
 
-find_saytime() {  # the background repeater saytime -r leaves, by its sound folder
+find_saytime() {  # find_saytime SECONDS: the background repeater saytime -r leaves
     local p cmd
     for p in /proc/[0-9]*; do
         cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline" || true)
         case $cmd in
-            "saytime -r "*"$WORK/saytime"*) echo "${p#/proc/}"; return 0 ;;
+            "saytime -r $1 "*"$WORK/saytime"*) echo "${p#/proc/}"; return 0 ;;
         esac
     done
     return 1
+}
+
+# saytime -r SECONDS speaks first when the clock reaches a multiple of
+# SECONDS (since 1970), then every SECONDS; until that first announcement it
+# wakes every 10 ms, after it every 100 ms. An interval of at least MIN
+# seconds whose first announcement lies FROM to TO seconds ahead:
+peer_interval() {  # peer_interval MIN FROM TO
+    awk -v now="$(date +%s)" -v min="$1" -v from="$2" -v to="$3" 'BEGIN {
+        for (s = min; s < min + 1000000; s++) { r = s - now % s; if (r >= from && r <= to) { print s; exit } } }'
+}
+
+start_peer() {  # start_peer NAME SECONDS: saytime -r resident as PID[NAME]
+    "${BUSY[@]}" saytime -r "$2" -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M' \
+        >/dev/null 2>&1 </dev/null
+    local _
+    for _ in $(seq 20); do
+        PID[$1]=$(find_saytime "$2") && break
+        sleep 0.1
+    done
+    [ -n "${PID[$1]:-}" ] || die "saytime -r $2 did not stay in the background"
+    STARTED+=("${PID[$1]}")
 }
 
 # The residents share one CPU, so the handset and the floor wake up under
@@ -300,21 +328,26 @@ start_residents() {
     SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio sdl \
         --clock 10:01:00 --for "$for" >"$WORK/idle-pulse.log" 2>&1 &
     PID[pulse]=$!; STARTED+=($!)
+    if [ -f "$ARM_IMAGE" ]; then
+        "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio null \
+            --clock 10:01:00 --for "$for" "$ARM_IMAGE" >"$WORK/idle-arm.log" 2>&1 &
+        PID[arm]=$!; STARTED+=($!)
+    fi
     "${QUIET[@]}" "$FLOOR" &
     PID[floor]=$!; STARTED+=($!)
     SDL_AUDIODRIVER=pulse "${BUSY[@]}" "$PAUSED" >"$WORK/paused.log" 2>&1 &
     PID[paused]=$!; STARTED+=($!)
     cp -r /usr/share/saytime "$WORK/saytime"
-    "${BUSY[@]}" saytime -r 3600 -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M' \
-        >/dev/null 2>&1 </dev/null
-    local _
-    for _ in $(seq 20); do
-        PID[peer]=$(find_saytime) && break
-        sleep 0.1
-    done
-    [ -n "${PID[peer]:-}" ] || die "saytime -r did not stay in the background"
-    STARTED+=("${PID[peer]}")
-    sleep 5  # start-up over: main has run, the outputs are idle
+    # The peer twice: one that stays before its first announcement for the
+    # whole window (an hour or more ahead), one whose first announcement is
+    # over before the window starts and whose second comes after it.
+    PEER_FIRST_S=$(peer_interval 3600 $((IDLE_SECONDS + 120)) 100000)
+    [ -n "$PEER_FIRST_S" ] || die "no repeat interval for the first peer"
+    start_peer peer "$PEER_FIRST_S"
+    PEER_STEADY_S=$(peer_interval $((IDLE_SECONDS + 60)) 1 3)
+    [ -n "$PEER_STEADY_S" ] || die "no repeat interval for the second peer"
+    start_peer steady "$PEER_STEADY_S"
+    sleep 8  # start-up over: main has run, the outputs are idle, the second peer has spoken
     WINDOW_START=$(now_ns)
     local k
     for k in "${!PID[@]}"; do BEFORE[$k]=$(sample "${PID[$k]}"); done
@@ -343,6 +376,14 @@ finish_residents() {
         CPU_MS_H[$k]=$(calc "($n1 - $n0) / 1e6 * 3600 / $WINDOW_S")
         TICKS[$k]=$((t1 - t0))
     done
+    # Each peer in the phase it stands for: a hundred wake-ups a second
+    # before the first announcement, ten after it.
+    awk -v w="${WAKE[peer]}" 'BEGIN { exit !(w > 50) }' ||
+        die "the first peer (saytime -r $PEER_FIRST_S) woke ${WAKE[peer]} times a second: it spoke in the window"
+    awk -v w="${WAKE[steady]}" 'BEGIN { exit !(w < 50) }' ||
+        die "the second peer (saytime -r $PEER_STEADY_S) woke ${WAKE[steady]} times a second: it had not spoken before the window"
+    [ -n "${PID[arm]:-}" ] && ARM_OVER_NATIVE=$(calc "${CPU_MS_H[arm]} / ${CPU_MS_H[null]}")
+    return 0
 }
 
 # --- Announcements -------------------------------------------------------------------
@@ -421,6 +462,74 @@ arm_row() {  # the number of the handset-arm-bench line that starts with LABEL
             if (rest ~ /^ +[0-9]+/) { split(rest, f, " "); print f[1]; exit } }' <<<"$ARM_OUT"
 }
 
+# --- The ARM image for a simulated year --------------------------------------------------
+# Runs the handset with ARGS, output to OUT; RUN_WALL_S, RUN_PEAK_KB (the
+# last high-water mark read, every 0.2 s) and RUN_EXIT come back.
+run_peak() {  # run_peak OUT ARGS...
+    local out=$1; shift
+    local t0 pid hwm
+    t0=$(now_ns)
+    "$HANDSET" "$@" >"$out" 2>"$out.err" &
+    pid=$!; STARTED+=($pid)
+    RUN_PEAK_KB=0
+    local state
+    while state=$(awk '/^State:/ { print $2 }' /proc/"$pid"/status 2>/dev/null) &&
+        [ -n "$state" ] && [ "$state" != Z ]; do
+        hwm=$(awk '/^VmHWM:/ { print $2 }' /proc/"$pid"/status 2>/dev/null || true)
+        [ -n "$hwm" ] && RUN_PEAK_KB=$hwm
+        sleep 0.2
+    done
+    RUN_EXIT=0
+    wait "$pid" || RUN_EXIT=$?
+    RUN_WALL_S=$(calc "($(now_ns) - $t0) / 1e9")
+}
+
+# The ARM image resident for a year on the simulated clock, beside the
+# native module's run of the same year: the same lines, announcement for
+# announcement; and its peak memory against a run of the first 100 k ticks.
+measure_year() {
+    [ -f "$ARM_IMAGE" ] || return 0
+    say "running the ARM image for a simulated year ($YEAR), the native module beside it"
+    make_config "$WORK/year" 15
+    local args=(--virtual --clock 00:00:00 --config-dir "$WORK/year" --audio null)
+    run_peak "$WORK/arm-100k.out" "${args[@]}" --for 100000s "$ARM_IMAGE"
+    ARM_PEAK_100K_KB=$RUN_PEAK_KB
+    run_peak "$WORK/native-year.out" "${args[@]}" --for "$YEAR" "$MODULE"
+    NATIVE_YEAR_S=$RUN_WALL_S
+    run_peak "$WORK/arm-year.out" "${args[@]}" --for "$YEAR" "$ARM_IMAGE"
+    ARM_YEAR_S=$RUN_WALL_S; ARM_YEAR_PEAK_KB=$RUN_PEAK_KB; ARM_YEAR_EXIT=$RUN_EXIT
+    YEAR_ANNOUNCED=$(($(wc -l <"$WORK/arm-year.out") - 1))
+    YEAR_SAME=no
+    cmp -s "$WORK/native-year.out" "$WORK/arm-year.out" && YEAR_SAME=yes
+    YEAR_ERR=$(head -c 300 "$WORK/arm-year.out.err")
+}
+
+# The handset's instructions per idle tick with the ARM image, as for the
+# native module above: in all, and in libunicorn's path for an emulated
+# store (page_collection_lock and its unlock, inclusive).
+arm_handset_ir() {  # arm_handset_ir TICKS -> "total store_path"
+    local out="$WORK/cg.arm.$1.out"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$HANDSET" \
+        --config-dir "$WORK/idle" --audio null --clock 10:01:00 --virtual --for "$1s" \
+        "$ARM_IMAGE" >/dev/null 2>&1
+    annotate --inclusive=yes "$out" |
+        awk '/PROGRAM TOTALS/ { t = $1; gsub(",", "", t) }
+             /file:function/ { on = 1; next }
+             !on || !/^ *[0-9,]+ / || /=>/ { next }
+             /:page_collection_(un)?lock_arm / { ir = $1; gsub(",", "", ir); s += ir }
+             END { printf "%s %s\n", t, s }'
+}
+
+measure_arm_ticks() {
+    [ -f "$ARM_IMAGE" ] || return 0
+    say "counting the handset's instructions per idle tick with the ARM image"
+    local t1 s1 t2 s2 n=$((TICKS_LONG - TICKS_SHORT))
+    read -r t1 s1 < <(arm_handset_ir "$TICKS_SHORT")
+    read -r t2 s2 < <(arm_handset_ir "$TICKS_LONG")
+    ARM_TICK_IR=$(calc "($t2 - $t1) / $n")
+    ARM_TICK_STORES=$(calc "($s2 - $s1) / $n")
+}
+
 # --- The table -------------------------------------------------------------------------
 ROWS=()
 row() { ROWS+=("| $1 | $2 | $3 | $4 |"); }
@@ -447,11 +556,11 @@ make_table() {
         "$(fmt %.2f "${GB_NS[empty_key_hook]}") ns; \`NewKey\` (another key) / empty = $(fmt %.2f "$(calc "${GB_NS[newkey_other_key]} / ${GB_NS[empty_key_hook]}")")" "report" "—"
     m=$(calc "${IR_MODULE[tick_nothing_due_camera_off]} + 1")
     row "Tick with nothing due, \`AutoPlayTime\` 15, camera check off" \
-        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_off]}") in ${SERVICE_CALLS[tick_nothing_due_camera_off]} no-op services); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_off]}") ns" \
+        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_off]}") in ${SERVICE_CALLS[tick_nothing_due_camera_off]} services of the tests' fake platform, see below); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_off]}") ns" \
         "≤ 60 instructions" "$(verdict "$m" 60)"
     m=$(calc "${IR_MODULE[tick_nothing_due_camera_on]} + 1")
     row "Tick with nothing due, camera check on, 8 applications × 3 active books" \
-        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_on]}") in ${SERVICE_CALLS[tick_nothing_due_camera_on]} no-op services); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_on]}") ns; on/off = $(fmt %.1f "$(calc "(${IR_MODULE[tick_nothing_due_camera_on]} + 1) / (${IR_MODULE[tick_nothing_due_camera_off]} + 1)")")" \
+        "$m instructions in module code (+ $(fmt %g "${IR_OTHER[tick_nothing_due_camera_on]}") in ${SERVICE_CALLS[tick_nothing_due_camera_on]} services of the tests' fake platform, see below); $(fmt %.1f "${GB_NS[tick_nothing_due_camera_on]}") ns; on/off = $(fmt %.1f "$(calc "(${IR_MODULE[tick_nothing_due_camera_on]} + 1) / (${IR_MODULE[tick_nothing_due_camera_off]} + 1)")")" \
         "report" "—"
     local t
     for t in 2345 0000; do
@@ -485,6 +594,14 @@ make_table() {
             "$(fmt %.0f "${CPU_MS_H[$k]}") ms per hour (schedstat; utime+stime of stat: ${TICKS[$k]} clock ticks in $(fmt %.0f "$WINDOW_S") s); handset / floor = $(fmt %.2f "$(calc "${CPU_MS_H[$k]} / ${CPU_MS_H[floor]}")")" \
             "≤ 100 ms per hour" "$(verdict "${CPU_MS_H[$k]}" 100)"
     done
+    if [ -n "${PID[arm]:-}" ]; then
+        row "Idle residency, the ARM image (\`--audio null\`): wake-ups" \
+            "$(fmt %.2f "${WAKE[arm]}")/s voluntary ($(fmt %.2f "${INVOL[arm]}")/s involuntary); threads: ${THREADS[arm]}" \
+            "≤ 1.1/s" "$(verdict "${WAKE[arm]}" 1.1)"
+        row "Idle residency, the ARM image (\`--audio null\`): CPU against the native module in the same window" \
+            "$(fmt %.0f "${CPU_MS_H[arm]}") ms per hour; ARM / native (\`--audio null\`) = $(fmt %.2f "$ARM_OVER_NATIVE")" \
+            "≤ 1.5 × native" "$(verdict "$ARM_OVER_NATIVE" 1.5)"
+    fi
     row "Floor: a process that only wakes once a second (\`idle_floor\`)" \
         "$(fmt %.2f "${WAKE[floor]}")/s; $(fmt %.0f "${CPU_MS_H[floor]}") ms per hour" "report" "—"
     row "For comparison: an SDL device held open and paused (\`sdl_paused\`, pulse driver)" \
@@ -516,8 +633,13 @@ make_table() {
     row "Peer \`saytime -f %k%M\` (sox, pulseaudio output), same sink: wall time over content" \
         "$(fmt %.4f "$PEER_RATIO"), mean of $PEER_RUNS runs (the last: $(fmt %.0f "$PEER_WALL_MS") ms for $(fmt %.0f "$PEER_CONTENT_MS") ms); handset (mean of its presses) / peer = $(fmt %.3f "$(calc "$handset_ratio / $PEER_RATIO")")" \
         "report the ratio" "—"
-    row "Peer \`saytime -r 3600\` resident: idle cost" \
-        "$(fmt %.1f "${WAKE[peer]}") wake-ups/s, $(fmt %.0f "${CPU_MS_H[peer]}") ms CPU per hour; handset (\`--audio null\`) / peer: wake-ups $(fmt %.3f "$(calc "${WAKE[null]} / ${WAKE[peer]}")"), CPU $(fmt %.3f "$(calc "${CPU_MS_H[null]} / ${CPU_MS_H[peer]}")")" \
+    row "Peer \`saytime -r\` resident, before its first announcement (it wakes every 10 ms): idle cost" \
+        "$(fmt %.1f "${WAKE[peer]}") wake-ups/s, $(fmt %.0f "${CPU_MS_H[peer]}") ms CPU per hour (\`-r $PEER_FIRST_S\`, first announcement after the window)" \
+        "report" "—"
+    local arm_ratio=""
+    [ -n "${PID[arm]:-}" ] && arm_ratio="; ARM image / peer: wake-ups $(fmt %.3f "$(calc "${WAKE[arm]} / ${WAKE[steady]}")"), CPU $(fmt %.3f "$(calc "${CPU_MS_H[arm]} / ${CPU_MS_H[steady]}")")"
+    row "Peer \`saytime -r\` resident, steady state after its first announcement (it wakes every 100 ms): idle cost, the handset against it" \
+        "$(fmt %.1f "${WAKE[steady]}") wake-ups/s, $(fmt %.0f "${CPU_MS_H[steady]}") ms CPU per hour (\`-r $PEER_STEADY_S\`, first announcement over before the window, the next after it); handset (\`--audio null\`) / peer: wake-ups $(fmt %.3f "$(calc "${WAKE[null]} / ${WAKE[steady]}")"), CPU $(fmt %.3f "$(calc "${CPU_MS_H[null]} / ${CPU_MS_H[steady]}")")$arm_ratio" \
         "report the ratios" "—"
 
     row "Module image, stripped (\`zandelorix.so\`, x86-64)" \
@@ -535,6 +657,23 @@ make_table() {
         row "ARM926, emulated instructions: announcement on the play combination / on the schedule" \
             "$(arm_row 'NewKey, play combination: announcement') / $(arm_row 'onTimer, scheduled announcement')" \
             "report" "—"
+        if [ -n "${ARM_YEAR_S:-}" ]; then
+            local same="line for line those of the native module's run"
+            [ "$YEAR_SAME" = yes ] || same="**not** those of the native module's run${YEAR_ERR:+ ($YEAR_ERR)}"
+            row "ARM image resident for a simulated year (\`--virtual --for $YEAR\`, 31,536,000 ticks, \`AutoPlayTime\` 15)" \
+                "exit $ARM_YEAR_EXIT; $YEAR_ANNOUNCED announcements, $same; $(fmt %.0f "$ARM_YEAR_S") s wall time (the native module: $(fmt %.1f "$NATIVE_YEAR_S") s)" \
+                "runs to its end with every announcement" \
+                "$( [ "$ARM_YEAR_EXIT" = 0 ] && [ "$YEAR_SAME" = yes ] && echo met || echo '**missed**')"
+            row "ARM image, peak resident memory on the simulated clock: after 100 k ticks / over the year" \
+                "$(fmt %.1f "$(calc "$ARM_PEAK_100K_KB / 1024")") MB / $(fmt %.1f "$(calc "$ARM_YEAR_PEAK_KB / 1024")") MB" \
+                "within a few MB (≤ 8 MB more)" \
+                "$(verdict "$(calc "($ARM_YEAR_PEAK_KB - $ARM_PEAK_100K_KB) / 1024")" 8)"
+        fi
+        if [ -n "${ARM_TICK_IR:-}" ]; then
+            row "Handset instructions per idle tick with the ARM image (callgrind, simulated clock, bundled settings)" \
+                "$(fmt %.0f "$ARM_TICK_IR") in all (the native module: $(fmt %.0f "$HS_TICK_IR")), $(fmt %.0f "$ARM_TICK_STORES") of them in libunicorn's path for emulated stores" \
+                "report" "—"
+        fi
     else
         row "ARM rows" "no handset-arm-bench in this build (no arm-none-eabi-g++ or unicorn)" "report" "—"
     fi
@@ -569,6 +708,11 @@ method() {
   themselves not), divided by the calls; one instruction is added for the
   caller's `call` (the `ret` is already inside). The table counts the services'
   own instructions apart. Service calls are counted by the table itself.
+  The services are those of the one fake platform the module's tests use as
+  well (since it replaced the bench's own table of services): each counts its
+  calls and goes through the service list, so the services' instructions in
+  the two tick rows are higher than in results written before (11 and 487
+  then), while the module's own are the same (46 and 751 then).
 - **Google Benchmark**: `bench/module_bench`, the same scenarios, median of 3
   repetitions of at least 0.2 s. `get_ini_key` reads the file from memory and
   looks the keys up with the handset's `ConfigLookup` (`handset/config_lookup.cpp`),
@@ -579,9 +723,10 @@ method() {
   (`AutoPlayTime` 15, silent-mode and camera checks on) on a clock started at
   10:01:00, so nothing is due in the window: once with `--audio null`, once with
   `--audio sdl` and `SDL_AUDIODRIVER=dummy`, once with SDL's pulse driver on the
-  private server, all started together with `bench/idle_floor` (a process that
-  only wakes once a second) and the peer `saytime -r 3600`; the handsets and the
-  floor share the last CPU, the peer and `sdl_paused` have the one before. After 5 s of
+  private server, once with the ARM image (`build-bench/zandelorix-arm.elf`,
+  `--audio null`), all started together with `bench/idle_floor` (a process that
+  only wakes once a second) and the peer twice (below); the handsets and the
+  floor share the last CPU, the peers and `sdl_paused` have the one before. After 8 s of
   start-up, the CPU of every thread (`/proc/PID/task/*/schedstat`, nanoseconds;
   `/proc/PID/stat` utime+stime in ticks beside it) and its context switches
   (`/proc/PID/task/*/status`) are read at both ends of the window; wake-ups are
@@ -611,7 +756,24 @@ method() {
 - **Peer**: `saytime -f %k%M` (hour and minutes, as the handset speaks them) with
   `-t pulseaudio -o default` on the same sink; wall time is the command's run,
   content the bytes `saytime -c` gives for the same minute at 8000 bytes a second.
-  Its idle cost comes from the residency window above.
+  Its idle cost comes from the residency window above, in both of its phases:
+  `saytime -r N` first speaks when the clock reaches a multiple of N seconds, and
+  until then it wakes every 10 ms, afterwards every 100 ms. One peer is started
+  with an N of an hour or more whose first multiple lies after the window (the
+  phase before its first announcement); the other with an N whose first multiple
+  comes one to three seconds after its start and whose second lies after the window (the
+  steady state, in which a resident peer spends its life). The handset is
+  compared with the steady state. The bench stops if either peer's wake-ups say
+  it was in the other phase.
+- **ARM image for a simulated year**: `build/handset --virtual --clock 00:00:00
+  --for 365d --audio null` with the bundled settings (`AutoPlayTime` 15), once
+  with the native module and once with the ARM image; its standard output (the
+  module's name and one line per announcement) must be the same. Peak memory is
+  `VmHWM` of `/proc/PID/status`, read every 0.2 s, against a run of the first
+  100 000 ticks. The ARM image's instructions per idle tick come from callgrind
+  as the native module's do; its store path is the inclusive cost of
+  libunicorn's `page_collection_lock` and `page_collection_unlock`, which the
+  library runs for every store the emulated code makes.
 - **Image**: `strip` of `build-bench/zandelorix.so`; the resident state is the size
   of the symbol `zandelorix::resident`. The ARM rows come from
   `build-bench/handset-arm-bench` (Unicorn's ARM926, instructions executed inside
@@ -692,6 +854,21 @@ misses() {
         echo "  follows how busy the machine and the server are (the other presses of the run: see"
         echo "  the table). The trade lies between the two goals; the handset is left as it is."
     done
+    if [ -n "${ARM_OVER_NATIVE:-}" ] && [ "$(verdict "$ARM_OVER_NATIVE" 1.5)" != met ]; then
+        any=1
+        echo "- **The ARM image's idle CPU.** It costs $(fmt %.0f "${CPU_MS_H[arm]}") ms per hour, $(fmt %.2f "$ARM_OVER_NATIVE") times the native"
+        echo "  module's $(fmt %.0f "${CPU_MS_H[null]}") in the same window. Per idle tick the handset runs $(fmt %.0f "${ARM_TICK_IR:-0}") host"
+        echo "  instructions with the ARM image against $(fmt %.0f "$HS_TICK_IR") with the native module, and"
+        echo "  $(fmt %.0f "${ARM_TICK_STORES:-0}") of them are libunicorn's path for the stores the emulated code makes:"
+        echo "  Debian 12's libunicorn 2.0.1 takes every store to RAM through its check for"
+        echo "  code written over (\`page_collection_lock\`, which builds and frees a GLib tree"
+        echo "  each time), whether or not the page holds code, and the library offers no"
+        echo "  way around it. The rest is the emulation itself and the traps that carry each"
+        echo "  service call between emulated memory and the host. The handset enters the"
+        echo "  emulation once for all calls, which costs less than a start per call, and reads"
+        echo "  texts and registers in the fewest library calls; the module's stores are its"
+        echo "  own, and are left as they are."
+    fi
     # Anything else that missed has no paragraph yet: say so rather than hide it.
     for r in "${ROWS[@]}"; do
         case $r in
@@ -740,6 +917,8 @@ main() {
     measure_peer
     finish_residents
     measure_handset_ticks
+    measure_arm_ticks
+    measure_year
     PERF_NOTE="not profiled further: perf counts no instructions on this machine"
     if command -v perf >/dev/null &&
         perf stat -x, -e instructions true 2>&1 >/dev/null | grep -q '^[0-9]'; then
@@ -748,7 +927,12 @@ main() {
     make_table
     print_table
     write_results
-    say "written to $RESULTS"
+    if [ "$RECORD" = 1 ]; then
+        cp "$RESULTS" "$RECORDED"
+        say "written to $RESULTS and $RECORDED"
+    else
+        say "written to $RESULTS (make bench RECORD=1 writes it over ${RECORDED#"$SRC"/} too)"
+    fi
 }
 
 main "$@"

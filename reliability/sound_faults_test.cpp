@@ -235,5 +235,67 @@ TEST(AudioDeviceTest, LostWhilePlayingFallsBackToNull) {
     EXPECT_EQ(LinesStartingWith(trace, "0x128 TimerRestart").size(), 19u) << "a tick a second";
 }
 
+// Closing the device never holds the handset up. SDL's disk driver with a
+// second's sleep after each buffer stands in for a slow sound server: a
+// close waits out the sleep. Each announcement (recordings of a
+// millisecond) goes out in one buffer, so the device closes after each,
+// the first buffer or the second after it was opened; keys come half a
+// second and a second apart in real time, so that one of them comes while
+// a close is pending whichever it was. Every key and every tick is handled
+// at its time by the handset's own clock (four times faster than real
+// time), every announcement is made, and the last device opened played
+// the sound.
+TEST(AudioDeviceTest, KeysWhileTheDeviceClosesAreHandledOnTime) {
+    TempDir dir;
+    MakeSoundFolder(dir / "sounds", "wav", 1, handset::kOutputRate);  // as played: no resampling
+    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
+                                      "[AutoPlayTime] 15\n[DelayTime] 0\n[PlayKey] STAR\n"
+                                      "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
+    const std::vector<int64_t> key_at = {2000, 4000, 8000};  // after the start
+    std::string script;
+    constexpr int64_t kStart = (10 * 60 + 40) * 60 * 1000 + 58 * 1000;  // 10:40:58
+    for (int64_t at : key_at) script += ClockText(kStart + at) + " key STAR SHORT_PRESS\n";
+    WriteFile(dir / "keys.script", script);
+    SpawnOptions slow_close;
+    slow_close.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw"),
+                      "SDL_DISKAUDIODELAY=1000",
+                      "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
+                      "/lsan.supp"};
+    RunResult run = RunHandset({"--clock", ClockText(kStart).substr(0, 8), "--speed", "4",
+                                "--for", "16s", "--config-dir", dir.path(), "--script",
+                                dir / "keys.script", "--audio", "sdl", "--trace=/dev/stdout"},
+                               slow_close);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<TraceLine> trace = ParseTrace(run.out);
+
+    // Late by more than this is held up: a close takes up to a second of
+    // real time, four of the handset's.
+    constexpr int64_t kSlackMs = 300;
+    auto keys = LinesStartingWith(trace, "key STAR SHORT_PRESS");
+    ASSERT_EQ(keys.size(), key_at.size()) << run.out;
+    for (size_t n = 0; n < keys.size(); ++n) {
+        EXPECT_LE(keys[n].time_of_day_ms - (kStart + key_at[n]), kSlackMs)
+            << "key " << n << " came late";
+    }
+    auto ticks = LinesStartingWith(trace, "0x128 TimerRestart");
+    ASSERT_EQ(ticks.size(), 15u) << run.out;
+    for (size_t n = 0; n < ticks.size(); ++n) {
+        int64_t due = kStart + 1500 + int64_t(n) * 1000;
+        EXPECT_GE(ticks[n].time_of_day_ms, due);
+        EXPECT_LE(ticks[n].time_of_day_ms - due, kSlackMs) << "tick " << n << " came late";
+    }
+    EXPECT_EQ(LinesStartingWith(trace, "announce ").size(), key_at.size()) << run.out;
+    EXPECT_TRUE(LinesStartingWith(trace, "warning: ").empty()) << run.out;
+
+    // The recordings are a tone, where a device with nothing queued plays
+    // silence: the last device opened played sound.
+    std::string played = ReadFile(dir / "played.raw");
+    size_t sounding = 0;
+    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+        sounding += played[i] != 0 || played[i + 1] != 0;
+    }
+    EXPECT_GT(sounding, 0u) << played.size() << " bytes played";
+}
+
 }  // namespace
 }  // namespace reliability

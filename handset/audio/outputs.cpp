@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace handset {
 
@@ -149,8 +152,15 @@ void QuietenAlsa() {
 // Plays through SDL's own queue (SDL_QueueAudio): Write hands the samples to
 // the device at once. While the queue is idle the device is closed, because
 // an open SDL2 device keeps its thread waking for every buffer even paused.
-// SDL's close waits two buffers for the device to drain, so it runs on a
-// short-lived thread, and every other SDL call waits for that thread first.
+// SDL's close waits two buffers for the device to drain, and far longer
+// when the sound server stalls, so it runs on a short-lived thread that
+// nothing waits for: samples written meanwhile are kept, and that thread
+// opens the device again and hands them over once the close is done.
+//
+// Only one thread makes SDL calls at a time. While a close is pending the
+// closing thread owns the device (device_ and what is learned about it);
+// the other thread only adds to pending_. mutex_ guards the hand-over,
+// pending_ and problem_, and is never held during an SDL call.
 class SdlOutput final : public AudioOutput {
 public:
     // SDL's queue holds at most this much; more is dropped (a clock running
@@ -181,8 +191,8 @@ public:
         JoinCloser();
         if (device_) {
             const Uint64 give_up = SDL_GetTicks64() + kMaxTailMs;
-            while (problem_.empty() && !DeviceLost() && SDL_GetQueuedAudioSize(device_) > 0 &&
-                   SDL_GetTicks64() < give_up)
+            while (StoredProblem().empty() && !DeviceLost() &&
+                   SDL_GetQueuedAudioSize(device_) > 0 && SDL_GetTicks64() < give_up)
                 SDL_Delay(5);
             SDL_CloseAudioDevice(device_);
         }
@@ -191,38 +201,33 @@ public:
 
     std::string Describe() const override {
         std::string text = "sdl (" + driver_;
-        if (buffer_samples_)
-            text += ", " + std::to_string(buffer_samples_ * 1000 / kOutputRate) + " ms buffer";
+        if (const int samples = buffer_samples_.load())
+            text += ", " + std::to_string(samples * 1000 / kOutputRate) + " ms buffer";
         const std::string problem = Problem();
         if (!problem.empty()) text += "; " + problem;
         return text + ")";
     }
 
     void Write(const int16_t *samples, size_t count) override {
-        if (!problem_.empty() || count == 0) return;
-        JoinCloser();
-        if (!device_ && !OpenDevice()) {
-            problem_ = "cannot open the device again: " + SdlError();
-            return;
-        }
-        if (NoteLoss()) return;
-        const Uint32 queued = SDL_GetQueuedAudioSize(device_);
-        if (queued > kMaxQueuedBytes || count > (kMaxQueuedBytes - queued) / 2) return;
-        if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * 2)) != 0) {
-            problem_ = "cannot queue samples: " + SdlError();
-            return;
-        }
-        SDL_PauseAudioDevice(device_, 0);
+        if (count == 0 || KeptWhileClosing(samples, count)) return;
+        JoinCloser();  // it has finished: at once
+        Queue(samples, count);
     }
 
     // Closes the device once SDL has handed all it holds to the device.
     void Idle() override {
-        if (!device_ || !problem_.empty() || NoteLoss()) return;
+        if (Closing()) return;
+        JoinCloser();
+        if (!device_ || !StoredProblem().empty() || NoteLoss()) return;
         if (SDL_GetQueuedAudioSize(device_) > 0) return;
         StartClose();
     }
 
-    bool Busy() const override { return device_ != 0 && problem_.empty(); }
+    bool Busy() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return !pending_.empty();
+        return device_ != 0 && problem_.empty();
+    }
 
     bool Failed() const override { return !Problem().empty(); }
 
@@ -235,6 +240,7 @@ private:
     SdlOutput(const SdlOutput &) = delete;
     SdlOutput &operator=(const SdlOutput &) = delete;
 
+    // By the thread that owns the device.
     bool OpenDevice() {
         SDL_AudioSpec want{}, have{};
         want.freq = kOutputRate;
@@ -246,30 +252,98 @@ private:
         return device_ != 0;
     }
 
-    // A device that was unplugged or whose server went away stops.
+    // Hands samples to the device, opening it again when it is closed; by
+    // the thread that owns the device.
+    void Queue(const int16_t *samples, size_t count) {
+        if (!StoredProblem().empty()) return;
+        if (!device_ && !OpenDevice()) {
+            SetProblem("cannot open the device again: " + SdlError());
+            return;
+        }
+        if (NoteLoss()) return;
+        const Uint32 queued = SDL_GetQueuedAudioSize(device_);
+        if (queued > kMaxQueuedBytes || count > (kMaxQueuedBytes - queued) / 2) return;
+        if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * 2)) != 0) {
+            SetProblem("cannot queue samples: " + SdlError());
+            return;
+        }
+        SDL_PauseAudioDevice(device_, 0);
+    }
+
+    // A device that was unplugged or whose server went away stops; asked
+    // by the thread that owns the device.
     bool DeviceLost() const {
         return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
     }
 
-    std::string Problem() const {
-        if (problem_.empty() && DeviceLost()) return "the device was lost";
+    // Stops using a lost device; true when the output has failed.
+    bool NoteLoss() {
+        if (StoredProblem().empty() && DeviceLost()) SetProblem("the device was lost");
+        return !StoredProblem().empty();
+    }
+
+    std::string StoredProblem() const {
+        std::lock_guard<std::mutex> lock(mutex_);
         return problem_;
     }
 
-    // Stops using a lost device; true when the output has failed.
-    bool NoteLoss() {
-        problem_ = Problem();
-        return !problem_.empty();
+    void SetProblem(const std::string &problem) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        problem_ = problem;
+    }
+
+    // What went wrong, as the other threads may ask: a loss the owner has
+    // not noted yet is seen only while no close is pending.
+    std::string Problem() const {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!problem_.empty() || closing_) return problem_;
+        }
+        return DeviceLost() ? "the device was lost" : "";
+    }
+
+    bool Closing() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closing_;
+    }
+
+    // While a close is pending the samples wait for it, as much as SDL's
+    // own queue would hold; true when they were taken so.
+    bool KeptWhileClosing(const int16_t *samples, size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closing_) return false;
+        if (problem_.empty() && pending_.size() + count <= kMaxQueuedBytes / 2)
+            pending_.insert(pending_.end(), samples, samples + count);
+        return true;
     }
 
     void StartClose() {
         const SDL_AudioDeviceID device = device_;
         device_ = 0;
-        try {
-            closer_ = std::thread([device] { SDL_CloseAudioDevice(device); });
-        } catch (const std::system_error &) {
-            SDL_CloseAudioDevice(device);  // no thread to be had: wait for it here
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
         }
+        try {
+            closer_ = std::thread([this, device] { CloseThenCatchUp(device); });
+        } catch (const std::system_error &) {
+            CloseThenCatchUp(device);  // no thread to be had: wait for it here
+        }
+    }
+
+    // The closing thread: the close, then whatever came meanwhile, on the
+    // device opened again; the device goes back with the last of it.
+    void CloseThenCatchUp(SDL_AudioDeviceID device) {
+        SDL_CloseAudioDevice(device);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!pending_.empty()) {
+            std::vector<int16_t> samples;
+            samples.swap(pending_);
+            lock.unlock();
+            Queue(samples.data(), samples.size());
+            lock.lock();
+        }
+        closing_ = false;
     }
 
     void JoinCloser() {
@@ -278,9 +352,12 @@ private:
 
     std::string driver_;
     SDL_AudioDeviceID device_ = 0;
-    int buffer_samples_ = 0;
-    std::string problem_;
+    std::atomic<int> buffer_samples_{0};
     std::thread closer_;
+    mutable std::mutex mutex_;
+    bool closing_ = false;
+    std::vector<int16_t> pending_;
+    std::string problem_;
 };
 
 }  // namespace

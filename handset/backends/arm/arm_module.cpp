@@ -27,10 +27,15 @@ constexpr uint32_t kMaxBooks = 256;
 // Larger buffers than this are a fault of the module, not a request.
 constexpr uint32_t kMaxBufferBytes = 1u << 24;
 
-void DefaultFault(Handset &handset, const std::string &message) {
+// The emulator's own failure says so, and leaves the module out of it.
+void DefaultFault(Handset &handset, const std::string &message, bool emulator) {
     handset.trace().Line(handset.Now(), "fault: " + message);
     handset.trace().Flush();
-    std::fprintf(stderr, "handset: the module crashed: %s\n", message.c_str());
+    if (emulator) {
+        std::fprintf(stderr, "handset: %s; the module is not at fault\n", message.c_str());
+    } else {
+        std::fprintf(stderr, "handset: the module crashed: %s\n", message.c_str());
+    }
     std::fflush(nullptr);
     std::_Exit(1);
 }
@@ -94,8 +99,8 @@ std::unique_ptr<ArmModule> ArmModule::Load(const std::string &path, Handset &han
     module->timer_scratch_ = *scratch;
     ArmModule *self = module.get();
     machine.cpu().SetTrapHandler([self](uint32_t number) { self->Serve(number); });
-    module->on_fault_ = [&handset](const std::string &message) {
-        DefaultFault(handset, message);
+    module->on_fault_ = [&handset, self](const std::string &message) {
+        DefaultFault(handset, message, self->EmulatorFailed());
     };
     handset.AttachModule(self);
     return module;
@@ -121,7 +126,11 @@ uint32_t ArmModule::Run(const char *what, uint32_t routine,
     running_ = what;
     EmulatedCpu::Outcome outcome = machine_.Call(routine, args);
     if (!outcome.ok) {
-        Fault(std::string(what) + " (" + RoutineName(routine) + "): " + outcome.fault);
+        std::string call = std::string(what) + " (" + RoutineName(routine) + ")";
+        emulator_failed_ = outcome.emulator_fault;
+        Fault(emulator_failed_ ? "the ARM emulator crashed in its own code while it ran the " +
+                                     call + ": " + outcome.fault
+                               : call + ": " + outcome.fault);
         return 0;
     }
     return outcome.result;
@@ -514,9 +523,10 @@ int32_t ArmModule::SilentModeQuery(int32_t reserved0, int32_t reserved1,
 // for each distinct text.
 uint32_t ArmModule::WideRecord(const char16_t *wide) {
     if (wide == nullptr) return 0;
-    std::u16string text = ReadWide(wide);
-    auto it = wide_records_.find(text);
+    // The handset's own names: terminated, and the same most of the time.
+    auto it = wide_records_.find(std::u16string_view(wide));
     if (it != wide_records_.end()) return it->second;
+    std::u16string text(wide);
     auto record = machine_.AllocateRecord(uint32_t(2 * (text.size() + 1)));
     if (!record) {
         machine_.cpu().Stop("the handset's record memory is full");

@@ -9,7 +9,8 @@
 // A fault of the module (an access to unmapped memory, an undefined
 // instruction, code running in its released image) ends the call: the
 // fault handler hears of it; by default it reports and exits with 1, like
-// a crash of a native module.
+// a crash of a native module. A crash of the emulator's own code ends the
+// call the same way, told as the emulator's.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -87,6 +89,8 @@ public:
     void SetFaultHandler(FaultHandler handler) { on_fault_ = std::move(handler); }
 
     ArmMachine &machine() { return machine_; }
+    // Whether the last fault was the emulator's own, not the module's.
+    bool EmulatorFailed() const { return emulator_failed_; }
     // Whether the release came as it must: from kill_data at the image's
     // first byte, with the return address outside the image.
     bool ReleasedCleanly() const { return released_cleanly_; }
@@ -138,10 +142,11 @@ private:
     std::string running_;            // the routine being called, for faults
     std::map<uint64_t, std::string> routine_names_;  // by offset in the image
     std::map<uint32_t, Mirror> mirrors_;             // emulated block -> host
-    std::map<std::u16string, uint32_t> wide_records_;
+    std::map<std::u16string, uint32_t, std::less<>> wide_records_;
     std::vector<AppSlot> app_slots_;
     uint32_t timer_scratch_ = 0;
     bool released_cleanly_ = false;
+    bool emulator_failed_ = false;
     bool unloaded_ = false;
 };
 

@@ -1,17 +1,56 @@
 #include "handset/backends/arm/emulated_cpu.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "handset/services/hex.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZX_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZX_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(ZX_ASAN_FIBERS)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace handset::arm {
 namespace {
 
-constexpr uint32_t kBxLr = 0xe12fff1e;  // ARM state: return to the caller
+// ARM state instructions.
+constexpr uint32_t kBxLr = 0xe12fff1e;    // return to the caller
+constexpr uint32_t kBlxR12 = 0xe12fff3c;  // call the routine in r12
+constexpr uint32_t kBranchBack = 0xeafffffd; // b . - 4
+constexpr uint32_t kSpin = 0xeafffffe;    // b .
+
+// The dispatcher: at kDispatcher the next call's arguments and routine are
+// put in r0-r3 and r12 before `blx r12` runs; the routine returns to the
+// next word, where its result is taken, and the branch goes back to wait.
+// The third word is where the emulation is sent when it is to end.
+constexpr uint32_t kCallReturn = EmulatedCpu::kDispatcher + 4;
+constexpr uint32_t kPark = EmulatedCpu::kDispatcher + 8;
+
+// The emulation's own stack on the host: the library's translator and the
+// services the traps run (decoding sounds among them) use it.
+constexpr size_t kFiberStackBytes = 8u << 20;
+constexpr size_t kGuardBytes = 64u << 10;
+constexpr size_t kAltStackBytes = 64u << 10;
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_previous_actions[NSIG];
+bool g_crash_handler_installed = false;
+// The CPU whose emulation runs on this thread (between the switch to it
+// and back), and the one whose fiber is about to start.
+thread_local EmulatedCpu *t_emulating = nullptr;
+thread_local EmulatedCpu *t_starting = nullptr;
 
 // Addresses of the emulated CPU are 32 bits wide.
 std::string Address(uint64_t value) { return HexWord(static_cast<uint32_t>(value)); }
@@ -29,6 +68,75 @@ struct EmulatedCpu::Region {
     std::vector<bool> page_mapped;
     ~Region() {
         if (storage != nullptr) munmap(storage, size);
+    }
+};
+
+// Saves the running context in `from` and runs `to`, until something runs
+// `from` again. AddressSanitizer's own swapcontext warns on standard error
+// in every run that it may be wrong; the switches are announced to it
+// (below), so there the pair of calls it does not watch does the same.
+__attribute__((noinline)) void SwitchContext(ucontext_t *from, ucontext_t *to) {
+#if defined(ZX_ASAN_FIBERS)
+    volatile bool resumed = false;
+    getcontext(from);
+    if (resumed) return;
+    resumed = true;
+    setcontext(to);
+#else
+    swapcontext(from, to);
+#endif
+}
+
+// The emulation's side: its stack and the two contexts switched between.
+// Under AddressSanitizer each switch is announced, or the sanitizer takes
+// the other stack for an overflow of this one.
+struct EmulatedCpu::Fiber {
+    ucontext_t host{};
+    ucontext_t emulation{};
+    uint8_t *mapping = nullptr;  // guard, then the stack
+    bool started = false;
+    bool finished = false;       // its emulation ended for good
+    bool crashed = false;        // left by a crash; never resumed
+    const void *host_bottom = nullptr;
+    size_t host_size = 0;
+    void *host_fake_stack = nullptr;
+    void *emulation_fake_stack = nullptr;
+
+    const void *stack_bottom() const { return mapping + kGuardBytes; }
+
+    ~Fiber() {
+        if (mapping != nullptr) munmap(mapping, kGuardBytes + kFiberStackBytes);
+    }
+
+    void AnnounceSwitch(void **fake_stack, const void *bottom, size_t size) {
+#if defined(ZX_ASAN_FIBERS)
+        __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#else
+        (void)fake_stack, (void)bottom, (void)size;
+#endif
+    }
+    void ArrivedFrom(void *fake_stack, const void **bottom, size_t *size) {
+#if defined(ZX_ASAN_FIBERS)
+        __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#else
+        (void)fake_stack, (void)bottom, (void)size;
+#endif
+    }
+    void ToEmulation() {
+        AnnounceSwitch(&host_fake_stack, stack_bottom(), kFiberStackBytes);
+        SwitchContext(&host, &emulation);
+        ArrivedFrom(host_fake_stack, nullptr, nullptr);
+    }
+    void ToHost() {
+        AnnounceSwitch(&emulation_fake_stack, host_bottom, host_size);
+        SwitchContext(&emulation, &host);
+        ArrivedFrom(emulation_fake_stack, &host_bottom, &host_size);
+    }
+    // The last switch: this stack is not used again.
+    [[noreturn]] void ToHostForGood() {
+        AnnounceSwitch(nullptr, host_bottom, host_size);
+        setcontext(&host);
+        __builtin_trap();
     }
 };
 
@@ -50,16 +158,32 @@ EmulatedCpu::EmulatedCpu() {
         return;
     }
     for (uint32_t i = 0; i < kTrapLimit; ++i) WriteWord(TrapAddress(i), kBxLr);
-    WriteWord(kReturnStub, kBxLr);
+    WriteWord(kDispatcher, kBlxR12);
+    WriteWord(kCallReturn, kBranchBack);
+    WriteWord(kPark, kSpin);
+    WriteWord(kStopAddress, kBxLr);
 
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCode),
                 this, kTrapBase, TrapAddress(kTrapLimit) - 1);
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDispatch),
+                this, kDispatcher, kCallReturn);
     uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                 reinterpret_cast<void *>(&OnInvalid), this, 1, 0);
 }
 
 EmulatedCpu::~EmulatedCpu() {
+    if (fiber_ && fiber_->crashed) {
+        // Its state is unknown after the crash: closing it could crash again.
+        static auto *wrecks = new std::vector<uc_struct *>;  // kept, not leaked
+        wrecks->push_back(uc_);
+        return;
+    }
+    if (fiber_ && fiber_->started && !fiber_->finished) {
+        quitting_ = true;
+        EnterEmulation();
+    }
+    fiber_.reset();
     if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -111,20 +235,40 @@ bool EmulatedCpu::Unmap(uint32_t address, uint32_t size) {
     return true;
 }
 
-uint8_t *EmulatedCpu::Translate(uint32_t address, uint32_t size) {
-    for (auto &region : regions_) {
-        if (address < region->address) continue;
-        uint64_t into = address - region->address;
-        if (into > region->size || size > region->size - into) continue;
-        uint64_t first = into / kPageBytes;
-        uint64_t last = (size == 0 ? into : into + size - 1) / kPageBytes;
-        if (last >= region->page_mapped.size()) return nullptr;
-        for (uint64_t page = first; page <= last; ++page) {
-            if (!region->page_mapped[page]) return nullptr;
+namespace {
+
+bool Holds(uint32_t begin, uint32_t bytes, uint32_t address, uint32_t size) {
+    return address >= begin && address - begin <= bytes && size <= bytes - (address - begin);
+}
+
+}  // namespace
+
+EmulatedCpu::Region *EmulatedCpu::RegionOf(uint32_t address, uint32_t size) {
+    Region *region = last_region_;
+    if (region == nullptr || !Holds(region->address, region->size, address, size)) {
+        region = nullptr;
+        for (auto &candidate : regions_) {
+            if (Holds(candidate->address, candidate->size, address, size)) {
+                region = candidate.get();
+                break;
+            }
         }
-        return region->storage + into;
+        if (region == nullptr) return nullptr;
+        last_region_ = region;
     }
-    return nullptr;
+    uint32_t into = address - region->address;
+    uint32_t first = into / kPageBytes;
+    uint32_t last = (size == 0 ? into : into + size - 1) / kPageBytes;
+    if (last >= region->page_mapped.size()) return nullptr;
+    for (uint32_t page = first; page <= last; ++page) {
+        if (!region->page_mapped[page]) return nullptr;
+    }
+    return region;
+}
+
+uint8_t *EmulatedCpu::Translate(uint32_t address, uint32_t size) {
+    Region *region = RegionOf(address, size);
+    return region == nullptr ? nullptr : region->storage + (address - region->address);
 }
 
 bool EmulatedCpu::Read(uint32_t address, void *out, uint32_t size) {
@@ -141,6 +285,17 @@ bool EmulatedCpu::Write(uint32_t address, const void *data, uint32_t size) {
     return true;
 }
 
+bool EmulatedCpu::WriteCode(uint32_t address, const void *data, uint32_t size) {
+    if (!Write(address, data, size)) return false;
+    ForgetTranslations(address, size);
+    return true;
+}
+
+void EmulatedCpu::ForgetTranslations(uint32_t address, uint32_t size) {
+    if (fiber_ == nullptr || size == 0) return;
+    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+}
+
 std::optional<uint32_t> EmulatedCpu::ReadWord(uint32_t address) {
     uint32_t value;
     if (!Read(address, &value, 4)) return {};
@@ -151,29 +306,46 @@ bool EmulatedCpu::WriteWord(uint32_t address, uint32_t value) {
     return Write(address, &value, 4);
 }
 
-std::optional<std::string> EmulatedCpu::ReadText(uint32_t address,
-                                                 size_t max_units) {
-    std::string text;
-    for (size_t n = 0; n < max_units; ++n) {
-        const uint8_t *byte = Translate(address + uint32_t(n), 1);
-        if (byte == nullptr) return {};
-        if (*byte == 0) return text;
-        text.push_back(char(*byte));
+// Texts are read in runs of mapped memory: each page is looked up once.
+template <typename Unit>
+std::optional<std::basic_string<Unit>> EmulatedCpu::ReadUnits(uint32_t address,
+                                                              size_t max_units) {
+    std::basic_string<Unit> text;
+    uint64_t at = address;
+    while (text.size() < max_units) {
+        uint32_t in_page = uint32_t(kPageBytes - at % kPageBytes);
+        const uint8_t *bytes = at + in_page <= (uint64_t{1} << 32)
+                                   ? Translate(uint32_t(at), in_page)
+                                   : nullptr;
+        if (bytes == nullptr) return {};
+        // A unit that crosses into the next page is read with that page.
+        size_t units = std::min<size_t>(in_page / sizeof(Unit), max_units - text.size());
+        for (size_t n = 0; n < units; ++n) {
+            Unit unit;
+            std::memcpy(&unit, bytes + n * sizeof(Unit), sizeof unit);
+            if (unit == 0) return text;
+            text.push_back(unit);
+        }
+        at += units * sizeof(Unit);
+        if (in_page % sizeof(Unit) != 0 && text.size() < max_units) {
+            uint8_t pair[sizeof(Unit)];
+            if (!Read(uint32_t(at), pair, sizeof pair)) return {};
+            Unit unit;
+            std::memcpy(&unit, pair, sizeof unit);
+            if (unit == 0) return text;
+            text.push_back(unit);
+            at += sizeof(Unit);
+        }
     }
     return text;
 }
 
-std::optional<std::u16string> EmulatedCpu::ReadWide(uint32_t address,
-                                                    size_t max_units) {
-    std::u16string text;
-    for (size_t n = 0; n < max_units; ++n) {
-        const uint8_t *unit = Translate(address + uint32_t(2 * n), 2);
-        if (unit == nullptr) return {};
-        char16_t value = char16_t(unit[0] | unit[1] << 8);
-        if (value == 0) return text;
-        text.push_back(value);
-    }
-    return text;
+std::optional<std::string> EmulatedCpu::ReadText(uint32_t address, size_t max_units) {
+    return ReadUnits<char>(address, max_units);
+}
+
+std::optional<std::u16string> EmulatedCpu::ReadWide(uint32_t address, size_t max_units) {
+    return ReadUnits<char16_t>(address, max_units);
 }
 
 uint32_t EmulatedCpu::Register(int id) {
@@ -186,11 +358,18 @@ void EmulatedCpu::SetRegister(int id, uint32_t value) {
     uc_reg_write(uc_, id, &value);
 }
 
+// A trap reads the registers it may need at once: r0-r3, sp and lr.
+void EmulatedCpu::ReadTrapRegisters() {
+    static int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                        UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    void *values[6];
+    for (int i = 0; i < 6; ++i) values[i] = &trap_registers_[i];
+    uc_reg_read_batch(uc_, ids, values, 6);
+}
+
 uint32_t EmulatedCpu::Argument(uint32_t n) {
-    static const int kArgumentRegisters[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,
-                                             UC_ARM_REG_R2, UC_ARM_REG_R3};
-    if (n < 4) return Register(kArgumentRegisters[n]);
-    uint32_t sp = Register(UC_ARM_REG_SP);
+    if (n < 4) return trap_registers_[n];
+    uint32_t sp = trap_registers_[kTrapSp];
     auto word = ReadWord(sp + 4 * (n - 4));
     if (!word) {
         Stop("argument " + std::to_string(n) + " lies outside the stack");
@@ -199,9 +378,12 @@ uint32_t EmulatedCpu::Argument(uint32_t n) {
     return *word;
 }
 
-uint32_t EmulatedCpu::ReturnAddress() { return Register(UC_ARM_REG_LR); }
+uint32_t EmulatedCpu::ReturnAddress() { return trap_registers_[kTrapLr]; }
 
-void EmulatedCpu::SetResult(uint32_t value) { SetRegister(UC_ARM_REG_R0, value); }
+void EmulatedCpu::SetResult(uint32_t value) {
+    trap_registers_[0] = value;
+    SetRegister(UC_ARM_REG_R0, value);
+}
 
 void EmulatedCpu::Stop(const std::string &fault) {
     if (stop_fault_.empty()) stop_fault_ = fault;
@@ -212,7 +394,10 @@ void EmulatedCpu::OnCode(uc_struct *, uint64_t address, uint32_t, void *self) {
     auto *cpu = static_cast<EmulatedCpu *>(self);
     if (!cpu->stop_fault_.empty()) return;
     uint32_t index = (uint32_t(address) - kTrapBase) / 4;
+    cpu->ReadTrapRegisters();
+    cpu->in_service_ = true;
     if (cpu->trap_handler_) cpu->trap_handler_(index);
+    cpu->in_service_ = false;
 }
 
 void EmulatedCpu::OnCount(uc_struct *, uint64_t, uint32_t, void *self) {
@@ -228,6 +413,7 @@ void EmulatedCpu::TrackBlocksIn(uint32_t begin, uint32_t end) {
     uc_hook hook;
     uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this,
                 begin, end - 1);
+    ForgetTranslations(begin, end - begin);  // translated without the hook
 }
 
 bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,
@@ -254,45 +440,230 @@ void EmulatedCpu::CountInstructionsIn(uint32_t begin, uint32_t end) {
                     this, begin, end - 1) == UC_ERR_OK) {
         count_hook_ = hook;
         counting_ = true;
+        ForgetTranslations(begin, end - begin);
     }
 }
 
 EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
                                        const std::vector<uint32_t> &arguments) {
-    Outcome outcome;
     if (!ok()) {
-        outcome.fault = error_;
-        return outcome;
+        Outcome refused;
+        refused.fault = error_;
+        refused.emulator_fault = true;  // it could not start, or crashed before
+        return refused;
     }
     if (arguments.size() > 4) {
-        outcome.fault = "more than four arguments";
-        return outcome;
+        Outcome refused;
+        refused.fault = "more than four arguments";
+        return refused;
     }
-    static const int kArgumentRegisters[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,
-                                             UC_ARM_REG_R2, UC_ARM_REG_R3};
-    for (size_t i = 0; i < 4; ++i) {
-        SetRegister(kArgumentRegisters[i], i < arguments.size() ? arguments[i] : 0);
-    }
-    SetRegister(UC_ARM_REG_SP, kStackBase + kStackBytes);
-    SetRegister(UC_ARM_REG_LR, kReturnStub);
-    stop_fault_.clear();
-    memory_fault_.clear();
+    outcome_ = Outcome{};
+    call_routine_ = routine;
+    call_arguments_ = arguments;
+    call_pending_ = true;
+    EnterEmulation();
+    call_pending_ = false;
+    return outcome_;
+}
 
-    uc_err err = uc_emu_start(uc_, routine, kReturnStub, 0, 0);
+// --- The one emulation --------------------------------------------------------
+
+// The emulation's stack (with a guard below it) and its first context,
+// which starts at FiberMain; nullptr when the host has no memory for it.
+std::unique_ptr<EmulatedCpu::Fiber> EmulatedCpu::MakeFiber() {
+    void *mapping = mmap(nullptr, kGuardBytes + kFiberStackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    auto fiber = std::make_unique<Fiber>();
+    fiber->mapping = static_cast<uint8_t *>(mapping);
+    mprotect(mapping, kGuardBytes, PROT_NONE);
+    getcontext(&fiber->emulation);
+    fiber->emulation.uc_stack.ss_sp = fiber->mapping + kGuardBytes;
+    fiber->emulation.uc_stack.ss_size = kFiberStackBytes;
+    fiber->emulation.uc_link = nullptr;
+    makecontext(&fiber->emulation, &EmulatedCpu::FiberMain, 0);
+    return fiber;
+}
+
+void EmulatedCpu::EnterEmulation() {
+    if (!fiber_ && !(fiber_ = MakeFiber())) {
+        outcome_.fault = "out of host memory for the emulator's stack";
+        return;
+    }
+    if (fiber_->finished || fiber_->crashed) return;
+    InstallCrashHandler();
+    if (!fiber_->started) {
+        fiber_->started = true;
+        t_starting = this;
+    }
+    t_emulating = this;
+    fiber_->ToEmulation();
+    t_emulating = nullptr;
+    if (fiber_->crashed) {
+        outcome_ = CrashOutcome();
+        error_ = "the ARM emulator crashed before (" + outcome_.fault +
+                 "); it runs nothing more";
+    }
+}
+
+void EmulatedCpu::LeaveEmulation() { fiber_->ToHost(); }
+
+void EmulatedCpu::FiberMain() {
+    EmulatedCpu *cpu = t_starting;
+    t_starting = nullptr;
+    Fiber &fiber = *cpu->fiber_;
+    fiber.ArrivedFrom(nullptr, &fiber.host_bottom, &fiber.host_size);
+    cpu->RunEmulation();
+    fiber.finished = true;
+    fiber.ToHostForGood();
+}
+
+// Each pass is one emulation, from the first call until a call faults (or
+// the CPU ends); the dispatcher's hook switches to the host between calls.
+void EmulatedCpu::RunEmulation() {
+    while (!quitting_) {
+        stop_fault_.clear();
+        memory_fault_.clear();
+        ++emulation_starts_;
+        uc_err err = uc_emu_start(uc_, kDispatcher, kStopAddress, 0, 0);
+        if (quitting_) break;
+        outcome_ = EndedEmulation(err);
+        LeaveEmulation();
+    }
+}
+
+// The emulation ended inside a call: why.
+EmulatedCpu::Outcome EmulatedCpu::EndedEmulation(int error) {
+    Outcome outcome;
     uint32_t pc = Register(UC_ARM_REG_PC);
     if (!stop_fault_.empty()) {
         outcome.fault = stop_fault_;
-    } else if (err != UC_ERR_OK) {
+    } else if (error != UC_ERR_OK) {
         outcome.fault = !memory_fault_.empty()
                             ? memory_fault_
-                            : std::string(uc_strerror(err)) + " at " + Address(pc);
-    } else if (pc != kReturnStub) {
-        outcome.fault = "the call stopped at " + Address(pc) + " before returning";
+                            : std::string(uc_strerror(uc_err(error))) + " at " + Address(pc);
     } else {
-        outcome.ok = true;
-        outcome.result = Register(UC_ARM_REG_R0);
+        outcome.fault = "the call stopped at " + Address(pc) + " before returning";
     }
     return outcome;
+}
+
+void EmulatedCpu::OnDispatch(uc_struct *, uint64_t address, uint32_t, void *self) {
+    auto *cpu = static_cast<EmulatedCpu *>(self);
+    if (address == kCallReturn) {
+        cpu->outcome_.ok = true;
+        cpu->outcome_.result = cpu->Register(UC_ARM_REG_R0);
+        return;
+    }
+    // kDispatcher: the previous call (if any) is over.
+    while (!cpu->call_pending_ && !cpu->quitting_) cpu->LeaveEmulation();
+    if (cpu->quitting_) {
+        uc_emu_stop(cpu->uc_);
+        cpu->SetRegister(UC_ARM_REG_R12, kPark);
+        return;
+    }
+    cpu->call_pending_ = false;
+    static int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                        UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_R12};
+    uint32_t values[6] = {0, 0, 0, 0, kStackBase + kStackBytes, cpu->call_routine_};
+    std::copy(cpu->call_arguments_.begin(), cpu->call_arguments_.end(), values);
+    void *pointers[6];
+    for (int i = 0; i < 6; ++i) pointers[i] = &values[i];
+    uc_reg_write_batch(cpu->uc_, ids, pointers, 6);
+}
+
+// --- Crashes of the emulator ------------------------------------------------
+
+namespace {
+
+uintptr_t HostPc(void *context) {
+    auto *uc = static_cast<ucontext_t *>(context);
+#if defined(__x86_64__)
+    return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return uintptr_t(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+std::string SignalName(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGILL: return "SIGILL";
+        case SIGFPE: return "SIGFPE";
+        default: return "signal " + std::to_string(signal_number);
+    }
+}
+
+std::string HostHex(uintptr_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Which of the host's code was running: a library by its file and nearest
+// symbol, or else the code the emulator generated, which no file holds.
+std::string HostCodeAt(uintptr_t pc) {
+    Dl_info info{};
+    if (pc == 0 || dladdr(reinterpret_cast<void *>(pc), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return "in the code it generated from the module's instructions";
+    }
+    std::string file = info.dli_fname;
+    file = file.substr(file.rfind('/') + 1);
+    return "in " + file + (info.dli_sname != nullptr ? std::string(" (") + info.dli_sname + ")" : "");
+}
+
+}  // namespace
+
+EmulatedCpu::Outcome EmulatedCpu::CrashOutcome() const {
+    Outcome outcome;
+    outcome.emulator_fault = true;
+    outcome.fault = SignalName(crash_.signal) + " at host address " +
+                    HostHex(crash_.host_address) + " " + HostCodeAt(crash_.host_pc);
+    if (last_block_ != 0) outcome.fault += "; emulated code last entered at " + Address(last_block_);
+    return outcome;
+}
+
+void EmulatedCpu::InstallCrashHandler() {
+    if (g_crash_handler_installed) return;
+    g_crash_handler_installed = true;
+    // A stack of its own for the handler, unless the thread has one: an
+    // overflow of the emulation's stack must still be told.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        static std::vector<uint8_t> alternate(kAltStackBytes);
+        stack_t mine{};
+        mine.ss_sp = alternate.data();
+        mine.ss_size = alternate.size();
+        sigaltstack(&mine, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_sigaction = &EmulatedCpu::OnCrashSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int s : kCrashSignals) sigaction(s, &action, &g_previous_actions[s]);
+}
+
+// Async-signal-safe up to the switch back to the host, which abandons the
+// emulation's stack for good. Anything else goes to what was there before.
+void EmulatedCpu::OnCrashSignal(int signal_number, siginfo_t *info, void *context) {
+    EmulatedCpu *cpu = t_emulating;
+    if (cpu == nullptr || cpu->in_service_ || cpu->fiber_ == nullptr) {
+        // A fault comes again when the handler returns, to the handler that
+        // was there before, with its own details; a sent signal is sent again.
+        sigaction(signal_number, &g_previous_actions[signal_number], nullptr);
+        if (info->si_code <= 0) raise(signal_number);
+        return;
+    }
+    cpu->crash_.signal = signal_number;
+    cpu->crash_.host_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    cpu->crash_.host_pc = HostPc(context);
+    cpu->fiber_->crashed = true;
+    cpu->fiber_->ToHostForGood();
 }
 
 }  // namespace handset::arm

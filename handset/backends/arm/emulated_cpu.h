@@ -3,8 +3,24 @@
 // architecture (arguments in r0 to r3, then the stack; result in r0), and
 // trap addresses whose execution runs host code instead of instructions.
 //
+// All calls run in one emulation that lasts as long as the CPU: a
+// dispatcher of two instructions in the trap page waits for the next call,
+// calls the routine and comes back to wait, and the emulation runs on a
+// stack of its own, so the host's calls only switch to it and back. The
+// emulator is never left and entered again between calls: the library
+// translates code anew at every entry and keeps what it translated before,
+// so its memory grew with every call, and it failed after some millions of
+// entries. A fault of a routine ends that emulation; the next call starts
+// another.
+//
+// A crash signal while the emulator runs its own code (not a trap's host
+// code) ends the call as the emulator's fault; the CPU is out of service
+// afterwards.
+//
 // Calls do not nest: a trap handler must not call back into emulated code.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +39,8 @@ public:
     // call through a null routine or a read through a null pointer faults.
     static constexpr uint32_t kTrapBase = 0x00010000;   // one word per trap
     static constexpr uint32_t kTrapLimit = 0x3f0;       // traps per page
-    static constexpr uint32_t kReturnStub = 0x00010ff0; // where calls end
+    static constexpr uint32_t kDispatcher = 0x00010fe0; // calls start and end here
+    static constexpr uint32_t kStopAddress = 0x00010ff0; // the emulation ends here
     static constexpr uint32_t kStackBase = 0x01100000;
     static constexpr uint32_t kStackBytes = 64 * 1024;
     static constexpr uint32_t kPageBytes = 4096;
@@ -49,6 +66,10 @@ public:
     uint8_t *Translate(uint32_t address, uint32_t size);
     bool Read(uint32_t address, void *out, uint32_t size);
     bool Write(uint32_t address, const void *data, uint32_t size);
+    // Writes code over code that may have run: the emulator keeps what it
+    // translated as long as it runs and notices only the emulated code's
+    // own writes, so Write would leave the old instructions running.
+    bool WriteCode(uint32_t address, const void *data, uint32_t size);
     std::optional<uint32_t> ReadWord(uint32_t address);
     bool WriteWord(uint32_t address, uint32_t value);
     // Zero-terminated texts of at most `max_units` units; a longer one is
@@ -75,10 +96,14 @@ public:
         bool ok = false;
         uint32_t result = 0;   // r0
         std::string fault;     // what went wrong when !ok
+        bool emulator_fault = false;  // the emulator failed, not the routine
     };
     // Calls the routine at `routine` (bit 0 set: Thumb state) with up to
     // four arguments on a fresh stack, until it returns.
     Outcome Call(uint32_t routine, const std::vector<uint32_t> &arguments);
+    // How many times the emulation was entered: once, and again after each
+    // call that faulted.
+    uint64_t emulation_starts() const { return emulation_starts_; }
 
     // Counts executed instructions whose address lies in [begin, end).
     void CountInstructionsIn(uint32_t begin, uint32_t end);
@@ -90,6 +115,31 @@ public:
 
 private:
     struct Region;
+    struct Fiber;
+    struct Crash {
+        int signal = 0;
+        uintptr_t host_address = 0;  // what the host accessed
+        uintptr_t host_pc = 0;       // where the host was
+    };
+    Region *RegionOf(uint32_t address, uint32_t size);
+    template <typename Unit>
+    std::optional<std::basic_string<Unit>> ReadUnits(uint32_t address, size_t max_units);
+    void ReadTrapRegisters();
+    static constexpr int kTrapSp = 4, kTrapLr = 5;
+    void ForgetTranslations(uint32_t address, uint32_t size);
+
+    // The emulation's side of the switch, and the host's.
+    static std::unique_ptr<Fiber> MakeFiber();
+    void EnterEmulation();
+    void LeaveEmulation();
+    static void FiberMain();
+    void RunEmulation();
+    Outcome EndedEmulation(int error);
+    Outcome CrashOutcome() const;
+    static void InstallCrashHandler();
+    static void OnCrashSignal(int signal_number, siginfo_t *info, void *context);
+
+    static void OnDispatch(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnCount(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
@@ -100,7 +150,19 @@ private:
 
     uc_struct *uc_ = nullptr;
     std::string error_;
+    std::unique_ptr<Fiber> fiber_;
+    // The call handed to the dispatcher, and what came of it.
+    bool call_pending_ = false;
+    uint32_t call_routine_ = 0;
+    std::vector<uint32_t> call_arguments_;
+    Outcome outcome_;
+    bool quitting_ = false;     // the emulation is to end for good
+    bool in_service_ = false;   // a trap's host code runs
+    Crash crash_;
+    uint64_t emulation_starts_ = 0;
     std::vector<std::unique_ptr<Region>> regions_;
+    Region *last_region_ = nullptr;   // where the last access fell
+    uint32_t trap_registers_[6] = {};  // r0-r3, sp, lr at the trap
     TrapHandler trap_handler_;
     std::string stop_fault_;
     std::string memory_fault_;

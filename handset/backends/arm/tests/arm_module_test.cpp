@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "handset/loop/event_loop.h"
 #include "handset/backends/native/native_loader.h"
 #include "handset/loop/script.h"
+#include "handset/backends/arm/tests/in_child.h"
 #include "tools/trace_compare.h"
 
 namespace handset::arm {
@@ -26,6 +28,11 @@ struct Scenario {
     int64_t run_ms = 60 * kMsPerSecond;
     bool silent = false;
     bool camera = false;
+    // After main has returned, before anything else reaches the module.
+    std::function<void(ArmModule &)> after_main;
+    // The backend's own fault handling (report and exit) instead of the
+    // test's record of faults.
+    bool default_faults = false;
 };
 
 struct Outcome {
@@ -46,6 +53,19 @@ public:
 
 private:
     std::string path_;
+};
+
+class AfterMain : public HandsetObserver {
+public:
+    AfterMain(ArmModule *module, std::function<void(ArmModule &)> then)
+        : module_(module), then_(std::move(then)) {}
+    void OnModuleStarted(int64_t, int32_t) override {
+        if (module_ != nullptr && then_) then_(*module_);
+    }
+
+private:
+    ArmModule *module_;
+    std::function<void(ArmModule &)> then_;
 };
 
 // Runs the scenario on a virtual clock with the module at `path`; `inspect`
@@ -73,7 +93,7 @@ Outcome RunScenario(const std::string &path, const Scenario &scenario,
         ArmModule *arm = nullptr;
         if (IsArmImageFile(path)) {
             auto loaded = ArmModule::Load(path, handset, error);
-            if (loaded) {
+            if (loaded && !scenario.default_faults) {
                 loaded->SetFaultHandler(
                     [&](const std::string &fault) { outcome.faults.push_back(fault); });
             }
@@ -86,6 +106,8 @@ Outcome RunScenario(const std::string &path, const Scenario &scenario,
             ADD_FAILURE() << error;
         } else {
             EventLoop loop(handset, clock, *module, trace);
+            AfterMain after_main(arm, scenario.after_main);
+            loop.AddObserver(&after_main);
             loop.AddEvents(script.events);
             loop.StopAt(scenario.start_ms + scenario.run_ms);
             outcome.loop = loop.Run();
@@ -177,6 +199,74 @@ TEST(ArmModule, AReleaseThatWouldReturnIntoTheFreedImageIsAFault) {
     EXPECT_NE(outcome.faults[0].find("from inside the module image"), std::string::npos)
         << outcome.faults[0];
 }
+// The host memory behind the emulated stack taken away after main: the
+// emulator's own store for the next tick's first push faults on the host.
+void BreakTheEmulator(ArmModule &module) {
+    EmulatedCpu &cpu = module.machine().cpu();
+    uint8_t *stack = cpu.Translate(EmulatedCpu::kStackBase, EmulatedCpu::kStackBytes);
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(mprotect(stack, EmulatedCpu::kStackBytes, PROT_NONE), 0);
+}
+
+TEST(ArmModule, ACrashOfTheEmulatorIsToldAsTheEmulatorsWithTheCallItRan) {
+    Scenario scenario;
+    scenario.ini = kSpeakingConfig;
+    scenario.script = "10:45:00 key STAR SHORT_PRESS\n";  // after the first tick
+    scenario.run_ms = 5 * kMsPerSecond;
+    scenario.after_main = BreakTheEmulator;
+    ConfigFolder folder(scenario.ini);
+    bool emulator_failed = false;
+    Outcome outcome = RunScenario(ZX_ARM_IMAGE, scenario, folder,
+                                  [&](ArmModule &module, Handset &) {
+                                      emulator_failed = module.EmulatorFailed();
+                                  });
+    ASSERT_FALSE(outcome.faults.empty());
+    EXPECT_TRUE(emulator_failed);
+    EXPECT_EQ(outcome.faults[0].rfind("the ARM emulator crashed in its own code while it ran "
+                                      "the timer routine (onTimer): SIGSEGV at host address ",
+                                      0),
+              0u) << outcome.faults[0];
+    EXPECT_NE(outcome.faults[0].find("; emulated code last entered at 0x"), std::string::npos)
+        << outcome.faults[0];
+    // Later calls are refused as the emulator's too, not run.
+    ASSERT_EQ(outcome.faults.size(), 2u);
+    EXPECT_NE(outcome.faults[1].find("key hook (NewKey)"), std::string::npos) << outcome.faults[1];
+    for (const std::string &fault : outcome.faults) {
+        EXPECT_EQ(fault.rfind("the ARM emulator crashed in its own code while it ran the ", 0), 0u)
+            << fault;
+    }
+}
+
+// The words the handset ends with by default: a fault of the module as it
+// always was, a crash of the emulator as the emulator's, never the
+// module's. Both end the handset with 1.
+TEST(ArmModule, FaultsEndTheHandsetInWordsThatBlameTheRightOne) {
+    ConfigFolder folder(kSpeakingConfig);
+    ChildEnd module_fault = RunInChild([] {
+        Scenario scenario;  // no configuration: key 0, mode 0 exits
+        scenario.script = "10:45:10 key 0x0 0x0\n";
+        scenario.default_faults = true;
+        ConfigFolder empty("");
+        RunScenario(ZX_THUMB_EXIT_IMAGE, scenario, empty);
+    });
+    EXPECT_TRUE(module_fault.Exited(1)) << module_fault.status << ": " << module_fault.err;
+    EXPECT_TRUE(module_fault.Says("handset: the module crashed: deferred routine (elf_exit): ")) << module_fault.err;
+
+    ChildEnd emulator_fault = RunInChild([&folder] {
+        Scenario scenario;
+        scenario.ini = kSpeakingConfig;
+        scenario.after_main = BreakTheEmulator;
+        scenario.default_faults = true;
+        RunScenario(ZX_ARM_IMAGE, scenario, folder);
+    });
+    EXPECT_TRUE(emulator_fault.Exited(1)) << emulator_fault.status << ": " << emulator_fault.err;
+    EXPECT_TRUE(emulator_fault.Says("handset: the ARM emulator crashed in its own code while "
+                                    "it ran the timer routine (onTimer): SIGSEGV"))
+        << emulator_fault.err;
+    EXPECT_TRUE(emulator_fault.Says("; the module is not at fault\n")) << emulator_fault.err;
+    EXPECT_FALSE(emulator_fault.Says("module crashed")) << emulator_fault.err;
+}
+
 TEST(ArmModule, RefusesFilesThatAreNoArmModule) {
     ConfigFolder folder("");
     std::string broken = folder.path() + "/broken.elf";
