@@ -205,7 +205,10 @@ std::unique_ptr<TerminalSession> TerminalSession::Begin(int input_fd, int output
     CatchEndingSignals();
     for (int s : kJobSignals) SaveAndInstall(s, OnJobSignal);
     if (!g_at_exit_registered) {
+        // Also on quick_exit, by which a fault of the emulated module ends
+        // the handset without running its destructors.
         std::atexit(RestoreAtExit);
+        std::at_quick_exit(RestoreAtExit);
         g_at_exit_registered = true;
     }
     if (tcsetattr(input_fd, TCSANOW, &g_raw_mode) != 0) {

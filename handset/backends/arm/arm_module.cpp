@@ -37,7 +37,9 @@ void DefaultFault(Handset &handset, const std::string &message, bool emulator) {
         std::fprintf(stderr, "handset: the module crashed: %s\n", message.c_str());
     }
     std::fflush(nullptr);
-    std::_Exit(1);
+    // No destructors (the fault came inside an emulated call), but what was
+    // registered to run at a quick exit, such as giving the terminal back.
+    std::quick_exit(1);
 }
 
 // The arguments after the format of a FormatWide call: r3, then the stack.

@@ -12,6 +12,7 @@ timeouts only bound a failure.
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 import handset_fixture  # noqa: E402
 
 HANDSET = None
+FAULTING_MODULE = None
 TIMEOUT = 30.0  # seconds; only a failing run waits this long
 
 
@@ -391,8 +393,30 @@ def job_shell(report_fd, command):
             os._exit(128 + os.WTERMSIG(status))
 
 
+class ModuleFaultTest(unittest.TestCase):
+    """A module that faults ends the handset with exit 1 and the terminal
+    given back: the ARM image whose kill_data returns into its released
+    block, unloaded by a held Esc."""
+
+    def test_a_fault_of_the_module_gives_the_terminal_back(self):
+        config_dir = make_config_dir()
+        self.addCleanup(shutil.rmtree, config_dir, True)
+        run = Run(config_dir, args=[FAULTING_MODULE])
+        self.addCleanup(run.close)
+        run.expect("module resident")
+        run.send(b"\x1b\x1b\x1b\x1b")  # Esc held: the terminal repeats it
+        self.assertEqual(run.wait(), 1)
+        run.expect("the module crashed")
+        self.assertEqual(run.mode_after(), run.before, "the terminal's mode was not given back")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--job-shell":
         job_shell(int(sys.argv[2]), sys.argv[3:])
     HANDSET = os.path.abspath(sys.argv.pop(1))
+    # With --module-fault IMAGE only that test runs, on that image.
+    if len(sys.argv) > 2 and sys.argv[1] == "--module-fault":
+        FAULTING_MODULE = sys.argv[2]
+        unittest.main(verbosity=2, argv=[sys.argv[0], "ModuleFaultTest"])
+    del ModuleFaultTest
     unittest.main(verbosity=2)
