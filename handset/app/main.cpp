@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,14 +109,21 @@ private:
 // A crash inside the module ends the handset with a word instead of a
 // bare signal. Sanitizer builds keep their own, more telling report.
 #if !defined(__SANITIZE_ADDRESS__)
+// Written at once by the handler, which may only write: made beforehand.
+char g_crash_message[128];
+size_t g_crash_message_length = 0;
+
 void OnFatalSignal(int) {
-    static const char kMessage[] = "handset: the module crashed\n";
-    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ssize_t ignored = write(STDERR_FILENO, g_crash_message, g_crash_message_length);
     (void)ignored;
     _exit(kExitModule);
 }
 
 void CatchModuleCrashes() {
+    int length = std::snprintf(g_crash_message, sizeof g_crash_message,
+                               "%s: the module crashed\n", Name());
+    g_crash_message_length =
+        length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);

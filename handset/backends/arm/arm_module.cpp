@@ -32,9 +32,11 @@ void DefaultFault(Handset &handset, const std::string &message, bool emulator) {
     handset.trace().Line(handset.Now(), "fault: " + message);
     handset.trace().Flush();
     if (emulator) {
-        std::fprintf(stderr, "handset: %s; the module is not at fault\n", message.c_str());
+        std::fprintf(stderr, "%s: %s; the module is not at fault\n", program_invocation_short_name,
+                     message.c_str());
     } else {
-        std::fprintf(stderr, "handset: the module crashed: %s\n", message.c_str());
+        std::fprintf(stderr, "%s: the module crashed: %s\n", program_invocation_short_name,
+                     message.c_str());
     }
     std::fflush(nullptr);
     // No destructors (the fault came inside an emulated call), but what was

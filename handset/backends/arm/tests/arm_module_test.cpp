@@ -250,7 +250,10 @@ TEST(ArmModule, FaultsEndTheHandsetInWordsThatBlameTheRightOne) {
         RunScenario(ZX_THUMB_EXIT_IMAGE, scenario, empty);
     });
     EXPECT_TRUE(module_fault.Exited(1)) << module_fault.status << ": " << module_fault.err;
-    EXPECT_TRUE(module_fault.Says("handset: the module crashed: deferred routine (elf_exit): ")) << module_fault.err;
+    // The words start with the program's name, here this test's.
+    const std::string name = program_invocation_short_name;
+    EXPECT_TRUE(module_fault.Says(name + ": the module crashed: deferred routine (elf_exit): "))
+        << module_fault.err;
 
     ChildEnd emulator_fault = RunInChild([&folder] {
         Scenario scenario;
@@ -260,8 +263,8 @@ TEST(ArmModule, FaultsEndTheHandsetInWordsThatBlameTheRightOne) {
         RunScenario(ZX_ARM_IMAGE, scenario, folder);
     });
     EXPECT_TRUE(emulator_fault.Exited(1)) << emulator_fault.status << ": " << emulator_fault.err;
-    EXPECT_TRUE(emulator_fault.Says("handset: the ARM emulator crashed in its own code while "
-                                    "it ran the timer routine (onTimer): SIGSEGV"))
+    EXPECT_TRUE(emulator_fault.Says(name + ": the ARM emulator crashed in its own code while "
+                                           "it ran the timer routine (onTimer): SIGSEGV"))
         << emulator_fault.err;
     EXPECT_TRUE(emulator_fault.Says("; the module is not at fault\n")) << emulator_fault.err;
     EXPECT_FALSE(emulator_fault.Says("module crashed")) << emulator_fault.err;
