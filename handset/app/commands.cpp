@@ -32,16 +32,14 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char *Name() { return program_invocation_short_name; }
-
 int Fail(const std::string &command, const std::string &error) {
-    std::fprintf(stderr, "%s %s: %s\n", Name(), command.c_str(), error.c_str());
+    std::fprintf(stderr, "%s %s: %s\n", ProgramName(), command.c_str(), error.c_str());
     return kExitFailed;
 }
 
 int Usage(const std::string &command, const std::string &error, const std::string &usage) {
-    std::fprintf(stderr, "%s %s: %s\nUsage: %s %s\n", Name(), command.c_str(), error.c_str(),
-                 Name(), usage.c_str());
+    std::fprintf(stderr, "%s %s: %s\nUsage: %s %s\n", ProgramName(), command.c_str(), error.c_str(),
+                 ProgramName(), usage.c_str());
     return kExitUsage;
 }
 
@@ -133,7 +131,7 @@ int RunSayCommand(const std::vector<std::string> &args) {
                         "Speaks the time HH:MM (default: now) once, through the module with the\n"
                         "configuration of DIR, to the audio device or to FILE.wav. --voice takes\n"
                         "the installed voice pack PACK (ru, ru-espeak, uk, en) instead of [SoundPath].\n",
-                        Name(), kSayUsage);
+                        ProgramName(), kSayUsage);
             return 0;
         } else if ((arg == "--voice" || arg == "--to" || arg == "--config-dir") && !has_value) {
             return Usage("say", arg + " needs a value", kSayUsage);
@@ -247,7 +245,7 @@ std::unique_ptr<ModuleBackend> LoadModule(const std::string &path, Handset &hand
 }
 
 int PrintVersion(const std::string &module_path) {
-    std::printf("%s %s\n", Name(), ZANDELORIX_VERSION);
+    std::printf("%s %s\n", ProgramName(), ZANDELORIX_VERSION);
     std::string path = module_path.empty() ? DefaultModulePath() : module_path;
     // Loaded only to read its header: main is never called.
     HandsetClock clock(0, true);
@@ -258,7 +256,7 @@ int PrintVersion(const std::string &module_path) {
     Handset handset(clock, trace, sounds, {"/", false, false}, quiet);
     std::unique_ptr<ModuleBackend> module = LoadModule(path, handset, error);
     if (!module) {
-        std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
         return kExitFailed;
     }
     std::printf("module %s (%s)\n", module->Name().c_str(), path.c_str());

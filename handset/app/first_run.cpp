@@ -53,7 +53,7 @@ std::string WithoutTrailingSlashes(std::string dir) {
 
 int InitUsage(const std::string &error) {
     std::fprintf(stderr, "%s init: %s\nUsage: %s init [--voice PACK] [--config-dir DIR] [--force]\n",
-                 program_invocation_short_name, error.c_str(), program_invocation_short_name);
+                 ProgramName(), error.c_str(), ProgramName());
     return kExitUsage;
 }
 
@@ -136,12 +136,12 @@ bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
     switch (WriteExampleConfig(dir, pack, false, problem)) {
         case WriteOutcome::Written:
             std::fprintf(stderr, "%s: first run: wrote the example configuration to %s (voice pack %s)\n",
-                         program_invocation_short_name, path.c_str(), pack.c_str());
+                         ProgramName(), path.c_str(), pack.c_str());
             break;
         case WriteOutcome::Exists:
             break;
         case WriteOutcome::Failed:
-            std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name,
+            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(),
                          problem.c_str());
             break;
     }
@@ -160,7 +160,7 @@ int RunInitCommand(const std::vector<std::string> &args) {
                         "Writes the example configuration, speaking with the voice pack PACK\n"
                         "(default %s), as DIR/Zandelorix.ini (default %s). An existing\n"
                         "file stays unless --force.\n",
-                        program_invocation_short_name, kDefaultVoicePack,
+                        ProgramName(), kDefaultVoicePack,
                         DefaultConfigDir().c_str());
             return 0;
         } else if (arg == "--force") {
@@ -198,7 +198,7 @@ int RunInitCommand(const std::vector<std::string> &args) {
         case WriteOutcome::Failed:
             break;
     }
-    std::fprintf(stderr, "%s init: %s\n", program_invocation_short_name, error.c_str());
+    std::fprintf(stderr, "%s init: %s\n", ProgramName(), error.c_str());
     return kExitFailed;
 }
 

@@ -35,8 +35,6 @@ constexpr int kExitModule = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputLost = 3;
 
-const char *Name() { return program_invocation_short_name; }
-
 // Descriptors 0, 1 and 2 are standard input, output and error whatever a
 // caller left closed: /dev/null stands in for a closed one, so that no file
 // the handset opens (the wav output, the trace) takes its number and gets
@@ -57,13 +55,13 @@ void OpenMissingStandardFiles() {
 int StdoutChecked(int status, const char *what) {
     int error = StandardOutputError();
     if (error == 0) return status;
-    std::fprintf(stderr, "%s: standard output could not be written (%s): %s\n", Name(),
+    std::fprintf(stderr, "%s: standard output could not be written (%s): %s\n", ProgramName(),
                  std::strerror(error), what);
     return kExitOutputLost;
 }
 
 int UsageError(const std::string &error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Name(), error.c_str(), Name());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", ProgramName(), error.c_str(), ProgramName());
     return kExitUsage;
 }
 
@@ -121,7 +119,7 @@ void OnFatalSignal(int) {
 
 void CatchModuleCrashes() {
     int length = std::snprintf(g_crash_message, sizeof g_crash_message,
-                               "%s: the module crashed\n", Name());
+                               "%s: the module crashed\n", ProgramName());
     g_crash_message_length =
         length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
     struct sigaction action {};
@@ -157,7 +155,7 @@ std::string ModuleArgumentHint(const Options &options) {
     bool takes_folder = path == "check" || path == "init" || path == "say";
     std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
                                                             : "";
-    return path + " is a command, which comes first: did you mean " + Name() + " " + path +
+    return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
            folder + "?";
 }
 
@@ -169,7 +167,7 @@ bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
     if (out != stderr && std::fclose(out) != 0 && error == 0) error = errno;
     if (error == 0) return true;
     std::fprintf(stderr, "%s: the trace could not be written whole to %s (%s): it is cut short\n",
-                 Name(), path.empty() ? "standard error" : path.c_str(), std::strerror(error));
+                 ProgramName(), path.empty() ? "standard error" : path.c_str(), std::strerror(error));
     return false;
 }
 
@@ -186,7 +184,7 @@ int RunHandset(const Options &options) {
         if (!ReadScript(*options.script, text, error)) return UsageError(error);
         std::string source = *options.script == "-" ? "standard input" : *options.script;
         if (!ParseScript(text, source, script, error)) {
-            std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             return kExitUsage;
         }
     }
@@ -197,7 +195,7 @@ int RunHandset(const Options &options) {
     ResidentClock resident(options.resident, options.silent, options.camera);
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
-        std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
         return kExitModule;
     }
     AnchorScript(script, start);
@@ -222,7 +220,7 @@ int RunHandset(const Options &options) {
         if (!named) {
             early_warnings.push_back(text);
         } else {
-            std::fprintf(stderr, "%s: warning: %s\n", Name(), text.c_str());
+            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
         }
     };
 
@@ -230,7 +228,7 @@ int RunHandset(const Options &options) {
     std::string audio = options.audio.value_or(real_time ? "auto" : "null");
     std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
     if (output == nullptr) {
-        std::fprintf(stderr, "%s: audio output %s: %s\n", Name(), audio.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(), error.c_str());
         return kExitModule;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
@@ -242,16 +240,16 @@ int RunHandset(const Options &options) {
         options.module_path.empty() ? DefaultModulePath() : options.module_path;
     std::unique_ptr<ModuleBackend> module = LoadModule(module_path, handset, error);
     if (module == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
         std::string hint = options.module_path.empty() ? "" : ModuleArgumentHint(options);
-        if (!hint.empty()) std::fprintf(stderr, "%s: %s\n", Name(), hint.c_str());
+        if (!hint.empty()) std::fprintf(stderr, "%s: %s\n", ProgramName(), hint.c_str());
         return kExitModule;
     }
     std::printf("%s\n", module->Name().c_str());
     FlushStandardOutput();
     named = true;
     for (const std::string &text : early_warnings) {
-        std::fprintf(stderr, "%s: warning: %s\n", Name(), text.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
     }
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
@@ -288,7 +286,7 @@ int RunHandset(const Options &options) {
                                 module->Name(), options.screenshot};
         window = WindowFrontEnd::Start(handset, clock, loop, config_text, settings, error);
         if (!window && options.front_end == FrontEnd::Window) {
-            std::fprintf(stderr, "%s: %s\n", Name(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             trace.Flush();
             return kExitModule;
         }
@@ -320,7 +318,7 @@ int RunHandset(const Options &options) {
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
     if (stream && !stream->Error().empty()) {
-        std::fprintf(stderr, "%s: %s\n", Name(), stream->Error().c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());
         return kExitUsage;
     }
     return trace_whole ? 0 : kExitOutputLost;

@@ -18,7 +18,7 @@ namespace handset {
 // The program's name as it was started: handset in the build tree,
 // zandelorix once installed.
 std::string UsageText() {
-    const std::string name = program_invocation_short_name;
+    const std::string name = ProgramName();
     return "Usage: " + name + R"( [OPTIONS] [MODULE]
 
 Loads the Zandelorix module (by default the zandelorix.so of this program),
@@ -285,6 +285,8 @@ bool DisplayIsThere() {
     }
     return false;
 }
+
+const char *ProgramName() { return program_invocation_short_name; }
 
 std::string DefaultConfigDir() {
     const char *xdg = std::getenv("XDG_CONFIG_HOME");

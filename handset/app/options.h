@@ -38,6 +38,10 @@ struct Options {
     ResidentOptions resident;             // resident_args.cpp
 };
 
+// The name the program was started by, "handset" in the build tree and
+// "zandelorix" installed: the first word of its messages.
+const char *ProgramName();
+
 // Parses argv; on bad usage returns false and says why in `error`.
 bool ParseOptions(const std::vector<std::string> &args, Options &options,
                   std::string &error);
