@@ -91,7 +91,7 @@ void EventLoop::WaitUntil(int64_t target_ms) {
             trace_.Flush();
             FlushStandardOutput();
             PollInputs(static_cast<int>(kMaxSleepMs));  // for the source that holds it
-        } else if (!OnlyBackgroundInputs()) {
+        } else if (!OnlyBackgroundInputs() || AnyPending()) {
             PollInputs(0);
         }
         return;
@@ -111,16 +111,24 @@ bool EventLoop::OnlyBackgroundInputs() const {
                        [](const InputSource *source) { return source->Background(); });
 }
 
+bool EventLoop::AnyPending() const {
+    return std::any_of(inputs_.begin(), inputs_.end(),
+                       [](const InputSource *source) { return source->Pending(); });
+}
+
 // Sources without a descriptor (-1) are skipped by poll.
 void EventLoop::PollInputs(int timeout_ms) {
-    std::vector<pollfd> fds;
-    for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});
-    int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
+    poll_fds_.clear();
+    for (const InputSource *source : inputs_) poll_fds_.push_back({source->Fd(), POLLIN, 0});
+    bool pending = AnyPending();
+    int ready = poll(poll_fds_.empty() ? nullptr : poll_fds_.data(), poll_fds_.size(),
+                     pending ? 0 : timeout_ms);
     FollowClockStep();  // before anything takes the time the wait ended at
-    if (ready <= 0) return;  // time out, or a signal: look again
+    if (ready <= 0 && !pending) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    for (size_t i = 0; i < poll_fds_.size(); ++i) {
+        bool readable = ready > 0 && (poll_fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (!readable && !inputs_[i]->Pending()) continue;
         if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
     }
     for (InputSource *source : ended) {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "handset/services/handset.h"
 #include "handset/backends/module_backend.h"
 #include "handset/loop/events.h"
@@ -76,6 +78,10 @@ public:
     // time: the source may yet give events from it on (a script read as it
     // arrives). Waiting for it takes real time.
     virtual std::optional<int64_t> HoldsVirtualClock() const { return std::nullopt; }
+    // Something is there to read that waiting on Fd() would not show (a
+    // window system's events already taken from its connection, a signal
+    // caught): the loop does not wait, and calls OnReadable.
+    virtual bool Pending() const { return false; }
 };
 
 enum class LoopOutcome {
@@ -125,6 +131,7 @@ private:
     // counts time with its step.
     void FollowClockStep();
     bool OnlyBackgroundInputs() const;
+    bool AnyPending() const;
     // Delivers everything due by now; false once the module is unloaded.
     bool DeliverDue();
     void Deliver(const HandsetEvent &event);
@@ -144,6 +151,7 @@ private:
     Trace &trace_;
     std::vector<HandsetObserver *> observers_;
     std::vector<InputSource *> inputs_;
+    std::vector<pollfd> poll_fds_;  // kept, so that a wait allocates nothing
     std::multimap<int64_t, HandsetEvent> events_;
     std::optional<int64_t> stop_at_;
     std::string stop_reason_ = "stop: the run's time is up";

@@ -1,0 +1,64 @@
+// The signals that end a run of the handset, and the one source that
+// catches them for every mode (a terminal, a window, the resident clock,
+// plain lines): a handler that only writes the signal's number into a
+// pipe, read by the loop, which then stops with the signal's name said
+// ("quit: SIGTERM"). A second signal before the loop got round to the first
+// ends the program at once, by that signal, after a last word that puts the
+// terminal back (SetLastWords).
+//
+// The same object keeps why the run was asked to stop by anyone (a key,
+// the window closed, a signal): the first reason stands.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "handset/loop/event_loop.h"
+
+namespace handset {
+
+// The signals that ask a run to end: a person at the terminal (SIGINT), a
+// service manager (SIGTERM), a terminal that went away (SIGHUP).
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// "SIGTERM", "SIGRTMIN+3"; "signal 99" for a number of no signal.
+std::string SignalName(int signal_number);
+
+class QuitSignals : public InputSource {
+public:
+    // Catches kQuitSignals (one object at a time); a signal the caller
+    // ignores stays ignored. nullptr with `error` when no pipe can be made.
+    static std::unique_ptr<QuitSignals> Catch(EventLoop &loop, std::string &error);
+    // Puts the signals' handling back as it was.
+    ~QuitSignals() override;
+    QuitSignals(const QuitSignals &) = delete;
+    QuitSignals &operator=(const QuitSignals &) = delete;
+
+    // Said before the program ends on a second signal. Must be
+    // async-signal-safe; nullptr for none.
+    static void SetLastWords(void (*last_words)());
+
+    // Stops the loop saying `reason` ("Ctrl-C"), unless a reason came
+    // before; with `at_once` false the sound queue drains first.
+    void Ask(const std::string &reason, bool at_once = true);
+    // Why the run was asked to stop; "" while it was not.
+    const std::string &Reason() const { return reason_; }
+
+    // InputSource: the pipe the handler writes.
+    int Fd() const override;
+    bool OnReadable(int64_t now_ms, EventLoop &loop) override;
+    // A signal came: a virtual clock, which does not wait on the pipe,
+    // looks at it too.
+    bool Pending() const override;
+    bool Background() const override { return true; }
+
+private:
+    explicit QuitSignals(EventLoop &loop) : loop_(loop) {}
+
+    EventLoop &loop_;
+    std::string reason_;
+};
+
+}  // namespace handset
