@@ -16,6 +16,7 @@
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
+#include "handset/loop/quit_signals.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
 #include "handset/services/standard_output.h"
@@ -25,6 +26,7 @@
 #include "handset/audio/sound_queue.h"
 #include "handset/resident/resident_clock.h"
 #include "handset/terminal/frontend.h"
+#include "handset/view/view_feed.h"
 #include "handset/window/frontend.h"
 
 namespace {
@@ -226,12 +228,15 @@ int RunHandset(const Options &options) {
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
     std::string audio = options.audio.value_or(real_time ? "auto" : "null");
-    std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
+    std::string audio_warning;  // why nothing is heard, for the view
+    std::unique_ptr<AudioOutput> output = OpenAudioOutput(
+        audio, [&](const std::string &text) { warn(audio_warning = text); }, error);
     if (output == nullptr) {
         std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(), error.c_str());
         return kExitModule;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
+    AudioView audio_view{output->Describe(), audio_warning.substr(0, audio_warning.find(':'))};
     SoundQueue sounds(std::move(output), warn);
     Handset handset(clock, trace, sounds,
                     {config_dir, resident.Silent(), resident.Camera(), options.faults}, warn);
@@ -259,6 +264,11 @@ int RunHandset(const Options &options) {
 
     CatchModuleCrashes();
     EventLoop loop(handset, clock, *module, trace);
+    std::unique_ptr<QuitSignals> quit = QuitSignals::Catch(loop, error);
+    if (!quit) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
+        return kExitModule;
+    }
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
@@ -277,14 +287,16 @@ int RunHandset(const Options &options) {
     // A run on a clock that keeps time and without a script shows its
     // status, with the keys or without.
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
-    const std::string &config_text = configuration.text;
-    resident.Attach(loop, clock, config_text);
+    ViewFeed view(handset, configuration.text, module->Name());
+    view.SetAudio(audio_view);
+    view.Attach(loop);
+    resident.Attach(loop, clock, view, *quit);
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
                                  options.repeat_ms.value_or(KeyTiming().repeat_ms)},
-                                module->Name(), options.screenshot};
-        window = WindowFrontEnd::Start(handset, clock, loop, config_text, settings, error);
+                                options.screenshot};
+        window = WindowFrontEnd::Start(view, clock, loop, *quit, settings, error);
         if (!window && options.front_end == FrontEnd::Window) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             trace.Flush();
@@ -298,7 +310,7 @@ int RunHandset(const Options &options) {
     }
     std::unique_ptr<TerminalFrontEnd> terminal;
     if (front == FrontEnd::Terminal) {
-        terminal = TerminalFrontEnd::Start(handset, clock, loop, config_text, error);
+        terminal = TerminalFrontEnd::Start(view, clock, loop, *quit, error);
         if (!terminal) warn("no keypad: " + error);
     }
     // Where the terminal would have been the keypad but standard input is
@@ -307,13 +319,20 @@ int RunHandset(const Options &options) {
         if (options.front_end == FrontEnd::Terminal && front != FrontEnd::Terminal) {
             warn("no keypad: standard input is no terminal");
         }
-        terminal = TerminalFrontEnd::StartWithoutKeypad(handset, clock, loop, config_text);
+        terminal = TerminalFrontEnd::StartWithoutKeypad(view, clock, loop, *quit);
     }
+    view.Update(clock.Now());  // the front end's first picture
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
     LoopOutcome outcome = loop.Run();
+    view.Update(clock.Now());  // what the last wake changed: the unload, the stop
+    trace.Flush();             // what the unload left behind, while a window waits
+    FlushStandardOutput();
     if (terminal) terminal->Finish();
     if (window) window->Finish(outcome);
+    if (!resident.Resident() && !quit->Reason().empty()) {
+        std::printf("%s quit: %s\n", FormatClock(clock.Now()).c_str(), quit->Reason().c_str());
+    }
     resident.Finish(outcome);
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);

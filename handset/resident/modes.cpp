@@ -78,6 +78,11 @@ void HandsetModes::Post(HandsetEvent::Kind kind, bool on, const std::string &sou
 
 std::optional<int64_t> HandsetModes::Deadline() const { return next_edge_; }
 
+std::optional<std::string> HandsetModes::QuietHoursText() const {
+    if (!quiet_) return std::nullopt;
+    return quiet_->Text();
+}
+
 void HandsetModes::OnDeadline(int64_t now_ms, EventLoop &) {
     if (!quiet_) return;
     next_edge_ = quiet_->NextEdge(now_ms);

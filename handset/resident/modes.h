@@ -19,6 +19,7 @@
 
 #include "handset/loop/event_loop.h"
 #include "handset/resident/quiet_hours.h"
+#include "handset/view/view_feed.h"
 
 namespace handset {
 
@@ -42,8 +43,8 @@ private:
 
 // The two switches on the event loop: quiet hours wake it at their start
 // and end, and every change reaches the handset as a silent or camera
-// event that names its source.
-class HandsetModes : public InputSource, public HandsetObserver {
+// event that names its source. The view reads why they stand so here.
+class HandsetModes : public InputSource, public HandsetObserver, public ModeReport {
 public:
     static constexpr const char *kQuietHours = "quiet hours";
 
@@ -73,6 +74,11 @@ public:
 
     // HandsetObserver: a silent or camera event without a source was set by hand.
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
+
+    // ModeReport.
+    ModeView SilentView() const override { return {silent_.On(), silent_.Why()}; }
+    ModeView CameraView() const override { return {camera_.On(), camera_.Why()}; }
+    std::optional<std::string> QuietHoursText() const override;
 
 private:
     struct Mode {

@@ -1,8 +1,6 @@
 #include "handset/resident/resident_clock.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "handset/check/module_view.h"
 #include "handset/loop/script.h"
 #include "handset/resident/gnome_banners.h"
 #include "handset/resident/notifications_watch.h"
@@ -20,25 +17,19 @@ namespace handset {
 
 namespace {
 
-int g_signal_pipe = -1;
-
-void OnEndingSignal(int number) {
-    unsigned char byte = static_cast<unsigned char>(number);
-    ssize_t ignored = write(g_signal_pipe, &byte, 1);
-    (void)ignored;
-}
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 std::string Field(const std::string &label, const std::string &value) {
     std::string line = label;
     line.resize(9, ' ');
     return line + value + "\n";
 }
 
-std::string ModeText(const ModeSwitch &mode, const char *on, const char *off) {
-    std::string why = mode.Why();
-    return std::string(mode.On() ? on : off) + (why.empty() ? "" : " (" + why + ")");
+const char *ModuleWord(ModuleState state) {
+    switch (state) {
+        case ModuleState::Starting: return "starting";
+        case ModuleState::Resident: return "resident";
+        case ModuleState::Unloaded: return "unloaded";
+    }
+    return "";
 }
 
 bool DesktopKeepsGnomeSettings() {
@@ -75,45 +66,6 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
     return true;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the run through the loop, so that the
-// socket is removed and the reason said.
-class ResidentClock::Signals : public InputSource {
-public:
-    explicit Signals(ResidentClock &owner) : owner_(owner) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_fd_ = fds[0];
-        write_fd_ = g_signal_pipe = fds[1];
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        for (int s : kEndingSignals) sigaction(s, &action, nullptr);
-        // A client that leaves before its answer must not end us.
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~Signals() override {
-        for (int s : kEndingSignals) signal(s, SIG_DFL);
-        g_signal_pipe = -1;
-        if (read_fd_ >= 0) close(read_fd_);
-        if (write_fd_ >= 0) close(write_fd_);
-    }
-    int Fd() const override { return read_fd_; }
-    bool OnReadable(int64_t, EventLoop &loop) override {
-        unsigned char number = 0;
-        if (read(read_fd_, &number, 1) != 1) return true;
-        const char *name = sigabbrev_np(number);
-        std::string signal = name ? std::string("SIG") + name : "signal " + std::to_string(number);
-        if (owner_.end_reason_.empty()) owner_.end_reason_ = signal;
-        loop.StopNow("quit: " + signal);
-        return true;
-    }
-
-private:
-    ResidentClock &owner_;
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-};
-
 ResidentClock::ResidentClock(ResidentOptions options, bool silent, bool camera)
     : options_(std::move(options)), modes_(options_.quiet_hours, silent, camera) {}
 
@@ -132,16 +84,19 @@ bool ResidentClock::Listen(std::string &error) {
     return true;
 }
 
-void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, const std::string &config_text) {
+void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, ViewFeed &view,
+                           QuitSignals &quit) {
     loop_ = &loop;
     clock_ = &clock;
-    view_ = ReadModuleView(config_text);
+    view_ = &view;
+    quit_ = &quit;
     modes_.Attach(loop);
+    view.SetModeReport(&modes_);
     loop.AddObserver(this);
     if (!Resident()) return;
+    // A client that leaves before its answer must not end us.
+    signal(SIGPIPE, SIG_IGN);
     server_->Attach(loop, clock, *this);
-    signals_ = std::make_unique<Signals>(*this);
-    loop.AddInput(signals_.get());
     StartDesktopSources();
 }
 
@@ -178,7 +133,7 @@ void ResidentClock::StartDesktopSources() {
 
 void ResidentClock::Finish(LoopOutcome outcome) {
     if (!Resident()) return;
-    std::string why = end_reason_;
+    std::string why = quit_->Reason();
     if (why.empty()) {
         why = outcome == LoopOutcome::Unloaded ? "the module unloaded itself"
               : outcome == LoopOutcome::Quit   ? "quit"
@@ -187,33 +142,26 @@ void ResidentClock::Finish(LoopOutcome outcome) {
     capture_.reset();
     gnome_dnd_.reset();
     bus_dnd_.reset();
-    signals_.reset();
     server_.reset();  // the socket and the lock file go
     Log("ended: " + why);
 }
 
-std::string ResidentClock::StatusText(int64_t now_ms) const {
-    std::string text = Field("clock", FormatClock(now_ms).substr(0, 8));
-    text += Field("silent", ModeText(modes_.SilentSwitch(), "on", "off"));
-    text += Field("camera", ModeText(modes_.CameraSwitch(), "open", "closed"));
-    if (modes_.Quiet()) text += Field("quiet", modes_.Quiet()->Text());
-    const char *module = module_ == Module::Starting ? "starting"
-                         : module_ == Module::Resident ? "resident"
-                                                       : "unloaded";
-    text += Field("module", module);
+std::string StatusText(const HandsetView &view) {
+    std::string text = Field("clock", ClockSeconds(view.now_ms));
+    text += Field("silent", ModeText(view.silent, "on", "off"));
+    text += Field("camera", ModeText(view.camera, "open", "closed"));
+    if (view.quiet_hours) text += Field("quiet", *view.quiet_hours);
+    text += Field("module", ModuleWord(view.module));
     std::string last = "none";
-    if (last_at_) {
-        last = FormatClock(*last_at_);
-        for (const std::string &piece : last_pieces_) last += " " + piece;
+    if (view.said_at_ms) {
+        last = FormatClock(*view.said_at_ms);
+        for (const std::string &piece : view.pieces) last += " " + piece;
     }
     text += Field("last", last);
-    std::optional<int64_t> next;
-    if (module_ == Module::Resident) next = NextAnnouncement(view_.auto_play_time, now_ms);
-    std::string held = HeldBackReason(view_, modes_.Silent(), modes_.Camera());
-    std::string schedule = ScheduleText(view_.auto_play_time);
-    text += Field("next", (next ? FormatClock(*next).substr(0, 8) + " (" + schedule + ")"
-                                : "none (" + schedule + ")") +
-                              (next && !held.empty() ? ", " + held : ""));
+    const std::string &held = view.held_back;
+    text += Field("next", (view.next_ms ? ClockSeconds(*view.next_ms) + " (" + view.schedule + ")"
+                                        : "none (" + view.schedule + ")") +
+                              (view.next_ms && !held.empty() ? ", " + held : ""));
     return text;
 }
 
@@ -223,12 +171,13 @@ void ResidentClock::OnCommand(const std::string &line,
     std::string error;
     if (!ParseControlCommand(line, command, error)) return client->Answer(false, error);
     if (command.kind == ControlCommand::Status) {
-        return client->Answer(true, StatusText(clock_->Now()));
+        // The clock as it reads now, between the loop's wakes.
+        view_->Update(clock_->Now());
+        return client->Answer(true, StatusText(view_->View()));
     }
     if (command.kind == ControlCommand::Quit) {
         Log("control: quit");
-        if (end_reason_.empty()) end_reason_ = "quit asked by a control command";
-        loop_->RequestQuit();
+        quit_->Ask("quit asked by a control command", false);
         return client->Answer(true, "quitting once the sound queue has drained\n");
     }
     HandsetEvent event = command.event;
@@ -241,8 +190,6 @@ void ResidentClock::OnCommand(const std::string &line,
         client->Answer(true, event.Describe() + "\n");
     }
 }
-
-void ResidentClock::OnModuleStarted(int64_t, int32_t) { module_ = Module::Resident; }
 
 void ResidentClock::OnKeyDelivered(int64_t, int32_t key, int32_t mode, KeyOutcome outcome) {
     // Keys are delivered in the order they were posted; one from a script
@@ -259,15 +206,8 @@ void ResidentClock::OnKeyDelivered(int64_t, int32_t key, int32_t mode, KeyOutcom
     }
 }
 
-void ResidentClock::OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) {
-    last_at_ = now_ms;
-    last_pieces_ = pieces;
-}
-
 void ResidentClock::OnHandsetEvent(int64_t, const HandsetEvent &event) {
     if (Resident() && !event.reason.empty()) Log(event.Describe());
 }
-
-void ResidentClock::OnUnloaded(int64_t, const Leftovers &) { module_ = Module::Unloaded; }
 
 }  // namespace handset

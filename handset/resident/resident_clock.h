@@ -4,8 +4,8 @@
 // (modes.h). In resident mode (started without a terminal, as a service,
 // or with --resident) also: the control socket with its commands, silent
 // mode following the desktop's do-not-disturb, the camera following the
-// capture devices, SIGTERM, SIGINT and SIGHUP ending the run cleanly, and
-// a log on standard error for the journal.
+// capture devices, the quit signals ending the run cleanly with the socket
+// removed, and a log on standard error for the journal.
 #pragma once
 
 #include <deque>
@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "handset/check/module_view.h"
 #include "handset/loop/event_loop.h"
+#include "handset/loop/quit_signals.h"
 #include "handset/resident/capture_devices.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/modes.h"
 #include "handset/resident/quiet_hours.h"
 #include "handset/resident/resident_options.h"
+#include "handset/view/view_feed.h"
 
 namespace handset {
 
@@ -35,6 +36,10 @@ struct ControlCommand {
 };
 // False, with `error` saying what is wrong, for anything else.
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
+
+// The answer to `status`: the view's clock, modes, quiet hours, module and
+// announcements, a field a line.
+std::string StatusText(const HandsetView &view);
 
 // The source names that silent and camera events carry.
 constexpr char kBusDnd[] = "do-not-disturb";
@@ -56,52 +61,42 @@ public:
     bool Listen(std::string &error);
     bool Resident() const { return server_ != nullptr; }
 
-    // Joins the loop; in resident mode also the desktop's sources and the
-    // signals. `config_text` is Zandelorix.ini's, for the status.
-    void Attach(EventLoop &loop, HandsetClock &clock, const std::string &config_text);
+    // Joins the loop and gives `view` the modes' account; in resident mode
+    // also the desktop's sources. `status` answers with what the view
+    // shows; `quit` takes a quit command and says why the run ended.
+    void Attach(EventLoop &loop, HandsetClock &clock, ViewFeed &view, QuitSignals &quit);
     // In resident mode: the socket removed, one line saying why it ended.
     void Finish(LoopOutcome outcome);
-
-    // The answer to `status`.
-    std::string StatusText(int64_t now_ms) const;
 
     // ControlCommands.
     void OnCommand(const std::string &line,
                    const std::shared_ptr<ControlConnection> &client) override;
 
     // HandsetObserver.
-    void OnModuleStarted(int64_t now_ms, int32_t result) override;
     void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
                         KeyOutcome outcome) override;
-    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
-    void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
 
 private:
-    class Signals;
     void StartDesktopSources();
     void Log(const std::string &text) const;
 
     ResidentOptions options_;
     HandsetModes modes_;
     std::unique_ptr<ControlServer> server_;
-    std::unique_ptr<Signals> signals_;
     std::unique_ptr<NotificationsWatch> bus_dnd_;
     std::unique_ptr<GnomeBannersWatch> gnome_dnd_;
     std::unique_ptr<CaptureDeviceWatch> capture_;
     EventLoop *loop_ = nullptr;
     HandsetClock *clock_ = nullptr;
-    ModuleView view_;
+    ViewFeed *view_ = nullptr;
+    QuitSignals *quit_ = nullptr;
 
-    enum class Module { Starting, Resident, Unloaded } module_ = Module::Starting;
-    std::optional<int64_t> last_at_;
-    std::vector<std::string> last_pieces_;
     struct WaitingKey {
         std::weak_ptr<ControlConnection> client;
         int32_t key, mode;
     };
     std::deque<WaitingKey> waiting_keys_;  // answered once delivered
-    std::string end_reason_;
 };
 
 }  // namespace handset

@@ -1,104 +1,89 @@
-// The handset at a terminal: the keyboard as its keypad and the status
-// display, layered on the event loop as an input source and an observer.
+// The handset at a terminal: the keyboard as its keypad, an input source of
+// the event loop, and the status display, which shows the handset's view
+// as it changes.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "handset/loop/announcement_progress.h"
 #include "handset/loop/event_loop.h"
-#include "handset/check/module_view.h"
-#include "handset/terminal/status_display.h"
+#include "handset/loop/quit_signals.h"
 #include "handset/terminal/keypad.h"
 #include "handset/terminal/session.h"
+#include "handset/terminal/status_display.h"
+#include "handset/view/view_feed.h"
 
 namespace handset {
 
-class TerminalFrontEnd : public InputSource, public HandsetObserver {
+class TerminalFrontEnd : public InputSource, public ViewListener {
 public:
-    // Puts the terminal on standard input into raw mode and adds the keypad
-    // and the display to `loop`. nullptr, with `error` set, when standard
-    // input is no terminal. `config_text` is Zandelorix.ini's text, for the
-    // schedule and the key help.
-    static std::unique_ptr<TerminalFrontEnd> Start(Handset &handset, HandsetClock &clock,
-                                                   EventLoop &loop,
-                                                   const std::string &config_text,
+    // Puts the terminal on standard input into raw mode, adds the keypad
+    // to `loop` and shows `view`. nullptr, with `error` set, when standard
+    // input is no terminal. Ctrl-C and a terminal that closes ask `quit`.
+    static std::unique_ptr<TerminalFrontEnd> Start(ViewFeed &view, HandsetClock &clock,
+                                                   EventLoop &loop, QuitSignals &quit,
                                                    std::string &error);
-    // The status alone, as plain lines on standard output, for a run whose
+    // The view alone, as plain lines on standard output, for a run whose
     // standard input is no terminal: no keypad, the terminal left as it is.
-    static std::unique_ptr<TerminalFrontEnd> StartWithoutKeypad(Handset &handset,
+    static std::unique_ptr<TerminalFrontEnd> StartWithoutKeypad(ViewFeed &view,
                                                                 HandsetClock &clock,
                                                                 EventLoop &loop,
-                                                                const std::string &config_text);
+                                                                QuitSignals &quit);
     ~TerminalFrontEnd() override;
 
     // Leaves the status on the screen and the terminal as it was.
     void Finish();
-    // Why the loop was told to stop, e.g. "Ctrl-C"; empty if it was not.
-    const std::string &QuitReason() const { return quit_reason_; }
 
-    // InputSource: the keyboard (-1 without one).
+    // InputSource: the keyboard.
     int Fd() const override;
     bool OnReadable(int64_t now_ms, EventLoop &loop) override;
     std::optional<int64_t> Deadline() const override;
     void OnDeadline(int64_t now_ms, EventLoop &loop) override;
-    bool Background() const override { return session_ == nullptr; }
 
-    // HandsetObserver.
-    void OnModuleStarted(int64_t now_ms, int32_t result) override;
-    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
-                        KeyOutcome outcome) override;
-    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
-    void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
-    void OnClockTick(int64_t now_ms) override;
-    void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
-    void OnVolumeChanged(int64_t now_ms, int level) override;
+    // ViewListener.
+    void OnViewChanged(const HandsetView &view, unsigned parts) override;
 
 private:
-    // The signal pipe, so that a signal wakes the loop.
+    // The session's signal pipe: a resize, or back from a stop.
     class Signals : public InputSource {
     public:
         explicit Signals(TerminalFrontEnd &owner) : owner_(owner) {}
         int Fd() const override;
         bool OnReadable(int64_t now_ms, EventLoop &loop) override;
+        bool Background() const override { return true; }
 
     private:
         TerminalFrontEnd &owner_;
     };
 
     // Without a session there is no keypad and the status is plain lines.
-    TerminalFrontEnd(Handset &handset, HandsetClock &clock, EventLoop &loop,
-                     std::unique_ptr<TerminalSession> session, ModuleView view);
+    TerminalFrontEnd(ViewFeed &view, HandsetClock &clock, EventLoop &loop, QuitSignals &quit,
+                     std::unique_ptr<TerminalSession> session);
     void Post(const std::vector<KeypadEvent> &events, int64_t now_ms);
-    void Quit(const std::string &reason);
-    void Refresh(int64_t now_ms);
+    void KeepRestoreText();
     void DrainHeldKey();
-    int64_t RealNowMs() const;
 
     static constexpr int64_t kMaxDrainMs = 2000;
 
-    Handset &handset_;
+    ViewFeed &view_;
     HandsetClock &clock_;
     EventLoop &loop_;
+    QuitSignals &quit_;
     std::unique_ptr<TerminalSession> session_;  // null without a keypad
     Signals signals_;
-    ModuleView view_;
     Keypad keypad_;
     StatusDisplay display_;
-    StatusState state_;
-    bool silent_ = false;  // as the toggles asked, ahead of delivery
-    bool camera_ = false;
-    AnnouncementProgress progress_;
-    std::string quit_reason_;
+    std::string restore_text_;  // the display's, as the session holds it
     bool finished_ = false;
 };
 
-// The key help for a configuration, hint by hint: its play and exit
-// combinations in keyboard terms, the handset's own keys, Ctrl-C last.
-std::vector<std::string> KeyHints(const ModuleView &view);
+// The key help for the view's combinations, hint by hint: its play and
+// exit combinations in keyboard terms, the handset's own keys, Ctrl-C last.
+std::vector<std::string> KeyHints(const HandsetView &view);
 // The hints on one line, as the plain status gives them.
-std::string KeyHelpLine(const ModuleView &view);
+std::string KeyHelpLine(const HandsetView &view);
 // What stands in its place when standard input is no terminal.
 extern const char kNoKeypadHelp[];
 

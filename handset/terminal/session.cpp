@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handset/loop/quit_signals.h"
+
 namespace handset {
 
 namespace {
@@ -24,14 +26,13 @@ volatile sig_atomic_t g_raw = 0;     // the terminal is in raw mode now
 char g_restore_text[512];
 volatile sig_atomic_t g_restore_length = 0;
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_quit_signal = 0;
 volatile sig_atomic_t g_resized = 0;
 bool g_at_exit_registered = false;
 
-const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Every other signal whose default action ends the process, crashes and
-// the real-time signals included: the terminal is given back, then the
-// signal takes its course.
+// Every signal whose default action ends the process but the quit signals
+// (quit_signals.h, which end the run through the loop), crashes and the
+// real-time signals included: the terminal is given back, then the signal
+// takes its course.
 const int kEndingSignals[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGQUIT,
                               SIGTRAP, SIGSYS,  SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
@@ -50,7 +51,18 @@ void WriteAll(int fd, const char *data, size_t length) {
     }
 }
 
-// Async-signal-safe: only write and tcsetattr.
+// Whether another process group has the terminal: once a shell has taken
+// it back (a job stopped under a parent such as make, whose stop the shell
+// saw first), its mode is the shell's to set. A terminal that is no
+// process's controlling one has no foreground to ask about.
+bool InForeground() {
+    pid_t foreground = tcgetpgrp(g_input_fd);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Async-signal-safe: only write, tcgetpgrp and tcsetattr. The handlers
+// that call it block SIGTTOU, so that setting the mode just as the shell
+// takes the terminal does not stop the handset inside the handler.
 void RestoreTerminalNow() {
     if (!g_raw) return;
     g_raw = 0;
@@ -59,7 +71,16 @@ void RestoreTerminalNow() {
     }
     // What the keypad has not read (a held key's last repeats) is dropped,
     // not left for the shell.
-    tcsetattr(g_input_fd, TCSAFLUSH, &g_saved);
+    if (InForeground()) tcsetattr(g_input_fd, TCSAFLUSH, &g_saved);
+}
+
+// Raw mode again, when the terminal is ours: after a stop, `fg` gives it
+// back before it continues us; `bg` does not, and the mode stays the
+// shell's until the handset is in the foreground again.
+void TakeTerminalNow() {
+    if (!g_active || g_raw || !InForeground()) return;
+    tcsetattr(g_input_fd, TCSADRAIN, &g_raw_mode);
+    g_raw = 1;
 }
 
 void Wake() {
@@ -72,18 +93,6 @@ void Wake() {
     }
 }
 
-void OnQuitSignal(int signal_number) {
-    if (g_quit_signal != 0) {
-        // The second one: the loop did not get round to the first.
-        RestoreTerminalNow();
-        signal(signal_number, SIG_DFL);
-        raise(signal_number);
-        return;
-    }
-    g_quit_signal = signal_number;
-    Wake();
-}
-
 void OnEndingSignal(int signal_number) {
     RestoreTerminalNow();
     // Whatever was there before (the default, or a sanitizer's report) runs
@@ -94,10 +103,12 @@ void OnEndingSignal(int signal_number) {
 
 void InstallJobHandlers();
 
+// The stop runs inside the handler: SIGCONT's handler, blocked meanwhile,
+// runs once this one has returned, so that the terminal is taken again
+// only after it was given back.
 void OnJobSignal(int signal_number) {
     int saved = errno;
     if (signal_number == SIGTSTP) {
-        // Stop with the terminal given back; SIGCONT takes it again.
         RestoreTerminalNow();
         signal(SIGTSTP, SIG_DFL);
         sigset_t set;
@@ -107,10 +118,7 @@ void OnJobSignal(int signal_number) {
         raise(SIGTSTP);
         InstallJobHandlers();
     } else if (signal_number == SIGCONT) {
-        if (g_active && !g_raw) {
-            tcsetattr(g_input_fd, TCSADRAIN, &g_raw_mode);
-            g_raw = 1;
-        }
+        TakeTerminalNow();
         g_resized = 1;
         Wake();
     } else {
@@ -120,11 +128,14 @@ void OnJobSignal(int signal_number) {
     errno = saved;
 }
 
+// Every handler of the session runs with the job signals and SIGTTOU
+// blocked: one handler at a time, none of them stopped by the terminal.
 void Install(int signal_number, void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    for (int s : {SIGTSTP, SIGCONT, SIGWINCH, SIGTTOU}) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
     sigaction(signal_number, &action, nullptr);
 }
@@ -198,10 +209,8 @@ std::unique_ptr<TerminalSession> TerminalSession::Begin(int input_fd, int output
     g_input_fd = input_fd;
     g_output_fd = output_fd;
     g_restore_length = 0;
-    g_quit_signal = 0;
     g_resized = 0;
     g_raw_mode = RawMode(g_saved);
-    for (int s : kQuitSignals) SaveAndInstall(s, OnQuitSignal);
     CatchEndingSignals();
     for (int s : kJobSignals) SaveAndInstall(s, OnJobSignal);
     if (!g_at_exit_registered) {
@@ -221,6 +230,8 @@ std::unique_ptr<TerminalSession> TerminalSession::Begin(int input_fd, int output
     }
     g_raw = 1;
     g_active = 1;
+    // A second quit signal ends the handset before the loop could.
+    QuitSignals::SetLastWords(RestoreTerminalNow);
     return std::unique_ptr<TerminalSession>(new TerminalSession());
 }
 
@@ -235,21 +246,20 @@ void TerminalSession::SetRestoreText(const std::string &text) {
 
 int TerminalSession::SignalFd() const { return g_pipe[0]; }
 
-TerminalSession::Signals TerminalSession::ReadSignals() {
+bool TerminalSession::ReadSignals() {
     char buffer[64];
     while (read(g_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    Signals signals;
-    signals.quit = g_quit_signal;
-    signals.resized = g_resized != 0;
+    bool resized = g_resized != 0;
     g_resized = 0;
-    return signals;
+    return resized;
 }
 
 void TerminalSession::Restore() {
     if (!g_active) return;
     RestoreTerminalNow();
     PutBackHandlers();
+    QuitSignals::SetLastWords(nullptr);
     g_active = 0;
     close(g_pipe[0]);
     close(g_pipe[1]);

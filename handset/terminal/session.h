@@ -1,10 +1,15 @@
 // The terminal in raw input mode for the keypad, and given back as it was
-// on every way out: a normal return, Ctrl-C, SIGINT, SIGTERM, SIGHUP, and
-// every other signal whose default action ends the process (a crash,
-// SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...), whose
-// handler restores the terminal and then lets the signal take its course;
-// a signal the caller ignores stays ignored. Ctrl-Z stops the handset with
-// the terminal given back, and continuing takes it again (SIGTSTP, SIGCONT).
+// on every way out: a normal return, Ctrl-C, the quit signals (which end
+// the run through the loop, quit_signals.h; a second one before the loop
+// got round to the first through this session's last words), and every
+// other signal whose default action ends the process (a crash, SIGPIPE,
+// SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...), whose handler
+// restores the terminal and then lets the signal take its course; a signal
+// the caller ignores stays ignored. Ctrl-Z stops the handset with the
+// terminal given back, and continuing in the foreground takes it again
+// (SIGTSTP, SIGCONT); a mode is set only while the handset's process group
+// has the terminal, since a shell that took it back (the handset under a
+// parent such as make, whose stop it saw first) keeps its own.
 // Input the keypad has not read is dropped when the terminal is given back,
 // so none of it reaches the shell.
 //
@@ -34,13 +39,10 @@ public:
     // fixed buffer so that a signal handler can write it.
     void SetRestoreText(const std::string &text);
 
-    // Readable when a signal has come; ReadSignals empties it.
+    // Readable when a signal has come; ReadSignals empties it and says
+    // whether the terminal was resized or given back after a stop.
     int SignalFd() const;
-    struct Signals {
-        int quit = 0;       // SIGINT, SIGTERM or SIGHUP; its number
-        bool resized = false;  // SIGWINCH, or back from a stop
-    };
-    Signals ReadSignals();
+    bool ReadSignals();
 
     // Gives the terminal back now; later calls do nothing.
     void Restore();

@@ -9,32 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handset/keypad/keys.h"
 #include "handset/services/clock.h"
 #include "handset/services/standard_output.h"
-#include "handset/check/module_view.h"
-#include "handset/keypad/keys.h"
 
 namespace handset {
 
 namespace {
 
 constexpr size_t kAreaLines = 6;
-constexpr int kMinRows = static_cast<int>(kAreaLines) + 4;
-constexpr int kMinCols = 40;
-
-std::string Seconds(int64_t ms) { return FormatClock(ms).substr(0, 8); }
-
-std::string KeyText(int32_t code) { return KeyNameOf(code).value_or(HexCode(code)); }
-std::string ModeText(int32_t code) { return ModeNameOf(code).value_or(HexCode(code)); }
-
-Style OutcomeStyle(KeyOutcome outcome) {
-    switch (outcome) {
-        case KeyOutcome::Consumed: return Style::Good;
-        case KeyOutcome::PassedOn: return Style::Plain;
-        case KeyOutcome::NoHook: return Style::Warn;
-    }
-    return Style::Plain;
-}
+constexpr size_t kClockLine = 1;
+constexpr char kEllipsis[] = "\xe2\x80\xa6";  // …
 
 const char *StyleCode(Style style) {
     switch (style) {
@@ -48,101 +33,146 @@ const char *StyleCode(Style style) {
     return "";
 }
 
-// "on", "on (quiet hours)".
-std::string ModeWord(bool on, const char *on_word, const char *off_word,
-                     const std::string &source) {
-    return std::string(on ? on_word : off_word) + (source.empty() ? "" : " (" + source + ")");
+Style OutcomeStyle(KeyOutcome outcome) {
+    switch (outcome) {
+        case KeyOutcome::Consumed: return Style::Good;
+        case KeyOutcome::PassedOn: return Style::Plain;
+        case KeyOutcome::NoHook: return Style::Warn;
+    }
+    return Style::Plain;
 }
 
-// Between the fields of a line: three blanks, two when it is tight.
-Segment Gap() { return {"   ", Style::Plain, {{1, "  "}}}; }
+// The outcome when the key line is tight.
+const char *BriefOutcome(KeyOutcome outcome) {
+    switch (outcome) {
+        case KeyOutcome::Consumed: return "taken";
+        case KeyOutcome::PassedOn: return "passed on";
+        case KeyOutcome::NoHook: return "unheard";
+    }
+    return "";
+}
 
-// The sources of the modes go only after the labels have been shortened.
-StatusLine ClockLine(const StatusState &s) {
-    const char *module = s.module == StatusState::Module::Starting   ? "starting"
-                         : s.module == StatusState::Module::Resident ? "resident"
-                                                                     : "unloaded";
-    auto source = [](const std::string &text) {
-        return Segment{text.empty() ? "" : " (" + text + ")", Style::Plain, {{3, ""}}};
-    };
-    return {{"clock ", Style::Label},
-            {Seconds(s.now_ms)},
+const char *ModuleWord(ModuleState state) {
+    switch (state) {
+        case ModuleState::Starting: return "starting";
+        case ModuleState::Resident: return "resident";
+        case ModuleState::Unloaded: return "unloaded";
+    }
+    return "";
+}
+
+// Between the fields of a line: three blanks, two when it is tight, one
+// when it is tighter still.
+Segment Gap() { return {"   ", Style::Plain, {{1, "  "}, {5, " "}}}; }
+
+// What a mode's source adds, until the sources go.
+Segment Source(const ModeView &mode) {
+    return {mode.why.empty() ? "" : " (" + mode.why + ")", Style::Plain, {{3, ""}}};
+}
+
+// Tight: narrower gaps, short labels, the sources, the clock's label, one
+// blank between fields, and last the module's word (it is resident while
+// the area shows).
+StatusLine ClockLine(const HandsetView &v) {
+    Segment clock{ClockSeconds(v.now_ms)};
+    clock.clock = true;
+    Segment last_gap = Gap();
+    last_gap.shorter.push_back({6, ""});
+    return {{"clock ", Style::Label, {{4, ""}}},
+            clock,
             Gap(),
             {"silent ", Style::Label},
-            {s.silent ? "on" : "off", s.silent ? Style::Warn : Style::Plain},
-            source(s.silent_source),
+            {v.silent.on ? "on" : "off", v.silent.on ? Style::Warn : Style::Plain},
+            Source(v.silent),
             Gap(),
             {"camera ", Style::Label},
-            {s.camera ? "open" : "closed", s.camera ? Style::Warn : Style::Plain},
-            source(s.camera_source),
+            {v.camera.on ? "open" : "closed", v.camera.on ? Style::Warn : Style::Plain},
+            Source(v.camera),
             Gap(),
             {"volume ", Style::Label, {{2, "vol "}}},
-            {std::to_string(s.volume), s.volume < kMaxVolume ? Style::Warn : Style::Plain},
-            Gap(),
+            {std::to_string(v.volume), v.volume < kMaxVolume ? Style::Warn : Style::Plain},
+            last_gap,
             {"module ", Style::Label, {{2, ""}}},
-            {module, s.module == StatusState::Module::Unloaded ? Style::Warn : Style::Plain}};
+            {ModuleWord(v.module), v.module == ModuleState::Unloaded ? Style::Warn : Style::Plain,
+             {{6, ""}}}};
 }
 
-// Tight, the press before goes first, then the codes, then the time.
-StatusLine KeyLine(const StatusState &s) {
-    StatusLine line = {{"key   ", Style::Label}};
-    if (!s.last_key) {
+// Tight, the event before goes first, then the codes, the time, the
+// hook's answer, and then the shorter words.
+StatusLine KeyLine(const HandsetView &v) {
+    StatusLine line = {{"key   ", Style::Label, {{5, "key "}}}};
+    if (v.keys.empty()) {
         line.push_back({"none yet", Style::Dim});
         return line;
     }
-    const StatusState::KeyEvent &k = *s.last_key;
-    line.push_back({KeyText(k.key) + " " + ModeText(k.mode)});
+    const KeyEventView &k = v.keys.front();
+    Style style = OutcomeStyle(k.outcome);
+    line.push_back({KeyEventText(k.key, k.mode)});
     line.push_back({"  (" + HexCode(k.key) + " " + HexCode(k.mode) + ")", Style::Dim, {{2, ""}}});
     line.push_back({" at " + FormatClock(k.at_ms), Style::Dim, {{3, ""}}});
-    line.push_back({"  "});
-    line.push_back({DescribeOutcome(k.outcome), OutcomeStyle(k.outcome)});
-    if (s.previous_key) {
-        const StatusState::KeyEvent &p = *s.previous_key;
-        line.push_back({"   before: " + KeyText(p.key) + " " + ModeText(p.mode) + " " +
-                            DescribeOutcome(p.outcome),
+    line.push_back({"  ", Style::Plain, {{5, " "}}});
+    line.push_back({OutcomeWords(k.outcome), style, {{5, BriefOutcome(k.outcome)}}});
+    std::string code = OutcomeCode(k.outcome);
+    if (!code.empty()) line.push_back({" (" + code + ")", style, {{4, ""}}});
+    if (v.keys.size() > 1) {
+        const KeyEventView &p = v.keys[1];
+        line.push_back({"   before: " + KeyEventText(p.key, p.mode) + " " + OutcomeWords(p.outcome),
                         Style::Dim,
                         {{1, ""}}});
     }
     return line;
 }
 
-StatusLine SpeechLine(const StatusState &s) {
-    if (s.pieces.empty()) return {{"says  ", Style::Label}, {"nothing yet", Style::Dim}};
-    bool playing = s.playing >= 0 && s.playing < static_cast<int>(s.pieces.size());
-    StatusLine line = {{playing ? "says  " : "said  ", Style::Label}};
-    for (size_t i = 0; i < s.pieces.size(); ++i) {
+StatusLine SpeechLine(const HandsetView &v) {
+    if (v.pieces.empty()) {
+        return {{"says  ", Style::Label, {{5, "says "}}}, {"nothing yet", Style::Dim}};
+    }
+    bool playing = v.Playing();
+    const char *label = playing ? "says" : "said";
+    StatusLine line = {{std::string(label) + "  ", Style::Label, {{5, std::string(label) + " "}}}};
+    for (size_t i = 0; i < v.pieces.size(); ++i) {
         if (i > 0) line.push_back({" "});
-        bool now = playing && static_cast<int>(i) == s.playing;
-        const std::string &shown =
-            i < s.words.size() && !s.words[i].empty() ? s.words[i] : s.pieces[i];
+        bool now = playing && static_cast<int>(i) == v.playing;
+        const std::string &shown = v.Shown(i);
         line.push_back({now ? "[" + shown + "]" : shown,
                         now ? Style::Highlight : playing ? Style::Plain : Style::Dim});
     }
     return line;
 }
 
+// "held back: silent, camera" for "held back: silent mode, camera".
+std::string BriefHeldBack(std::string text) {
+    size_t at = text.find("silent mode");
+    if (at != std::string::npos) text.erase(at + 6, 5);
+    return text;
+}
+
 // Tight, the schedule goes before what holds the announcement back.
-StatusLine NextLine(const StatusState &s) {
-    StatusLine line = {{"next  ", Style::Label}};
-    if (s.module == StatusState::Module::Unloaded) {
+StatusLine NextLine(const HandsetView &v) {
+    StatusLine line = {{"next  ", Style::Label, {{2, "next "}}}};
+    if (v.module == ModuleState::Unloaded) {
         line.push_back({"none: the module is unloaded", Style::Dim});
-    } else if (s.next_announcement) {
-        line.push_back({Seconds(*s.next_announcement)});
-        line.push_back({" (" + s.schedule + ")", Style::Dim, {{1, ""}}});
-        if (!s.held_back.empty()) line.push_back({"  " + s.held_back, Style::Warn});
+    } else if (v.next_ms) {
+        line.push_back({ClockSeconds(*v.next_ms)});
+        line.push_back({" (" + v.schedule + ")", Style::Dim, {{1, ""}}});
+        if (!v.held_back.empty()) {
+            line.push_back({"  " + v.held_back,
+                            Style::Warn,
+                            {{2, " " + v.held_back}, {3, " " + BriefHeldBack(v.held_back)}}});
+        }
     } else {
-        line.push_back({"none (" + s.schedule + ")", Style::Dim});
+        line.push_back({"none (" + v.schedule + ")", Style::Dim});
     }
     return line;
 }
 
 // Tight: narrower gaps, "press" left out, then the handset's own keys and
 // then the exit combination go; the last hint, Ctrl-C's, stays whole.
-StatusLine KeysLine(const StatusState &s) {
+StatusLine KeysLine(const std::vector<std::string> &hints) {
     StatusLine line = {{"keys  ", Style::Label}};
-    for (size_t i = 0; i < s.key_hints.size(); ++i) {
-        const std::string &hint = s.key_hints[i];
-        bool last = i + 1 == s.key_hints.size();
+    for (size_t i = 0; i < hints.size(); ++i) {
+        const std::string &hint = hints[i];
+        bool last = i + 1 == hints.size();
         std::string gap = i == 0 ? "" : "   ";
         std::string narrow_gap = i == 0 ? "" : "  ";
         Segment segment{gap + hint, Style::Plain, {{1, narrow_gap + hint}}, last};
@@ -157,16 +187,6 @@ StatusLine KeysLine(const StatusState &s) {
     return line;
 }
 
-// The texts are UTF-8 (the words of a pack are Cyrillic): a terminal
-// column per character, none for the bytes that continue one.
-bool StartsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
-size_t Columns(const std::string &text) {
-    size_t n = 0;
-    for (char byte : text) n += StartsCharacter(byte);
-    return n;
-}
-
 // The first `columns` characters of `text`, never half of one.
 std::string FirstColumns(const std::string &text, size_t columns) {
     size_t seen = 0;
@@ -176,26 +196,25 @@ std::string FirstColumns(const std::string &text, size_t columns) {
     return text;
 }
 
+// The words of `text` that fit `columns` with an ellipsis after them; ""
+// when not one does.
+std::string WordsWithin(const std::string &text, size_t columns) {
+    std::string best;
+    for (size_t blank = text.find(' '); blank != std::string::npos;
+         blank = text.find(' ', blank + 1)) {
+        std::string words = text.substr(0, blank);
+        if (words.find_first_not_of(' ') == std::string::npos) continue;
+        if (CharacterCount(words) + 1 > columns) break;
+        best = words;
+    }
+    return best.empty() ? "" : best + kEllipsis;
+}
+
 size_t VisibleLength(const StatusLine &line) {
     size_t n = 0;
-    for (const Segment &segment : line) n += Columns(segment.text);
+    for (const Segment &segment : line) n += CharacterCount(segment.text);
     return n;
 }
-
-}  // namespace
-
-std::vector<StatusLine> RenderStatus(const StatusState &state) {
-    std::vector<StatusLine> lines;
-    lines.push_back({{"-- handset ", Style::Dim}});
-    lines.push_back(ClockLine(state));
-    lines.push_back(KeyLine(state));
-    lines.push_back(SpeechLine(state));
-    lines.push_back(NextLine(state));
-    lines.push_back(KeysLine(state));
-    return lines;
-}
-
-namespace {
 
 // The line with each segment in its form at `level`; dropped ones left out.
 StatusLine AtLevel(const StatusLine &line, int level) {
@@ -218,106 +237,117 @@ int DeepestLevel(const StatusLine &line) {
     return deepest;
 }
 
-// Cut to `width` columns, keeping room for the whole segments after each.
-std::string Cut(const StatusLine &line, size_t width, bool color) {
+// The line within `width` columns, keeping room for the whole segments
+// after each: a segment too long is ended at its last whole word, and what
+// is not whole after it goes.
+FormattedLine Emit(const StatusLine &line, size_t width, bool color) {
     std::vector<size_t> whole_after(line.size() + 1, 0);
     for (size_t i = line.size(); i-- > 0;) {
-        whole_after[i] = whole_after[i + 1] + (line[i].whole ? Columns(line[i].text) : 0);
+        whole_after[i] = whole_after[i + 1] + (line[i].whole ? CharacterCount(line[i].text) : 0);
     }
-    std::string out;
-    size_t left = width;
-    for (size_t i = 0; i < line.size() && left > 0; ++i) {
+    FormattedLine out;
+    size_t used = 0;
+    bool cut = false;
+    for (size_t i = 0; i < line.size() && used < width; ++i) {
         const Segment &segment = line[i];
-        size_t reserved = whole_after[i + 1];
-        size_t room = segment.whole ? left : left > reserved ? left - reserved : 0;
-        std::string text = FirstColumns(segment.text, room);
+        if (cut && !segment.whole) continue;
+        size_t left = width - used;
+        size_t reserved = segment.whole ? 0 : whole_after[i + 1];
+        size_t room = left > reserved ? left - reserved : 0;
+        std::string text = segment.text;
+        if (CharacterCount(text) > room) {
+            text = segment.whole ? FirstColumns(text, room) : WordsWithin(text, room);
+            cut = !segment.whole;
+        }
         if (text.empty()) continue;
-        left -= Columns(text);
         const char *code = color ? StyleCode(segment.style) : "";
-        out += code;
-        out += text;
-        if (*code != '\0') out += "\x1b[0m";
+        out.text += code;
+        if (segment.clock) {
+            out.clock_column = used;
+            out.clock_byte = out.text.size();
+        }
+        out.text += text;
+        if (*code != '\0') out.text += "\x1b[0m";
+        used += CharacterCount(text);
     }
     return out;
 }
 
 }  // namespace
 
-std::string FormatLine(const StatusLine &line, size_t width, bool color) {
+std::vector<StatusLine> RenderStatus(const HandsetView &view,
+                                     const std::vector<std::string> &key_hints) {
+    return {{{"-- handset ", Style::Dim}}, ClockLine(view),     KeyLine(view),
+            SpeechLine(view),              NextLine(view),      KeysLine(key_hints)};
+}
+
+FormattedLine FormatLine(const StatusLine &line, size_t width, bool color) {
     int deepest = DeepestLevel(line);
     for (int level = 0;; ++level) {
         StatusLine shown = AtLevel(line, level);
-        if (VisibleLength(shown) <= width || level >= deepest) return Cut(shown, width, color);
+        if (VisibleLength(shown) <= width || level >= deepest) return Emit(shown, width, color);
     }
 }
 
-std::vector<std::string> PlainChanges(const StatusState &before, const StatusState &after) {
+PlainSeen SeenOf(const HandsetView &v) {
+    return {v.module,       v.silent,  v.camera,  v.volume,   v.key_events,
+            v.announcements, v.playing, v.next_ms, v.held_back};
+}
+
+std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &v,
+                                      const std::string &key_help) {
     std::vector<std::string> lines;
-    std::string at = FormatClock(after.now_ms);
-    bool started = before.module == StatusState::Module::Starting &&
-                   after.module == StatusState::Module::Resident;
-    if (started) {
-        std::string help;
-        for (const std::string &hint : after.key_hints) help += (help.empty() ? "" : "   ") + hint;
-        lines.push_back(at + " keys: " + help);
+    std::string at = FormatClock(v.now_ms);
+    bool started = seen.module == ModuleState::Starting && v.module == ModuleState::Resident;
+    if (started) lines.push_back(at + " keys: " + key_help);
+    if (v.key_events != seen.key_events && !v.keys.empty()) {
+        const KeyEventView &k = v.keys.front();
+        std::string code = OutcomeCode(k.outcome);
+        lines.push_back(FormatClock(k.at_ms) + " key " + KeyEventText(k.key, k.mode) + " (" +
+                        HexCode(k.key) + " " + HexCode(k.mode) + "): " + OutcomeWords(k.outcome) +
+                        (code.empty() ? "" : " (" + code + ")"));
     }
-    if (after.key_count != before.key_count && after.last_key) {
-        const StatusState::KeyEvent &k = *after.last_key;
-        lines.push_back(FormatClock(k.at_ms) + " key " + KeyText(k.key) + " " +
-                        ModeText(k.mode) + " (" + HexCode(k.key) + " " + HexCode(k.mode) +
-                        "): " + DescribeOutcome(k.outcome));
+    if (v.silent.on != seen.silent.on) {
+        lines.push_back(at + " silent " + ModeText(v.silent, "on", "off"));
     }
-    if (after.silent != before.silent) {
-        lines.push_back(at + " silent " + ModeWord(after.silent, "on", "off", after.silent_source));
+    if (v.camera.on != seen.camera.on) {
+        lines.push_back(at + " camera " + ModeText(v.camera, "open", "closed"));
     }
-    if (after.camera != before.camera) {
-        lines.push_back(at + " camera " +
-                        ModeWord(after.camera, "open", "closed", after.camera_source));
+    if (v.volume != seen.volume) lines.push_back(at + " volume " + DescribeVolume(v.volume));
+    bool new_piece = v.Playing() &&
+                     (v.playing != seen.playing || v.announcements != seen.announcements);
+    if (new_piece) {
+        lines.push_back(at + " says " + v.pieces[v.playing] + " (" +
+                        std::to_string(v.playing + 1) + " of " + std::to_string(v.pieces.size()) +
+                        ")");
     }
-    if (after.volume != before.volume) {
-        lines.push_back(at + " volume " + DescribeVolume(after.volume));
-    }
-    bool new_piece = after.playing >= 0 &&
-                     (after.playing != before.playing ||
-                      after.announcement_count != before.announcement_count);
-    if (new_piece && after.playing < static_cast<int>(after.pieces.size())) {
-        lines.push_back(at + " says " + after.pieces[after.playing] + " (" +
-                        std::to_string(after.playing + 1) + " of " +
-                        std::to_string(after.pieces.size()) + ")");
-    }
-    bool next_changed = after.next_announcement != before.next_announcement ||
-                        after.held_back != before.held_back;
-    if (after.module == StatusState::Module::Resident && (next_changed || started)) {
+    bool next_changed = v.next_ms != seen.next_ms || v.held_back != seen.held_back;
+    if (v.module == ModuleState::Resident && (next_changed || started)) {
         lines.push_back(at + " next announcement " +
-                        (after.next_announcement ? Seconds(*after.next_announcement) + " (" +
-                                                       after.schedule + ")"
-                                                 : "none (" + after.schedule + ")") +
-                        (after.held_back.empty() ? "" : ", " + after.held_back));
+                        (v.next_ms ? ClockSeconds(*v.next_ms) + " (" + v.schedule + ")"
+                                   : "none (" + v.schedule + ")") +
+                        (v.held_back.empty() ? "" : ", " + v.held_back));
     }
     return lines;
 }
 
 // --- StatusDisplay ----------------------------------------------------------
 
-StatusDisplay::StatusDisplay(int fd, bool in_place) : fd_(fd) {
+StatusDisplay::StatusDisplay(int fd, std::vector<std::string> key_hints, bool in_place)
+    : fd_(fd), key_hints_(std::move(key_hints)) {
+    for (const std::string &hint : key_hints_) key_help_ += (key_help_.empty() ? "" : "   ") + hint;
     const char *no_color = std::getenv("NO_COLOR");
     color_ = no_color == nullptr || *no_color == '\0';
     const char *term = std::getenv("TERM");
     bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
-    in_place_ = in_place && isatty(fd) && !dumb;
-    if (in_place_) {
-        winsize size;
-        in_place_ = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row >= kMinRows &&
-                    size.ws_col >= kMinCols;
-    }
-    if (!in_place_) color_ = false;
+    may_draw_area_ = in_place && isatty(fd) && !dumb;
 }
 
 StatusDisplay::~StatusDisplay() { Finish(); }
 
-void StatusDisplay::Write(const std::string &text) {
-    const char *data = text.data();
-    size_t length = text.size();
+void StatusDisplay::Write(const std::string &text) { Write(text.data(), text.size()); }
+
+void StatusDisplay::Write(const char *data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd_, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -331,13 +361,14 @@ void StatusDisplay::Write(const std::string &text) {
 }
 
 std::string StatusDisplay::RestoreText() const {
-    if (!in_place_ || !area_ready_) return "";
+    if (!area_ready_) return "";
     return "\x1b[0m\x1b[r\x1b[" + std::to_string(rows_) + ";1H\r\n";
 }
 
 bool StatusDisplay::SetUpArea() {
     winsize size;
-    if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row < kMinRows || size.ws_col < kMinCols) {
+    if (!may_draw_area_ || ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row < kMinRows ||
+        size.ws_col < kMinColumns) {
         return false;
     }
     rows_ = size.ws_row;
@@ -350,71 +381,104 @@ bool StatusDisplay::SetUpArea() {
     text += "\x1b" "7\x1b[1;" + std::to_string(top) + "r\x1b" "8";
     Write(text);
     drawn_.assign(kAreaLines, std::string(1, '\0'));  // nothing matches: draw all
+    drawn_clock_line_ = {};
     area_ready_ = true;
     return true;
 }
 
-void StatusDisplay::Draw(bool force) {
-    std::vector<StatusLine> lines = RenderStatus(state_);
+void StatusDisplay::DrawArea(const HandsetView &view, bool all) {
+    std::vector<StatusLine> lines = RenderStatus(view, key_hints_);
     std::string text;
     int top = rows_ - static_cast<int>(kAreaLines) + 1;
     for (size_t i = 0; i < lines.size() && i < kAreaLines; ++i) {
-        StatusLine line = lines[i];
+        StatusLine &line = lines[i];
         if (i == 0) {  // the rule runs the whole width
             size_t used = VisibleLength(line);
             if (used < static_cast<size_t>(cols_)) {
                 line.back().text += std::string(static_cast<size_t>(cols_) - used, '-');
             }
         }
-        std::string shown = FormatLine(line, static_cast<size_t>(cols_), color_);
-        if (!force && drawn_[i] == shown) continue;
-        drawn_[i] = shown;
-        text += "\x1b[" + std::to_string(top + static_cast<int>(i)) + ";1H\x1b[2K" + shown;
+        FormattedLine shown = FormatLine(line, static_cast<size_t>(cols_), color_);
+        if (i == kClockLine) drawn_clock_line_ = shown;
+        if (!all && drawn_[i] == shown.text) continue;
+        drawn_[i] = shown.text;
+        text += "\x1b[" + std::to_string(top + static_cast<int>(i)) + ";1H\x1b[2K" + shown.text;
     }
     if (text.empty()) return;
     Write("\x1b" "7" + text + "\x1b" "8");
 }
 
-void StatusDisplay::Show(const StatusState &state) {
+// Only the characters of the clock that changed, in place.
+bool StatusDisplay::DrawClock(const HandsetView &view) {
+    FormattedLine &line = drawn_clock_line_;
+    if (!line.clock_column || !line.clock_byte) return false;
+    std::string now = ClockSeconds(view.now_ms);
+    std::string &shown = line.text;
+    size_t at = *line.clock_byte;
+    if (at + now.size() > shown.size()) return false;
+    size_t first = 0;
+    while (first < now.size() && shown[at + first] == now[first]) ++first;
+    if (first == now.size()) return true;
+    shown.replace(at + first, now.size() - first, now, first, std::string::npos);
+    drawn_[kClockLine] = shown;
+    char text[48];
+    int length = std::snprintf(
+        text, sizeof text, "\x1b" "7\x1b[%d;%zuH%s\x1b" "8",
+        rows_ - static_cast<int>(kAreaLines) + 1 + static_cast<int>(kClockLine),
+        *line.clock_column + first + 1, now.c_str() + first);
+    Write(text, static_cast<size_t>(length));
+    return true;
+}
+
+void StatusDisplay::WritePlain(const HandsetView &view) {
+    std::string text;
+    for (const std::string &line : PlainChanges(seen_, view, key_help_)) text += line + "\n";
+    seen_ = SeenOf(view);
+    if (text.empty()) return;
+    FlushStandardOutput();
+    Write(text);
+}
+
+void StatusDisplay::Show(const HandsetView &view, unsigned parts) {
     if (finished_) return;
-    if (!in_place_) {
-        StatusState before = have_state_ ? state_ : StatusState{};
-        std::string text;
-        for (const std::string &line : PlainChanges(before, state)) text += line + "\n";
-        state_ = state;
-        have_state_ = true;
-        if (!text.empty()) {
-            FlushStandardOutput();
-            Write(text);
-        }
-        return;
+    if (!tried_area_) {
+        tried_area_ = true;
+        if (SetUpArea()) parts = view_part::kAll;
     }
-    state_ = state;
-    have_state_ = true;
-    if (!area_ready_ && !SetUpArea()) {
-        in_place_ = false;
-        color_ = false;
+    if (!area_ready_) {
+        if ((parts & ~view_part::kClock) != 0) WritePlain(view);
         return;
     }
     FlushStandardOutput();
-    Draw(false);
+    if (parts == view_part::kClock && DrawClock(view)) return;
+    DrawArea(view, false);
 }
 
-void StatusDisplay::Resize() {
-    if (!in_place_ || !area_ready_ || finished_) return;
-    Write("\x1b[r");
-    area_ready_ = false;
-    if (!SetUpArea()) {
-        in_place_ = false;
+void StatusDisplay::Resize(const HandsetView &view) {
+    if (finished_ || !may_draw_area_) return;
+    tried_area_ = true;
+    bool was_area = area_ready_;
+    if (was_area) {
+        Write("\x1b[r");
+        area_ready_ = false;
+    }
+    if (SetUpArea()) {
+        DrawArea(view, true);
         return;
     }
-    Draw(true);
+    if (was_area) {
+        // Plain lines from here on, below what the area showed, saying
+        // where everything stands.
+        Write("\x1b[0m\x1b[999;1H\r\n");
+        seen_ = {};
+    }
+    WritePlain(view);
 }
 
 void StatusDisplay::Finish() {
     if (finished_) return;
     finished_ = true;
-    if (in_place_ && area_ready_) {
+    if (area_ready_) {
         FlushStandardOutput();
         Write(RestoreText());
     }

@@ -1,18 +1,17 @@
 #include "handset/window/frontend.h"
 
-#include <fcntl.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <poll.h>
-#include <signal.h>
-#include <string.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "handset/check/voice_pack.h"
 #include "handset/services/clock.h"
+#include "handset/services/standard_output.h"
 #include "handset/window/keyboard.h"
 #include "handset/window/layout.h"
 
@@ -20,40 +19,10 @@ namespace handset {
 
 namespace {
 
-// What the signal handler needs lives here, where it can reach it. One
-// window at a time.
-int g_signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signal = 0;
-const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_old_actions[3];
-
-void OnQuitSignal(int signal_number) {
-    g_signal = signal_number;
-    char byte = 1;
-    ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
-    (void)ignored;
-}
-
-bool CatchQuitSignals(std::string &error) {
-    if (pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + strerror(errno);
-        return false;
-    }
-    g_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &action, &g_old_actions[i]);
-    return true;
-}
-
-void ReleaseQuitSignals() {
-    if (g_signal_pipe[0] < 0) return;
-    for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &g_old_actions[i], nullptr);
-    close(g_signal_pipe[0]);
-    close(g_signal_pipe[1]);
-    g_signal_pipe[0] = g_signal_pipe[1] = -1;
-}
+// A part of the window's own beyond the view's: the keys held down.
+constexpr unsigned kPressedPart = 1u << 16;
+// The most of the screen's height the window takes when it opens.
+constexpr double kScreenShare = 0.9;
 
 int64_t RealNowMs() {
     timespec ts;
@@ -74,129 +43,146 @@ std::string VideoDrivers() {
     return drivers;
 }
 
-// What speaks and what unloads, in the handset's and the keyboard's terms.
-std::string HelpText(const ModuleView &view) {
-    auto combination = [](int32_t key, int32_t mode, const char *does) {
-        std::string keys = DescribeCombinationCodes(key, mode);
-        if (keys.empty()) return std::string("no key ") + does;
-        return std::string(does) + ": " + KeyEventText(key, mode) + ", " + keys;
-    };
-    return combination(view.play_key, view.play_mode, "speaks") + "; " +
-           combination(view.exit_key, view.exit_mode, "unloads") +
-           "; s: silent, c: camera";
+// The descriptor of the window system's connection, to wait on; -1 where
+// there is none to be had. Wayland's comes from the client library SDL has
+// loaded already.
+int ConnectionFd(SDL_Window *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+    if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+    if (info.subsystem != SDL_SYSWM_WAYLAND) return -1;
+    void *library = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return -1;
+    auto get_fd = reinterpret_cast<int (*)(wl_display *)>(dlsym(library, "wl_display_get_fd"));
+    int fd = get_fd != nullptr ? get_fd(info.info.wl.display) : -1;
+    dlclose(library);
+    return fd;
+}
+
+// Window events after which all of the window is drawn again.
+bool ShowsAnew(Uint8 window_event) {
+    switch (window_event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// As large as kScreenShare of the screen allows, in the design's shape.
+void OpeningSize(int &w, int &h) {
+    w = kWindowWidth;
+    h = kWindowHeight;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.h < 200 || usable.w < 130) return;
+    h = static_cast<int>(usable.h * kScreenShare);
+    w = h * kWindowWidth / kWindowHeight;
+    if (w > usable.w * kScreenShare) {
+        w = static_cast<int>(usable.w * kScreenShare);
+        h = w * kWindowHeight / kWindowWidth;
+    }
 }
 
 }  // namespace
 
-std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(Handset &handset, HandsetClock &clock,
-                                                      EventLoop &loop,
-                                                      const std::string &config_text,
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(ViewFeed &view, HandsetClock &clock,
+                                                      EventLoop &loop, QuitSignals &quit,
                                                       const WindowSettings &settings,
                                                       std::string &error) {
-    std::unique_ptr<WindowFrontEnd> front(
-        new WindowFrontEnd(handset, clock, loop, ReadModuleView(config_text), settings));
+    std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd(view, clock, loop, quit, settings));
+    if (!front->Open(error)) return nullptr;
+    loop.AddInput(front.get());
+    view.AddListener(front.get());
+    front->next_look_ms_ = clock.Now();
+    return front;
+}
+
+WindowFrontEnd::WindowFrontEnd(ViewFeed &view, HandsetClock &clock, EventLoop &loop,
+                               QuitSignals &quit, const WindowSettings &settings)
+    : view_(view), clock_(clock), loop_(loop), quit_(quit), settings_(settings),
+      holds_(settings.timing) {}
+
+bool WindowFrontEnd::Open(std::string &error) {
     // The handset's own signal handling, the desktop's screensaver and
-    // compositor stay as they are.
+    // compositor stay as they are; the window's pixels are drawn by the
+    // handset, with no GL driver and its threads for a few rectangles.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     std::string drivers = VideoDrivers();
     if (drivers.empty()) {
         error = "no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set";
-        return nullptr;
+        return false;
     }
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display for a window: ") + SDL_GetError();
-        return nullptr;
+        return false;
     }
-    front->video_started_ = true;
-    // Smaller on a screen too low for it; it scales.
-    int w = kWindowWidth, h = kWindowHeight;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 200 &&
-        usable.h < kWindowHeight + 60) {
-        h = usable.h - 60;
-        w = kWindowWidth * h / kWindowHeight;
-    }
-    front->window_ = SDL_CreateWindow("Zandelorix handset", SDL_WINDOWPOS_UNDEFINED,
-                                      SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_RESIZABLE);
-    if (front->window_ == nullptr) {
+    video_started_ = true;
+    int w, h;
+    OpeningSize(w, h);
+    window_ = SDL_CreateWindow("Zandelorix handset", SDL_WINDOWPOS_UNDEFINED,
+                               SDL_WINDOWPOS_UNDEFINED, w, h,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_ == nullptr) {
         error = std::string("cannot open a window: ") + SDL_GetError();
-        return nullptr;
+        return false;
     }
-    front->renderer_ = WindowRenderer::Create(front->window_, error);
-    if (!front->renderer_ || !CatchQuitSignals(error)) return nullptr;
+    SDL_SetWindowMinimumSize(window_, kWindowWidth / 4, kWindowHeight / 4);
+    renderer_ = WindowRenderer::Create(window_, error);
+    if (!renderer_) return false;
+    connection_fd_ = ConnectionFd(window_);
     SDL_StartTextInput();
-    loop.AddInput(front.get());
-    loop.AddObserver(front.get());
-    front->next_look_ms_ = clock.Now();
-    front->Refresh(clock.Now());
-    front->Draw();
-    return front;
-}
-
-WindowFrontEnd::WindowFrontEnd(Handset &handset, HandsetClock &clock, EventLoop &loop,
-                               const ModuleView &view, const WindowSettings &settings)
-    : handset_(handset), clock_(clock), loop_(loop), view_(view), settings_(settings),
-      holds_(settings.timing) {
-    silent_ = state_.silent = handset_.Silent();
-    camera_ = state_.camera = handset_.CameraOpen();
-    state_.volume = loop_.Volume();
-    state_.module_name = settings.module_name;
-    state_.schedule = ScheduleText(view_.auto_play_time);
-    state_.help = HelpText(view_);
-    state_.play_key = KeyOfCode(view_.play_key);
-    state_.exit_key = KeyOfCode(view_.exit_key);
+    return true;
 }
 
 WindowFrontEnd::~WindowFrontEnd() {
-    ReleaseQuitSignals();
     renderer_.reset();
     if (window_ != nullptr) SDL_DestroyWindow(window_);
     if (video_started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The loop has ended: the window alone waits, for its events, the quit
+// signals, a key's next step and the clock's next second.
+void WindowFrontEnd::WaitAfterTheLoop() {
+    while (quit_.Reason().empty()) {
+        int64_t now = clock_.Now();
+        int64_t until = now + kMsPerSecond - (now % kMsPerSecond + kMsPerSecond) % kMsPerSecond;
+        if (std::optional<int64_t> step = Deadline()) until = std::min(until, *step);
+        int64_t wait = Pending() ? 0 : std::max<int64_t>(0, clock_.RealDelayUntil(until));
+        pollfd fds[2] = {{connection_fd_, POLLIN, 0}, {quit_.Fd(), POLLIN, 0}};
+        int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(wait, kMsPerSecond)));
+        if (ready > 0 && fds[1].revents != 0) quit_.OnReadable(clock_.Now(), loop_);
+        Pump();
+        view_.Update(clock_.Now());
+    }
 }
 
 void WindowFrontEnd::Finish(LoopOutcome outcome) {
     if (finished_) return;
     finished_ = true;
     loop_running_ = false;
-    if (outcome == LoopOutcome::Unloaded && quit_reason_.empty()) {
+    if (outcome == LoopOutcome::Unloaded && quit_.Reason().empty()) {
         SDL_SetWindowTitle(window_, "Zandelorix handset: the module is unloaded");
-        state_.help = "the module is unloaded: close the window to end";
-        drawn_ = false;
-        handset_.trace().Flush();  // what the unload left behind, while we wait
-        std::fflush(stdout);
-        while (quit_reason_.empty()) {
-            pollfd signals = {g_signal_pipe[0], POLLIN, 0};
-            poll(&signals, 1, static_cast<int>(kPollMs));
-            ReadSignals();
-            Pump();
-            Refresh(clock_.Now());
-            if (!drawn_) Draw();
-        }
-    }
-    if (!quit_reason_.empty()) {
-        std::printf("%s quit: %s\n", FormatClock(clock_.Now()).c_str(), quit_reason_.c_str());
-        std::fflush(stdout);
+        WaitAfterTheLoop();
     }
 }
 
-int WindowFrontEnd::Fd() const { return g_signal_pipe[0]; }
+bool WindowFrontEnd::Pending() const {
+    SDL_PumpEvents();
+    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}
 
 bool WindowFrontEnd::OnReadable(int64_t, EventLoop &) {
-    ReadSignals();
+    Pump();
     return true;
-}
-
-void WindowFrontEnd::ReadSignals() {
-    char buffer[16];
-    while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
-    }
-    if (g_signal == 0) return;
-    const char *name = sigabbrev_np(g_signal);
-    Quit(name ? std::string("SIG") + name : "signal " + std::to_string(g_signal));
 }
 
 // Key times are real; the loop waits in handset time.
@@ -206,34 +192,35 @@ int64_t WindowFrontEnd::HandsetMsFor(int64_t real_ms) const {
 
 std::optional<int64_t> WindowFrontEnd::Deadline() const {
     int64_t now = clock_.Now();
-    int64_t deadline = next_look_ms_;
+    std::optional<int64_t> deadline;
+    if (connection_fd_ < 0) deadline = next_look_ms_;
     if (std::optional<int64_t> keys = holds_.Deadline()) {
-        deadline = std::min(deadline, now + HandsetMsFor(std::max<int64_t>(0, *keys - RealNowMs())));
-    }
-    // Wake when the piece sounding now ends, to mark the next one.
-    if (std::optional<int64_t> end = AnnouncementProgress::NextChange(handset_.sounds(), now)) {
-        deadline = std::min(deadline, *end);
+        int64_t step = now + HandsetMsFor(std::max<int64_t>(0, *keys - RealNowMs()));
+        deadline = std::min(deadline.value_or(step), step);
     }
     return deadline;
 }
 
 void WindowFrontEnd::OnDeadline(int64_t now_ms, EventLoop &) {
-    next_look_ms_ = now_ms + HandsetMsFor(kPollMs);
+    next_look_ms_ = now_ms + HandsetMsFor(kFallbackLookMs);
     Pump();
 }
+
+void WindowFrontEnd::OnClockStep(int64_t, int64_t step_ms) { next_look_ms_ += step_ms; }
 
 void WindowFrontEnd::Pump() {
     int64_t real = RealNowMs();
     std::vector<TimedKey> keys;
+    unsigned redraw = 0;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
-                Quit("the window closed");
+                quit_.Ask("the window closed");
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) Quit("the window closed");
-                drawn_ = false;  // shown, resized: draw again
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_.Ask("the window closed");
+                if (ShowsAnew(event.window.event)) redraw |= view_part::kAll;
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 if (event.button.button == SDL_BUTTON_LEFT) {
@@ -264,11 +251,25 @@ void WindowFrontEnd::Pump() {
         }
     }
     holds_.Expire(real, keys);
+    PressedKeys pressed{};
+    for (int i = 0; i < kKeyCount; ++i) pressed[i] = holds_.IsDown(static_cast<Key>(i));
+    if (pressed != pressed_) redraw |= kPressedPart;
+    pressed_ = pressed;
+    if (redraw != 0) Draw(redraw);
     Post(keys);
 }
 
+// The window's points to the drawable's pixels, which differ on a screen
+// of high density.
 void WindowFrontEnd::Click(int x, int y, int64_t real_ms, std::vector<TimedKey> &keys) {
-    const Control *control = ControlAt(x, y);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    const Layout &layout = renderer_->CurrentLayout();
+    if (w > 0 && h > 0) {
+        x = x * layout.window.w / w;
+        y = y * layout.window.h / h;
+    }
+    const Control *control = ControlAt(layout, x, y);
     if (control == nullptr) return;
     switch (control->kind) {
         case Control::HandsetKey:
@@ -319,16 +320,11 @@ void WindowFrontEnd::Act(SDL_Scancode scancode, const KeyboardAction &action, in
             return;
         case KeyboardAction::ToggleSilent: Toggle(HandsetEvent::Silent); return;
         case KeyboardAction::ToggleCamera: Toggle(HandsetEvent::Camera); return;
-        case KeyboardAction::Quit: Quit("Ctrl-C"); return;
+        case KeyboardAction::Quit: quit_.Ask("Ctrl-C"); return;
     }
 }
 
 void WindowFrontEnd::Post(const std::vector<TimedKey> &keys) {
-    for (int i = 0; i < kKeyCount; ++i) {
-        bool down = holds_.IsDown(static_cast<Key>(i));
-        if (state_.pressed[i] != down) drawn_ = false;
-        state_.pressed[i] = down;
-    }
     if (!loop_running_) return;  // the module has gone
     for (const TimedKey &key : keys) {
         HandsetEvent event;
@@ -341,104 +337,25 @@ void WindowFrontEnd::Post(const std::vector<TimedKey> &keys) {
 }
 
 void WindowFrontEnd::Toggle(HandsetEvent::Kind kind) {
-    if (!loop_running_) return;
-    HandsetEvent event;
-    event.kind = kind;
-    event.at_ms = clock_.Now();
-    event.on = kind == HandsetEvent::Silent ? (silent_ = !silent_) : (camera_ = !camera_);
-    loop_.Post(event);
+    if (loop_running_) loop_.Post(view_.Toggle(kind, clock_.Now()));
 }
 
-void WindowFrontEnd::Quit(const std::string &reason) {
-    if (!quit_reason_.empty()) return;
-    quit_reason_ = reason;
-    if (loop_running_) loop_.StopNow("quit: " + reason);
-}
+void WindowFrontEnd::Draw(unsigned parts) { renderer_->Draw(view_.View(), pressed_, parts); }
 
-void WindowFrontEnd::Refresh(int64_t now_ms) {
-    const SoundQueue &sounds = handset_.sounds();
-    progress_.Update(sounds, now_ms);
-    bool resident = state_.module == WindowState::Module::Resident;
-    std::optional<int64_t> next =
-        resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
-    std::string held = HeldBackReason(view_, state_.silent, state_.camera);
-    bool sounding = !sounds.IsDrained(now_ms);
-    if (now_ms / kMsPerSecond != state_.now_ms / kMsPerSecond ||
-        progress_.Playing() != state_.playing || sounding != state_.sounding ||
-        next != state_.next_announcement || held != state_.held_back) {
-        drawn_ = false;
-    }
-    state_.now_ms = now_ms;
-    state_.playing = progress_.Playing();
-    state_.sounding = sounding;
-    state_.next_announcement = next;
-    state_.held_back = held;
-}
-
-void WindowFrontEnd::Draw() {
-    renderer_->Draw(state_);
-    drawn_ = true;
-}
+void WindowFrontEnd::OnViewChanged(const HandsetView &, unsigned parts) { Draw(parts); }
 
 void WindowFrontEnd::Screenshot() {
     if (settings_.screenshot_path.empty()) return;
-    Draw();
+    Draw(view_part::kAll);
     std::string error;
     if (renderer_->SaveBmp(settings_.screenshot_path, error)) {
         std::printf("%s screenshot: %s\n", FormatClock(clock_.Now()).c_str(),
                     settings_.screenshot_path.c_str());
-        std::fflush(stdout);
+        FlushStandardOutput();
     } else {
         std::fprintf(stderr, "handset: cannot write the screenshot %s: %s\n",
                      settings_.screenshot_path.c_str(), error.c_str());
     }
-}
-
-void WindowFrontEnd::OnModuleStarted(int64_t, int32_t) {
-    state_.module = WindowState::Module::Resident;
-    drawn_ = false;
-}
-
-void WindowFrontEnd::OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
-                                    KeyOutcome outcome) {
-    RecordKey(state_, {now_ms, key, mode, outcome});
-    // The exit combination is delivered, then the module leaves, then the
-    // loop says what became of the key.
-    if (state_.module == WindowState::Module::Unloaded && state_.left_on.empty()) {
-        state_.left_on = KeyEventText(key, mode);
-    }
-    drawn_ = false;
-}
-
-void WindowFrontEnd::OnAnnouncement(int64_t, const std::vector<std::string> &pieces) {
-    progress_.Start(pieces);
-    state_.pieces = pieces;
-    state_.words = PieceWords(handset_.SoundFilePath(view_.sound_path, ""), pieces);
-    state_.playing = -1;
-    drawn_ = false;
-}
-
-void WindowFrontEnd::OnHandsetEvent(int64_t, const HandsetEvent &event) {
-    if (event.kind == HandsetEvent::Silent) silent_ = state_.silent = event.on;
-    if (event.kind == HandsetEvent::Camera) camera_ = state_.camera = event.on;
-    drawn_ = false;
-}
-
-void WindowFrontEnd::OnClockTick(int64_t now_ms) {
-    Refresh(now_ms);
-    if (!drawn_) Draw();
-}
-
-void WindowFrontEnd::OnUnloaded(int64_t now_ms, const Leftovers &left) {
-    state_.module = WindowState::Module::Unloaded;
-    state_.unloaded_ms = now_ms;
-    state_.left_behind = left.Describe();
-    drawn_ = false;
-}
-
-void WindowFrontEnd::OnVolumeChanged(int64_t, int level) {
-    state_.volume = level;
-    drawn_ = false;
 }
 
 }  // namespace handset

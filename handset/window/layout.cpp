@@ -1,6 +1,8 @@
 #include "handset/window/layout.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace handset {
 
@@ -32,6 +34,7 @@ constexpr Key kCameraKeys[] = {Key::CameraFocus, Key::CameraShot, Key::LensCover
 
 Layout MakeLayout() {
     Layout layout;
+    layout.window = {0, 0, kWindowWidth, kWindowHeight};
     layout.body = {8, 8, kWindowWidth - 16, kWindowHeight - 16};
     layout.earpiece = {kWindowWidth / 2 - 40, 24, 80, 8};
     layout.screen = {kLeft, 52, kWidth, 328};
@@ -73,11 +76,36 @@ const Layout &WindowLayout() {
     return layout;
 }
 
-const Control *ControlAt(int x, int y) {
-    for (const Control &control : WindowLayout().controls) {
+const Control *ControlAt(int x, int y) { return ControlAt(WindowLayout(), x, y); }
+
+const Control *ControlAt(const Layout &layout, int x, int y) {
+    for (const Control &control : layout.controls) {
         if (control.rect.Contains(x, y)) return &control;
     }
     return nullptr;
+}
+
+Layout LayoutFor(int w, int h) {
+    const Layout &design = WindowLayout();
+    double scale = std::min(static_cast<double>(w) / kWindowWidth,
+                            static_cast<double>(h) / kWindowHeight);
+    int left = static_cast<int>(std::lround((w - kWindowWidth * scale) / 2));
+    int top = static_cast<int>(std::lround((h - kWindowHeight * scale) / 2));
+    auto edge = [scale](int at, int offset) {
+        return offset + static_cast<int>(std::lround(at * scale));
+    };
+    auto scaled = [&](const Rect &r) {
+        int x = edge(r.x, left), y = edge(r.y, top);
+        return Rect{x, y, edge(r.x + r.w, left) - x, edge(r.y + r.h, top) - y};
+    };
+    Layout layout = design;
+    layout.scale = scale;
+    layout.window = {0, 0, w, h};
+    layout.body = scaled(design.body);
+    layout.earpiece = scaled(design.earpiece);
+    layout.screen = scaled(design.screen);
+    for (Control &control : layout.controls) control.rect = scaled(control.rect);
+    return layout;
 }
 
 const Rect &KeyRect(Key key) { return WindowLayout().controls[static_cast<int>(key)].rect; }

@@ -1,6 +1,7 @@
-// Where everything of the window is, in its own pixels (it scales when the
-// window is resized): the handset's body, its screen, the two switches and
-// every key, in groups as on a handset:
+// Where everything of the window is, in the design's units of
+// kWindowWidth by kWindowHeight, and scaled to the pixels of a window of
+// any size: the handset's body, its screen, the two switches and every
+// key, in groups as on a handset:
 //   the screen
 //   switches   silent mode, the camera application
 //   side keys  VOL_UP VOL_DOWN MEDIAPLAYER POWER
@@ -46,15 +47,25 @@ struct Control {
 };
 
 struct Layout {
+    Rect window;     // all of it
     Rect body;       // the handset
     Rect earpiece;   // lights while a sound plays
     Rect screen;
     std::vector<Control> controls;  // the 31 keys in Key order, then the switches
+    double scale = 1;  // pixels per unit of the design
 };
 
+// In the design's units.
 const Layout &WindowLayout();
-// The control at a point of the window, or nullptr.
+// The control at a point of the design, or nullptr.
 const Control *ControlAt(int x, int y);
 const Rect &KeyRect(Key key);
+
+// The design as large as fits `w` by `h` pixels, in the middle of them,
+// with whole pixels: a rectangle's edges are the design's, scaled and
+// rounded, so that neighbours keep the gaps between them.
+Layout LayoutFor(int w, int h);
+// The control at pixel (x, y) of `layout`, or nullptr.
+const Control *ControlAt(const Layout &layout, int x, int y);
 
 }  // namespace handset

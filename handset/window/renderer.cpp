@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "handset/services/clock.h"
 
@@ -11,8 +13,18 @@ namespace handset {
 
 namespace {
 
-constexpr size_t kMaxCachedTexts = 600;
-constexpr int kLineHeight = 16;
+constexpr double kLineHeight = 16;  // of the screen's lines, in the design's units
+constexpr char kClockGlyphs[] = "0123456789:";
+
+// The fonts in the design's sizes, in the order of WindowRenderer::Font.
+const struct {
+    const char *file;
+    double size;
+} kFonts[] = {
+    {"DejaVuSans-Bold.ttf", 12}, {"DejaVuSans-Bold.ttf", 10}, {"DejaVuSans-Bold.ttf", 9},
+    {"DejaVuSans.ttf", 9},       {"DejaVuSansMono.ttf", 12},  {"DejaVuSansMono-Bold.ttf", 40},
+    {"DejaVuSans-Bold.ttf", 18},
+};
 
 SDL_Color Color(uint32_t rgb) {
     return {static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb),
@@ -33,8 +45,9 @@ uint32_t InkColor(Ink ink) {
 
 Rect Grown(const Rect &r, int by) { return {r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by}; }
 
-// The keyboard keys shown on a key: all of them where they fit, else the
-// first.
+SDL_Rect Sdl(const Rect &r) { return {r.x, r.y, r.w, r.h}; }
+
+// The keyboard keys shown on a key, unless they are its name.
 std::string Hint(Key key) {
     std::string all = KeyboardKeysFor(key);
     return all == KeyName(key) ? "" : all;
@@ -43,64 +56,95 @@ std::string Hint(Key key) {
 }  // namespace
 
 std::unique_ptr<WindowRenderer> WindowRenderer::Create(SDL_Window *window, std::string &error) {
-    std::unique_ptr<WindowRenderer> r(new WindowRenderer());
-    // Into the window's own pixels, not through a GL texture: no GL driver
-    // and its threads for a few rectangles.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    r->renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (r->renderer_ == nullptr) {
-        error = std::string("cannot draw in the window: ") + SDL_GetError();
-        return nullptr;
-    }
-    SDL_RenderSetLogicalSize(r->renderer_, kWindowWidth, kWindowHeight);
+    std::unique_ptr<WindowRenderer> r(new WindowRenderer(window));
     if (TTF_Init() != 0) {
         error = std::string("cannot start SDL_ttf: ") + TTF_GetError();
         return nullptr;
     }
     r->ttf_started_ = true;
-    const struct {
-        Font font;
-        const char *file;
-        int size;
-    } fonts[] = {
-        {Font::Label, "DejaVuSans-Bold.ttf", 12},  {Font::LabelSmall, "DejaVuSans-Bold.ttf", 10},
-        {Font::LabelTiny, "DejaVuSans-Bold.ttf", 9}, {Font::Hint, "DejaVuSans.ttf", 9},
-        {Font::Mono, "DejaVuSansMono.ttf", 12},     {Font::Clock, "DejaVuSansMono-Bold.ttf", 40},
-        {Font::Title, "DejaVuSans-Bold.ttf", 18},
-    };
-    for (const auto &f : fonts) {
-        std::string path = std::string(kFontDir) + f.file;
-        TTF_Font *font = TTF_OpenFont(path.c_str(), f.size);
-        if (font == nullptr) {
-            error = "cannot open the font " + path + " (Debian package fonts-dejavu-core): " +
-                    TTF_GetError();
-            return nullptr;
-        }
-        r->fonts_[f.font] = font;
-    }
-    int advance = 0;
-    if (TTF_GlyphMetrics(r->fonts_[Font::Mono], 'M', nullptr, nullptr, nullptr, nullptr,
-                         &advance) == 0 &&
-        advance > 0) {
-        r->mono_advance_ = advance;
-    }
+    if (!r->FollowSize(error)) return nullptr;
     return r;
 }
 
 WindowRenderer::~WindowRenderer() {
-    for (auto &entry : cache_) SDL_DestroyTexture(entry.second.texture);
-    for (auto &entry : fonts_) TTF_CloseFont(entry.second);
+    ForgetTexts();
+    CloseFonts();
     if (ttf_started_) TTF_Quit();
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+}
+
+void WindowRenderer::ForgetTexts() {
+    for (auto &entry : kept_) SDL_FreeSurface(entry.second);
+    kept_.clear();
+    for (SDL_Surface *&glyph : clock_glyphs_) {
+        SDL_FreeSurface(glyph);
+        glyph = nullptr;
+    }
+    for (auto &line : drawn_lines_) {
+        for (DrawnSpan &span : line) SDL_FreeSurface(span.surface);
+    }
+    drawn_lines_.clear();
+}
+
+void WindowRenderer::CloseFonts() {
+    for (TTF_Font *&font : fonts_) {
+        if (font != nullptr) TTF_CloseFont(font);
+        font = nullptr;
+    }
+}
+
+// The fonts at the sizes the window's scale asks for, in whole pixels.
+bool WindowRenderer::OpenFonts(std::string &error) {
+    CloseFonts();
+    for (int i = 0; i < kFontCount; ++i) {
+        std::string path = std::string(kFontDir) + kFonts[i].file;
+        int size = std::max(6, static_cast<int>(std::lround(kFonts[i].size * layout_.scale)));
+        fonts_[i] = TTF_OpenFont(path.c_str(), size);
+        if (fonts_[i] == nullptr) {
+            error = "cannot open the font " + path + " (Debian package fonts-dejavu-core): " +
+                    TTF_GetError();
+            return false;
+        }
+    }
+    auto advance = [this](Font font, int fallback) {
+        int a = 0;
+        TTF_Font *f = fonts_[static_cast<int>(font)];
+        return TTF_GlyphMetrics(f, '0', nullptr, nullptr, nullptr, nullptr, &a) == 0 && a > 0
+                   ? a
+                   : fallback;
+    };
+    mono_advance_ = advance(Font::Mono, Scaled(7));
+    clock_advance_ = advance(Font::Clock, Scaled(24));
+    return true;
+}
+
+// The window's surface, and for a new size the layout and the fonts.
+bool WindowRenderer::FollowSize(std::string &error) {
+    SDL_Surface *surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+        error = std::string("cannot draw in the window: ") + SDL_GetError();
+        return false;
+    }
+    bool resized = surface->w != layout_.window.w || surface->h != layout_.window.h;
+    surface_ = surface;
+    if (!resized && fonts_[0] != nullptr) return true;
+    double scale = layout_.scale;
+    layout_ = LayoutFor(surface->w, surface->h);
+    if (fonts_[0] != nullptr && layout_.scale == scale) return true;
+    ForgetTexts();
+    return OpenFonts(error);
+}
+
+int WindowRenderer::Scaled(double units) const {
+    return static_cast<int>(std::lround(units * layout_.scale));
 }
 
 size_t WindowRenderer::ScreenColumns() const {
-    return static_cast<size_t>((WindowLayout().screen.w - 16) / mono_advance_);
+    return static_cast<size_t>(std::max(1, (layout_.screen.w - Scaled(16)) / mono_advance_));
 }
 
 void WindowRenderer::Fill(const Rect &r, uint32_t rgb, int radius) {
-    SDL_Color c = Color(rgb);
-    SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, 255);
+    Uint32 color = SDL_MapRGB(surface_->format, static_cast<Uint8>(rgb >> 16),
+                              static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb));
     radius = std::min({radius, r.w / 2, r.h / 2});
     // The corners row by row, then the middle.
     for (int dy = 0; dy < radius; ++dy) {
@@ -109,173 +153,295 @@ void WindowRenderer::Fill(const Rect &r, uint32_t rgb, int radius) {
                                  std::sqrt(radius * radius - from_centre * from_centre)));
         SDL_Rect top = {r.x + inset, r.y + dy, r.w - 2 * inset, 1};
         SDL_Rect bottom = {r.x + inset, r.y + r.h - 1 - dy, r.w - 2 * inset, 1};
-        SDL_RenderFillRect(renderer_, &top);
-        SDL_RenderFillRect(renderer_, &bottom);
+        SDL_FillRect(surface_, &top, color);
+        SDL_FillRect(surface_, &bottom, color);
     }
     SDL_Rect middle = {r.x, r.y + radius, r.w, r.h - 2 * radius};
-    SDL_RenderFillRect(renderer_, &middle);
+    SDL_FillRect(surface_, &middle, color);
 }
 
-const WindowRenderer::CachedText *WindowRenderer::Render(Font font, const std::string &text,
-                                                         uint32_t rgb) {
+SDL_Surface *WindowRenderer::Kept(Font font, const std::string &text, uint32_t rgb) {
     auto key = std::make_tuple(font, rgb, text);
-    auto found = cache_.find(key);
-    if (found != cache_.end()) return &found->second;
-    if (cache_.size() >= kMaxCachedTexts) {
-        for (auto &entry : cache_) SDL_DestroyTexture(entry.second.texture);
-        cache_.clear();
-    }
-    SDL_Surface *surface = TTF_RenderUTF8_Blended(fonts_[font], text.c_str(), Color(rgb));
-    if (surface == nullptr) return nullptr;
-    SDL_Texture *texture = SDL_CreateTextureFromSurface(renderer_, surface);
-    CachedText cached = {texture, surface->w, surface->h};
-    SDL_FreeSurface(surface);
-    if (texture == nullptr) return nullptr;
-    return &cache_.emplace(key, cached).first->second;
+    auto found = kept_.find(key);
+    if (found != kept_.end()) return found->second;
+    SDL_Surface *surface =
+        TTF_RenderUTF8_Blended(fonts_[static_cast<int>(font)], text.c_str(), Color(rgb));
+    if (surface != nullptr) kept_.emplace(key, surface);
+    return surface;
 }
 
-int WindowRenderer::TextWidth(Font font, const std::string &text) {
-    int w = 0;
-    TTF_SizeUTF8(fonts_[font], text.c_str(), &w, nullptr);
-    return w;
-}
-
-Rect WindowRenderer::DrawText(Font font, const std::string &text, uint32_t rgb, int x, int y,
-                              bool centred) {
-    const CachedText *cached = text.empty() ? nullptr : Render(font, text, rgb);
-    if (cached == nullptr) return {x, y, 0, 0};
-    Rect where = {centred ? x - cached->w / 2 : x, y, cached->w, cached->h};
-    SDL_Rect target = {where.x, where.y, where.w, where.h};
-    SDL_RenderCopy(renderer_, cached->texture, nullptr, &target);
-    texts_.push_back({text, where});
+Rect WindowRenderer::Put(Region region, SDL_Surface *surface, const std::string &text, int x,
+                         int y, bool centred) {
+    if (surface == nullptr) return {x, y, 0, 0};
+    Rect where = {centred ? x - surface->w / 2 : x, y, surface->w, surface->h};
+    SDL_Rect target = Sdl(where);
+    SDL_BlitSurface(surface, nullptr, surface_, &target);
+    texts_[region].push_back({text, where});
     return where;
 }
 
-void WindowRenderer::Draw(const WindowState &state) {
-    texts_.clear();
-    const Layout &layout = WindowLayout();
-    Fill({0, 0, kWindowWidth, kWindowHeight}, colors::kBackground);
-    Fill(layout.body, colors::kBody, 36);
-    Fill(layout.earpiece, state.sounding ? colors::kEarpieceSounding : colors::kEarpiece, 4);
-    DrawScreen(state);
-    for (const Control &control : layout.controls) {
-        switch (control.kind) {
-            case Control::HandsetKey: DrawKey(control, state); break;
-            case Control::SilentSwitch: DrawSwitch(control, "silent mode", state.silent); break;
-            case Control::CameraSwitch: DrawSwitch(control, "camera app", state.camera); break;
+void WindowRenderer::Draw(const HandsetView &view, const PressedKeys &pressed, unsigned parts) {
+    std::string error;
+    Rect before = layout_.window;
+    if (!FollowSize(error)) return;
+    dirty_.clear();
+    if ((parts & view_part::kAll) == view_part::kAll || layout_.window.w != before.w ||
+        layout_.window.h != before.h) {
+        DrawFrame(view, pressed);
+        dirty_.push_back(Sdl(layout_.window));
+    } else {
+        using namespace view_part;
+        if ((parts & (kModes | kVolume)) != 0) DrawStatusBar(view);
+        if ((parts & kClock) != 0) DrawClock(view);
+        if ((parts & (kModule | kSpeech | kNext | kKeys)) != 0) DrawLines(view);
+        if ((parts & kSpeech) != 0) DrawEarpiece(view);
+        if ((parts & kModes) != 0) {
+            texts_[kSwitchTexts].clear();
+            const std::vector<Control> &controls = layout_.controls;
+            DrawSwitch(controls[kKeyCount], "silent mode", view.silent.on);
+            DrawSwitch(controls[kKeyCount + 1], "camera app", view.camera.on);
+        }
+        for (int i = 0; i < kKeyCount; ++i) {
+            if (pressed[i] == drawn_pressed_[i]) continue;
+            // The key's texts are noted anew with the others'.
+            auto &keys = texts_[kKeyTexts];
+            const Rect &r = layout_.controls[i].rect;
+            keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                      [&r](const Text &t) { return t.rect.Overlaps(r); }),
+                       keys.end());
+            DrawKey(layout_.controls[i], view, pressed[i]);
         }
     }
-    SDL_RenderPresent(renderer_);
-}
-
-void WindowRenderer::DrawStatusBar(const WindowState &state, const Rect &screen) {
-    int y = screen.y + 6;
-    DrawText(Font::LabelSmall, state.module_name, InkColor(Ink::Label), screen.x + 8, y);
-    // Right to left: the volume, camera, silent.
-    int x = screen.x + screen.w - 8;
-    for (int level = kMaxVolume; level >= 1; --level) {
-        x -= 5;
-        int h = 3 + level;
-        uint32_t rgb = level <= state.volume ? InkColor(Ink::Plain) : InkColor(Ink::Dim);
-        Fill({x, y + 14 - h, 4, h}, rgb);
-        x -= 1;
+    drawn_pressed_ = pressed;
+    if (!dirty_.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_, dirty_.data(), static_cast<int>(dirty_.size()));
     }
-    std::string volume = "VOL " + std::to_string(state.volume);
-    x -= TextWidth(Font::LabelSmall, volume) + 6;
-    DrawText(Font::LabelSmall, volume, InkColor(state.volume < kMaxVolume ? Ink::Warn : Ink::Plain),
-             x, y);
-    x -= TextWidth(Font::LabelSmall, "CAMERA") + 12;
-    DrawText(Font::LabelSmall, "CAMERA", InkColor(state.camera ? Ink::Warn : Ink::Dim), x, y);
-    x -= TextWidth(Font::LabelSmall, "SILENT") + 12;
-    DrawText(Font::LabelSmall, "SILENT", InkColor(state.silent ? Ink::Warn : Ink::Dim), x, y);
 }
 
-void WindowRenderer::DrawScreen(const WindowState &state) {
-    const Rect &screen = WindowLayout().screen;
-    Fill(Grown(screen, 8), colors::kBezel, 12);
-    Fill(screen, colors::kScreen, 4);
-    DrawStatusBar(state, screen);
-    DrawText(Font::Clock, FormatClock(state.now_ms).substr(0, 8), InkColor(Ink::Plain),
-             screen.CenterX(), screen.y + 22, true);
-    int y = screen.y + 74;
-    for (const ScreenLine &line : ScreenLines(state, ScreenColumns())) {
-        if (y + kLineHeight > screen.y + screen.h) break;
-        int x = screen.x + 8;
-        for (const ScreenSpan &span : line) {
-            int w = static_cast<int>(span.text.size()) * mono_advance_;
-            if (span.ink == Ink::Marked) Fill({x - 2, y, w + 4, kLineHeight - 1}, colors::kMarked, 3);
+void WindowRenderer::DrawFrame(const HandsetView &view, const PressedKeys &pressed) {
+    for (auto &texts : texts_) texts.clear();
+    Fill(layout_.window, colors::kBackground);
+    Fill(layout_.body, colors::kBody, Scaled(36));
+    Fill(Grown(layout_.screen, Scaled(8)), colors::kBezel, Scaled(12));
+    Fill(layout_.screen, colors::kScreen, Scaled(4));
+    DrawEarpiece(view);
+    DrawStatusBar(view);
+    DrawClock(view);
+    DrawLines(view);
+    for (const Control &control : layout_.controls) {
+        switch (control.kind) {
+            case Control::HandsetKey:
+                DrawKey(control, view, pressed[static_cast<int>(control.key)]);
+                break;
+            case Control::SilentSwitch: DrawSwitch(control, "silent mode", view.silent.on); break;
+            case Control::CameraSwitch: DrawSwitch(control, "camera app", view.camera.on); break;
+        }
+    }
+}
+
+void WindowRenderer::DrawEarpiece(const HandsetView &view) {
+    Fill(layout_.earpiece, view.sounding ? colors::kEarpieceSounding : colors::kEarpiece,
+         Scaled(4));
+    dirty_.push_back(Sdl(layout_.earpiece));
+}
+
+Rect WindowRenderer::StatusBarRect() const {
+    const Rect &screen = layout_.screen;
+    return {screen.x + Scaled(4), screen.y + Scaled(4), screen.w - Scaled(8), Scaled(18)};
+}
+
+Rect WindowRenderer::ClockRect() const {
+    const Rect &screen = layout_.screen;
+    return {screen.x + Scaled(4), screen.y + Scaled(22), screen.w - Scaled(8),
+            TTF_FontHeight(fonts_[static_cast<int>(Font::Clock)])};
+}
+
+Rect WindowRenderer::LinesRect() const {
+    const Rect &screen = layout_.screen;
+    int top = screen.y + Scaled(74);
+    return {screen.x + Scaled(4), top, screen.w - Scaled(8), screen.y + screen.h - Scaled(4) - top};
+}
+
+void WindowRenderer::DrawStatusBar(const HandsetView &view) {
+    Rect bar = StatusBarRect();
+    Fill(bar, colors::kScreen);
+    dirty_.push_back(Sdl(bar));
+    texts_[kBarTexts].clear();
+    const Rect &screen = layout_.screen;
+    int y = screen.y + Scaled(6);
+    Put(kBarTexts, Kept(Font::LabelSmall, view.module_name, InkColor(Ink::Label)),
+        view.module_name, screen.x + Scaled(8), y);
+    // Right to left: the volume, camera, silent.
+    int x = screen.x + screen.w - Scaled(8);
+    for (int level = kMaxVolume; level >= 1; --level) {
+        x -= Scaled(5);
+        int h = Scaled(3 + level);
+        uint32_t rgb = level <= view.volume ? InkColor(Ink::Plain) : InkColor(Ink::Dim);
+        Fill({x, y + Scaled(14) - h, std::max(1, Scaled(4)), h}, rgb);
+        x -= Scaled(1);
+    }
+    auto right_to_left = [&](const std::string &text, Ink ink, int gap) {
+        SDL_Surface *surface = Kept(Font::LabelSmall, text, InkColor(ink));
+        x -= (surface != nullptr ? surface->w : 0) + Scaled(gap);
+        Put(kBarTexts, surface, text, x, y);
+    };
+    right_to_left("VOL " + std::to_string(view.volume),
+                  view.volume < kMaxVolume ? Ink::Warn : Ink::Plain, 6);
+    right_to_left("CAMERA", view.camera.on ? Ink::Warn : Ink::Dim, 12);
+    right_to_left("SILENT", view.silent.on ? Ink::Warn : Ink::Dim, 12);
+}
+
+// Glyph by glyph, from the eleven the clock shows, in the middle.
+void WindowRenderer::DrawClock(const HandsetView &view) {
+    Rect area = ClockRect();
+    Fill(area, colors::kScreen);
+    dirty_.push_back(Sdl(area));
+    texts_[kClockTexts].clear();
+    std::string text = ClockSeconds(view.now_ms);
+    int width = static_cast<int>(text.size()) * clock_advance_;
+    int x = layout_.screen.CenterX() - width / 2;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char *at = std::strchr(kClockGlyphs, text[i]);
+        if (at == nullptr || *at == '\0') continue;
+        SDL_Surface *&glyph = clock_glyphs_[static_cast<size_t>(at - kClockGlyphs)];
+        if (glyph == nullptr) {
+            char one[2] = {text[i], '\0'};
+            glyph = TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Clock)], one,
+                                           Color(InkColor(Ink::Plain)));
+        }
+        if (glyph == nullptr) continue;
+        SDL_Rect target = {x + static_cast<int>(i) * clock_advance_, area.y, glyph->w, glyph->h};
+        SDL_BlitSurface(glyph, nullptr, surface_, &target);
+    }
+    texts_[kClockTexts].push_back({text, {x, area.y, width, area.h}});
+}
+
+// A span's surface is kept while the same text in the same ink stands at
+// that place of the screen.
+void WindowRenderer::DrawLines(const HandsetView &view) {
+    Rect area = LinesRect();
+    Fill(area, colors::kScreen);
+    dirty_.push_back(Sdl(area));
+    texts_[kLineTexts].clear();
+    std::vector<ScreenLine> lines = ScreenLines(view, ScreenColumns());
+    int line_height = Scaled(kLineHeight);
+    size_t fitting = static_cast<size_t>(std::max(0, area.h / line_height));
+    lines.resize(std::min(lines.size(), fitting));
+    for (size_t i = lines.size(); i < drawn_lines_.size(); ++i) {
+        for (DrawnSpan &span : drawn_lines_[i]) SDL_FreeSurface(span.surface);
+    }
+    drawn_lines_.resize(lines.size());
+    int y = area.y;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<DrawnSpan> &drawn = drawn_lines_[i];
+        for (size_t j = lines[i].size(); j < drawn.size(); ++j) SDL_FreeSurface(drawn[j].surface);
+        drawn.resize(lines[i].size());
+        int x = layout_.screen.x + Scaled(8);
+        for (size_t j = 0; j < lines[i].size(); ++j) {
+            const ScreenSpan &span = lines[i][j];
+            int w = static_cast<int>(CharacterCount(span.text)) * mono_advance_;
+            if (span.ink == Ink::Marked) {
+                Fill({x - Scaled(2), y, w + Scaled(4), line_height - 1}, colors::kMarked, Scaled(3));
+            }
             if (span.text.find_first_not_of(' ') != std::string::npos) {
-                DrawText(Font::Mono, span.text, InkColor(span.ink), x, y);
+                DrawnSpan &kept = drawn[j];
+                if (kept.surface == nullptr || !(kept.span == span)) {
+                    SDL_FreeSurface(kept.surface);
+                    kept.span = span;
+                    kept.surface = TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Mono)],
+                                                          span.text.c_str(),
+                                                          Color(InkColor(span.ink)));
+                }
+                Put(kLineTexts, kept.surface, span.text, x, y);
             }
             x += w;
         }
-        y += kLineHeight;
+        y += line_height;
     }
 }
 
 void WindowRenderer::DrawSwitch(const Control &control, const char *name, bool on) {
     const Rect &r = control.rect;
-    Fill(r, 0x2f343b, 8);
-    DrawText(Font::Label, name, colors::kKeyLabel, r.x + 12, r.y + 8);
-    DrawText(Font::LabelSmall, on ? "on" : "off", on ? colors::kSwitchOn : colors::kKeyHint,
-             r.x + r.w - 84, r.y + 10);
-    Rect track = {r.x + r.w - 52, r.y + 6, 44, 20};
-    Fill(track, on ? colors::kSwitchOn : colors::kSwitchOff, 10);
-    Fill({on ? track.x + track.w - 18 : track.x + 2, track.y + 2, 16, 16}, 0xe6e9ee, 8);
+    Fill(r, 0x2f343b, Scaled(8));
+    Put(kSwitchTexts, Kept(Font::Label, name, colors::kKeyLabel), name, r.x + Scaled(12),
+        r.y + Scaled(8));
+    const char *state = on ? "on" : "off";
+    Put(kSwitchTexts, Kept(Font::LabelSmall, state, on ? colors::kSwitchOn : colors::kKeyHint), state,
+        r.x + r.w - Scaled(84), r.y + Scaled(10));
+    Rect track = {r.x + r.w - Scaled(52), r.y + Scaled(6), Scaled(44), Scaled(20)};
+    Fill(track, on ? colors::kSwitchOn : colors::kSwitchOff, Scaled(10));
+    int knob = Scaled(16);
+    Fill({on ? track.x + track.w - Scaled(2) - knob : track.x + Scaled(2), track.y + Scaled(2),
+          knob, knob},
+         0xe6e9ee, knob / 2);
+    dirty_.push_back(Sdl(r));
 }
 
-void WindowRenderer::DrawKey(const Control &control, const WindowState &state) {
+void WindowRenderer::DrawKey(const Control &control, const HandsetView &view, bool pressed) {
     const Rect &r = control.rect;
     Key key = control.key;
-    bool pressed = state.pressed[static_cast<int>(key)];
-    if (state.play_key == key) Fill(Grown(r, 3), colors::kPlayRing, 11);
-    if (state.exit_key == key) Fill(Grown(r, 3), colors::kExitRing, 11);
-    Fill(r, pressed ? colors::kKeyPressed : colors::kKey, 8);
+    std::optional<Key> play = KeyOfCode(view.play_key), exit = KeyOfCode(view.exit_key);
+    Rect ring = Grown(r, Scaled(3));
+    Fill(ring, colors::kBody);
+    if (play == key) Fill(ring, colors::kPlayRing, Scaled(11));
+    if (exit == key) Fill(ring, colors::kExitRing, Scaled(11));
+    Fill(r, pressed ? colors::kKeyPressed : colors::kKey, Scaled(8));
+    dirty_.push_back(Sdl(ring));
 
+    uint32_t ink = pressed ? colors::kKeyLabelPressed : colors::kKeyLabel;
     std::string label = KeyName(key);
-    Font font = Font::Label;
-    if (label.size() == 1) {
-        font = Font::Title;
-    } else if (TextWidth(Font::Label, label) > r.w - 8) {
-        font = TextWidth(Font::LabelSmall, label) > r.w - 8 ? Font::LabelTiny : Font::LabelSmall;
+    int room = r.w - Scaled(8);
+    SDL_Surface *name = Kept(label.size() == 1 ? Font::Title : Font::Label, label, ink);
+    for (Font smaller : {Font::LabelSmall, Font::LabelTiny}) {
+        if (name == nullptr || name->w <= room) break;
+        name = Kept(smaller, label, ink);
     }
     std::string hint = Hint(key);
-    if (!hint.empty() && TextWidth(Font::Hint, hint) > r.w - 8) hint = hint.substr(0, hint.find(" or "));
-    int label_h = TTF_FontHeight(fonts_[font]);
-    int hint_h = hint.empty() ? 0 : TTF_FontHeight(fonts_[Font::Hint]);
-    int top = r.CenterY() - (label_h + hint_h) / 2;
-    DrawText(font, label, pressed ? colors::kKeyLabelPressed : colors::kKeyLabel, r.CenterX(), top,
-             true);
-    if (!hint.empty()) {
-        DrawText(Font::Hint, hint, pressed ? colors::kKeyLabelPressed : colors::kKeyHint,
-                 r.CenterX(), top + label_h, true);
+    uint32_t hint_ink = pressed ? colors::kKeyLabelPressed : colors::kKeyHint;
+    SDL_Surface *under = hint.empty() ? nullptr : Kept(Font::Hint, hint, hint_ink);
+    if (under != nullptr && under->w > room) {
+        hint = hint.substr(0, hint.find(" or "));
+        under = Kept(Font::Hint, hint, hint_ink);
     }
+    int label_h = name != nullptr ? name->h : 0;
+    int hint_h = under != nullptr ? under->h : 0;
+    int top = r.CenterY() - (label_h + hint_h) / 2;
+    Put(kKeyTexts, name, label, r.CenterX(), top, true);
+    if (under != nullptr) Put(kKeyTexts, under, hint, r.CenterX(), top + label_h, true);
+}
+
+std::vector<WindowRenderer::Text> WindowRenderer::Texts() const {
+    std::vector<Text> all;
+    for (const auto &texts : texts_) all.insert(all.end(), texts.begin(), texts.end());
+    return all;
 }
 
 std::vector<uint32_t> WindowRenderer::Pixels(int &w, int &h) const {
     w = h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (surface_ == nullptr || SDL_LockSurface(surface_) != 0) return {};
+    w = surface_->w;
+    h = surface_->h;
     std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
-                             w * 4) != 0) {
-        w = h = 0;
-        return {};
+    const SDL_PixelFormat *format = surface_->format;
+    for (int y = 0; y < h; ++y) {
+        const Uint8 *row = static_cast<const Uint8 *>(surface_->pixels) + y * surface_->pitch;
+        for (int x = 0; x < w; ++x) {
+            Uint32 value = 0;
+            std::memcpy(&value, row + x * format->BytesPerPixel, format->BytesPerPixel);
+            Uint8 red, green, blue;
+            SDL_GetRGB(value, format, &red, &green, &blue);
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
+        }
     }
-    for (uint32_t &p : pixels) p &= 0xffffff;
+    SDL_UnlockSurface(surface_);
     return pixels;
 }
 
 bool WindowRenderer::SaveBmp(const std::string &path, std::string &error) const {
-    int w, h;
-    std::vector<uint32_t> pixels = Pixels(w, h);
-    SDL_Surface *surface = pixels.empty() ? nullptr
-                                          : SDL_CreateRGBSurfaceWithFormatFrom(
-                                                pixels.data(), w, h, 32, w * 4,
-                                                SDL_PIXELFORMAT_RGB888);
-    bool saved = surface != nullptr && SDL_SaveBMP(surface, path.c_str()) == 0;
-    if (!saved) error = SDL_GetError();
-    if (surface != nullptr) SDL_FreeSurface(surface);
-    return saved;
+    if (surface_ != nullptr && SDL_SaveBMP(surface_, path.c_str()) == 0) return true;
+    error = SDL_GetError();
+    return false;
 }
 
 }  // namespace handset

@@ -1,12 +1,20 @@
-// Draws the window: the handset's body, its screen with the clock and the
-// screen's lines, the switches, and every key with its name and the
-// keyboard keys that give it; held keys look pressed, the keys of the
-// play and exit combinations are ringed. Fonts are Debian's DejaVu
-// (fonts-dejavu-core).
+// Draws the window into its own pixels: the handset's body, its screen
+// with the clock and the screen's lines, the switches, and every key with
+// its name and the keyboard keys that give it; held keys look pressed, the
+// keys of the play and exit combinations are ringed. Fonts are Debian's
+// DejaVu (fonts-dejavu-core).
+//
+// The layout and the fonts follow the window's size: the design is scaled
+// to the pixels there are, and every text is rasterised at the size it is
+// shown. A frame draws only what changed and hands only those rectangles to
+// the window. Texts are kept once rendered where they do not change (the
+// keys' names, the labels), and the clock is drawn from its eleven glyphs:
+// nothing kept grows with the time the window is open.
 #pragma once
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +22,8 @@
 #include <tuple>
 #include <vector>
 
+#include "handset/keypad/keys.h"
+#include "handset/view/handset_view.h"
 #include "handset/window/layout.h"
 #include "handset/window/screen.h"
 
@@ -43,60 +53,89 @@ constexpr uint32_t kEarpieceSounding = 0x7ee08a;
 constexpr uint32_t kMarked = 0xffc861;
 }  // namespace colors
 
+// Which keys are held down, for the keys drawn pressed.
+using PressedKeys = std::array<bool, kKeyCount>;
+
 class WindowRenderer {
 public:
-    // A renderer for `window`, kWindowWidth by kWindowHeight logical pixels
-    // whatever its size. nullptr, with `error` set, when a font is missing
-    // or SDL cannot draw.
+    // A renderer for `window`'s surface. nullptr, with `error` set, when a
+    // font is missing or the window has no surface.
     static std::unique_ptr<WindowRenderer> Create(SDL_Window *window, std::string &error);
     ~WindowRenderer();
     WindowRenderer(const WindowRenderer &) = delete;
     WindowRenderer &operator=(const WindowRenderer &) = delete;
 
-    // Draws a frame of `state` and shows it.
-    void Draw(const WindowState &state);
+    // Draws the parts of `view` that changed (view_part bits; kAll, or a
+    // window of another size, draws everything) and the keys whose state
+    // in `pressed` changed, and shows them.
+    void Draw(const HandsetView &view, const PressedKeys &pressed, unsigned parts);
 
-    // What the last frame wrote where, in logical pixels.
+    // The layout in the window's pixels, as last drawn.
+    const Layout &CurrentLayout() const { return layout_; }
+    // What is written where now, in the window's pixels.
     struct Text {
         std::string text;
         Rect rect;
     };
-    const std::vector<Text> &Texts() const { return texts_; }
+    std::vector<Text> Texts() const;
     // The screen's width in characters of its font.
     size_t ScreenColumns() const;
-    // The last frame as shown, 0xRRGGBB row by row; its size in w and h.
+    // The window as shown, 0xRRGGBB row by row; its size in w and h.
     std::vector<uint32_t> Pixels(int &w, int &h) const;
-    // The last frame as a BMP file.
+    // The window as a BMP file.
     bool SaveBmp(const std::string &path, std::string &error) const;
 
 private:
     enum class Font { Label, LabelSmall, LabelTiny, Hint, Mono, Clock, Title };
-    struct CachedText {
-        SDL_Texture *texture;
-        int w, h;
-    };
+    static constexpr int kFontCount = 7;
+    // The parts of the window drawn on their own, each with the texts it
+    // holds.
+    enum Region { kFrameTexts, kBarTexts, kClockTexts, kLineTexts, kSwitchTexts, kKeyTexts, kRegionCount };
 
-    WindowRenderer() = default;
+    explicit WindowRenderer(SDL_Window *window) : window_(window) {}
+    bool FollowSize(std::string &error);
+    bool OpenFonts(std::string &error);
+    void CloseFonts();
+    void ForgetTexts();
+
     void Fill(const Rect &rect, uint32_t rgb, int radius = 0);
-    void Ring(const Rect &rect, uint32_t rgb, int radius, int width);
-    // Draws `text` with its left edge at x (or its centre, when centred)
-    // and its top at y; returns where.
-    Rect DrawText(Font font, const std::string &text, uint32_t rgb, int x, int y,
-                  bool centred = false);
-    // The width `text` takes in `font`.
-    int TextWidth(Font font, const std::string &text);
-    const CachedText *Render(Font font, const std::string &text, uint32_t rgb);
-    void DrawScreen(const WindowState &state);
-    void DrawStatusBar(const WindowState &state, const Rect &screen);
-    void DrawSwitch(const Control &control, const char *name, bool on);
-    void DrawKey(const Control &control, const WindowState &state);
+    // A text rendered once and kept: for the texts of a fixed set.
+    SDL_Surface *Kept(Font font, const std::string &text, uint32_t rgb);
+    // Puts `surface` with its left edge at x (or its centre, when
+    // centred) and its top at y, and notes it for `region`.
+    Rect Put(Region region, SDL_Surface *surface, const std::string &text, int x, int y,
+             bool centred = false);
+    int Scaled(double units) const;
 
-    SDL_Renderer *renderer_ = nullptr;
-    std::map<Font, TTF_Font *> fonts_;
-    std::map<std::tuple<Font, uint32_t, std::string>, CachedText> cache_;
-    std::vector<Text> texts_;
+    void DrawFrame(const HandsetView &view, const PressedKeys &pressed);
+    void DrawStatusBar(const HandsetView &view);
+    void DrawClock(const HandsetView &view);
+    void DrawLines(const HandsetView &view);
+    void DrawEarpiece(const HandsetView &view);
+    void DrawSwitch(const Control &control, const char *name, bool on);
+    void DrawKey(const Control &control, const HandsetView &view, bool pressed);
+    Rect StatusBarRect() const;
+    Rect ClockRect() const;
+    Rect LinesRect() const;
+
+    SDL_Window *window_;
+    SDL_Surface *surface_ = nullptr;  // the window's, valid until it is resized
+    Layout layout_;
+    std::array<TTF_Font *, kFontCount> fonts_{};
     int mono_advance_ = 7;
+    int clock_advance_ = 24;
     bool ttf_started_ = false;
+    std::map<std::tuple<Font, uint32_t, std::string>, SDL_Surface *> kept_;
+    std::array<SDL_Surface *, 11> clock_glyphs_{};  // 0 to 9 and ':'
+    // The screen's lines as drawn, span by span, with their surfaces.
+    struct DrawnSpan {
+        ScreenSpan span;
+        SDL_Surface *surface = nullptr;
+    };
+    std::vector<std::vector<DrawnSpan>> drawn_lines_;
+    PressedKeys drawn_pressed_{};
+    std::array<std::vector<Text>, kRegionCount> texts_;
+    std::vector<SDL_Rect> dirty_;
 };
 
 }  // namespace handset

@@ -1,17 +1,13 @@
 #include "handset/window/screen.h"
 
-#include "handset/check/module_view.h"
+#include "handset/keypad/keys.h"
 #include "handset/services/clock.h"
-#include "handset/services/key_names.h"
 
 namespace handset {
 
 namespace {
 
 constexpr size_t kLabelWidth = 8;  // "module  ", the labels' column
-
-std::string Seconds(int64_t ms) { return FormatClock(ms).substr(0, 8); }
-
 
 ScreenSpan Label(const std::string &text) {
     return {text + std::string(kLabelWidth - text.size(), ' '), Ink::Label};
@@ -26,11 +22,11 @@ Ink OutcomeInk(KeyOutcome outcome) {
     return Ink::Plain;
 }
 
-ScreenLine ModuleLine(const WindowState &s) {
+ScreenLine ModuleLine(const HandsetView &s) {
     switch (s.module) {
-        case WindowState::Module::Starting: return {Label("module"), {"starting", Ink::Dim}};
-        case WindowState::Module::Resident: return {Label("module"), {"resident", Ink::Good}};
-        case WindowState::Module::Unloaded: break;
+        case ModuleState::Starting: return {Label("module"), {"starting", Ink::Dim}};
+        case ModuleState::Resident: return {Label("module"), {"resident", Ink::Good}};
+        case ModuleState::Unloaded: break;
     }
     std::string text = "unloaded at " + FormatClock(s.unloaded_ms);
     if (!s.left_on.empty()) text += " on " + s.left_on;
@@ -39,9 +35,9 @@ ScreenLine ModuleLine(const WindowState &s) {
 
 // The pieces, or their words, with the one sounding marked.
 ScreenLine Pieces(const std::string &label, const std::vector<std::string> &texts,
-                  const WindowState &s) {
+                  const HandsetView &s) {
     ScreenLine line = {Label(label)};
-    bool playing = s.playing >= 0 && s.playing < static_cast<int>(texts.size());
+    bool playing = s.Playing();
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) line.push_back({" "});
         bool now = playing && static_cast<int>(i) == s.playing;
@@ -50,39 +46,38 @@ ScreenLine Pieces(const std::string &label, const std::vector<std::string> &text
     return line;
 }
 
-void SpeechLines(const WindowState &s, std::vector<ScreenLine> &lines) {
+void SpeechLines(const HandsetView &s, std::vector<ScreenLine> &lines) {
     if (s.pieces.empty()) {
         lines.push_back({Label("says"), {"nothing yet", Ink::Dim}});
         return;
     }
-    bool playing = s.playing >= 0;
+    bool playing = s.Playing();
     lines.push_back(Pieces(playing ? "says" : "said", s.pieces, s));
     bool any_word = false;
     for (const std::string &word : s.words) any_word = any_word || !word.empty();
     if (any_word && s.words.size() == s.pieces.size()) lines.push_back(Pieces("", s.words, s));
 }
 
-void NextLines(const WindowState &s, std::vector<ScreenLine> &lines) {
-    if (s.module == WindowState::Module::Unloaded) {
+void NextLines(const HandsetView &s, std::vector<ScreenLine> &lines) {
+    if (s.module == ModuleState::Unloaded) {
         lines.push_back({Label("next"), {"none: the module is unloaded", Ink::Dim}});
         return;
     }
-    if (!s.next_announcement) {
+    if (!s.next_ms) {
         lines.push_back({Label("next"), {"none (" + s.schedule + ")", Ink::Dim}});
         return;
     }
-    lines.push_back({Label("next"), {Seconds(*s.next_announcement)},
-                     {"  " + s.schedule, Ink::Dim}});
+    lines.push_back({Label("next"), {ClockSeconds(*s.next_ms)}, {"  " + s.schedule, Ink::Dim}});
     if (!s.held_back.empty()) lines.push_back({Label(""), {s.held_back, Ink::Warn}});
 }
 
-void KeyLines(const WindowState &s, std::vector<ScreenLine> &lines) {
-    lines.push_back({Label("keys"), {"the last events and what the hook answered", Ink::Dim}});
+void KeyLines(const HandsetView &s, std::vector<ScreenLine> &lines) {
+    lines.push_back({Label("keys"), {"the last key events and what the clock did", Ink::Dim}});
     if (s.keys.empty()) lines.push_back({Label(""), {"none yet", Ink::Dim}});
-    for (const WindowState::KeyRecord &k : s.keys) {
+    for (const KeyEventView &k : s.keys) {
         lines.push_back({{FormatClock(k.at_ms) + " ", Ink::Dim},
                          {KeyEventText(k.key, k.mode) + "  "},
-                         {DescribeOutcome(k.outcome), OutcomeInk(k.outcome)}});
+                         {OutcomeWords(k.outcome), OutcomeInk(k.outcome)}});
     }
 }
 
@@ -92,7 +87,8 @@ void Wrap(const ScreenLine &line, size_t columns, std::vector<ScreenLine> &out) 
     ScreenLine current;
     size_t used = 0;
     auto put = [&](const std::string &word, Ink ink) {
-        if (used + word.size() > columns && used > kLabelWidth) {
+        size_t width = CharacterCount(word);
+        if (used + width > columns && used > kLabelWidth) {
             out.push_back(current);
             current = {{std::string(kLabelWidth, ' ')}};
             used = kLabelWidth;
@@ -103,7 +99,7 @@ void Wrap(const ScreenLine &line, size_t columns, std::vector<ScreenLine> &out) 
         } else {
             current.push_back({word, ink});
         }
-        used += word.size();
+        used += width;
     };
     for (const ScreenSpan &span : line) {
         size_t start = 0;
@@ -119,27 +115,28 @@ void Wrap(const ScreenLine &line, size_t columns, std::vector<ScreenLine> &out) 
 
 }  // namespace
 
-std::string KeyEventText(int32_t key, int32_t mode) {
-    return KeyNameOf(key).value_or(DescribeKey(key)) + " " +
-           ModeNameOf(mode).value_or(DescribeMode(mode));
+std::string HelpText(const HandsetView &view) {
+    if (view.module == ModuleState::Unloaded) return "the module is unloaded: close the window to end";
+    auto combination = [](int32_t key, int32_t mode, const char *does) {
+        std::string keys = DescribeCombinationCodes(key, mode);
+        if (keys.empty()) return std::string("no key ") + does;
+        return std::string(does) + ": " + KeyEventText(key, mode) + ", " + keys;
+    };
+    return combination(view.play_key, view.play_mode, "speaks") + "; " +
+           combination(view.exit_key, view.exit_mode, "unloads") + "; s: silent, c: camera";
 }
 
-void RecordKey(WindowState &state, const WindowState::KeyRecord &record) {
-    state.keys.push_front(record);
-    while (state.keys.size() > kKeyHistory) state.keys.pop_back();
-}
-
-std::vector<ScreenLine> ScreenLines(const WindowState &s, size_t columns) {
+std::vector<ScreenLine> ScreenLines(const HandsetView &s, size_t columns) {
     std::vector<ScreenLine> lines;
     lines.push_back(ModuleLine(s));
-    if (s.module == WindowState::Module::Unloaded) {
+    if (s.module == ModuleState::Unloaded) {
         Ink ink = s.left_behind == "nothing left behind" ? Ink::Good : Ink::Warn;
         lines.push_back({Label("left"), {s.left_behind, ink}});
     }
     SpeechLines(s, lines);
     NextLines(s, lines);
     KeyLines(s, lines);
-    lines.push_back({Label("help"), {s.help, Ink::Dim}});
+    lines.push_back({Label("help"), {HelpText(s), Ink::Dim}});
     std::vector<ScreenLine> wrapped;
     for (const ScreenLine &line : lines) Wrap(line, columns, wrapped);
     return wrapped;

@@ -3,6 +3,7 @@
 // anything, and the keyboard map's keys all within the window's reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -84,6 +85,41 @@ TEST(WindowLayout, KeysStandInAHandsetsOrder) {
         if (c.kind != Control::HandsetKey) {
             EXPECT_LT(c.rect.y + c.rect.h, KeyRect(Key::VolUp).y);
         }
+    }
+}
+
+// Scaled to a window of any size, the layout keeps its shape, fills the
+// window as far as its shape allows, in the middle, and keeps every key
+// apart from its neighbours.
+TEST(WindowLayout, ScaledToAnySizeKeysKeepTheirPlacesAndGaps) {
+    const struct {
+        int w, h;
+    } sizes[] = {{520, 800}, {449, 691}, {468, 720}, {1263, 1944}, {1000, 800}, {300, 900}};
+    for (const auto &size : sizes) {
+        Layout layout = LayoutFor(size.w, size.h);
+        std::string where = std::to_string(size.w) + "x" + std::to_string(size.h);
+        EXPECT_NEAR(layout.scale, std::min(size.w / 520.0, size.h / 800.0), 1e-9) << where;
+        EXPECT_TRUE(layout.body.Inside(layout.window)) << where;
+        // In the middle: as much room left as right, above as below.
+        int left = layout.body.x, right = size.w - layout.body.x - layout.body.w;
+        int top = layout.body.y, bottom = size.h - layout.body.y - layout.body.h;
+        EXPECT_NEAR(left, right, 2) << where;
+        EXPECT_NEAR(top, bottom, 2) << where;
+        const Layout &design = WindowLayout();
+        for (size_t i = 0; i < layout.controls.size(); ++i) {
+            const Rect &r = layout.controls[i].rect;
+            const Rect &d = design.controls[i].rect;
+            EXPECT_TRUE(r.Inside(layout.body)) << where << " " << i;
+            EXPECT_NEAR(r.w, d.w * layout.scale, 1) << where << " " << i;
+            EXPECT_NEAR(r.h, d.h * layout.scale, 1) << where << " " << i;
+            EXPECT_EQ(ControlAt(layout, r.CenterX(), r.CenterY()), &layout.controls[i]);
+            for (size_t j = i + 1; j < layout.controls.size(); ++j) {
+                EXPECT_FALSE(r.Overlaps(layout.controls[j].rect)) << where << " " << i << " " << j;
+            }
+        }
+        // The gap between TASK and PLAY is no key at any size.
+        const Rect &task = layout.controls[static_cast<int>(Key::Task)].rect;
+        EXPECT_EQ(ControlAt(layout, task.x + task.w, task.CenterY()), nullptr) << where;
     }
 }
 

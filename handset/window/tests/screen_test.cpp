@@ -15,24 +15,30 @@ namespace {
 int64_t At(const char *clock) { return *ParseClockTime(clock, true); }
 int32_t Code(const char *name) { return *KeyValueByName(name); }
 
-std::vector<std::string> Text(const WindowState &state, size_t columns = 60) {
+std::vector<std::string> Text(const HandsetView &state, size_t columns = 60) {
     std::vector<std::string> lines;
     for (const ScreenLine &line : ScreenLines(state, columns)) lines.push_back(LineText(line));
     return lines;
 }
 
-WindowState Resident() {
-    WindowState s;
+HandsetView Resident() {
+    HandsetView s;
     s.now_ms = At("10:44:58.500");
-    s.module = WindowState::Module::Resident;
-    s.next_announcement = At("10:45:00");
+    s.module = ModuleState::Resident;
+    s.next_ms = At("10:45:00");
     s.schedule = "every 15 minutes";
-    s.help = "speaks: PLAY SHORT_PRESS, press Space or p";
+    s.play_key = Code("PLAY");
+    s.play_mode = Code("SHORT_PRESS");
     return s;
 }
 
+void RecordKey(HandsetView &s, const KeyEventView &k) {
+    s.keys.push_front(k);
+    if (s.keys.size() > kKeyHistory) s.keys.pop_back();
+}
+
 TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
-    WindowState s = Resident();
+    HandsetView s = Resident();
     s.pieces = {"10.wav", "80.wav", "44.wav", "92.wav"};
     s.playing = 1;
     RecordKey(s, {At("10:44:57.020"), Code("PLAY"), Code("SHORT_PRESS"), KeyOutcome::Consumed});
@@ -41,10 +47,11 @@ TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
                            "module  resident",
                            "says    10.wav 80.wav 44.wav 92.wav",
                            "next    10:45:00  every 15 minutes",
-                           "keys    the last events and what the hook answered",
-                           "10:44:57.130 7 SHORT_PRESS  passed on (0)",
-                           "10:44:57.020 PLAY SHORT_PRESS  consumed (-1)",
-                           "help    speaks: PLAY SHORT_PRESS, press Space or p",
+                           "keys    the last key events and what the clock did",
+                           "10:44:57.130 7 SHORT_PRESS  the clock let it pass",
+                           "10:44:57.020 PLAY SHORT_PRESS  the clock took it",
+                           "help    speaks: PLAY SHORT_PRESS, press Space or p; no key ",
+                           "        unloads; s: silent, c: camera",
                        }));
     // The piece sounding is marked, and only it.
     std::vector<ScreenLine> lines = ScreenLines(s, 60);
@@ -54,27 +61,31 @@ TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
     }
     EXPECT_EQ(marked, (std::vector<std::string>{"80.wav"}));
 
-    // Quiet again, and its words where the pack has them.
+    // Quiet again, and its words where the pack has them; a Cyrillic word
+    // takes a column a letter.
     s.playing = -1;
     s.words = {"ten", "hours", "forty-four", "minutes"};
     EXPECT_EQ(Text(s)[1], "said    10.wav 80.wav 44.wav 92.wav");
     EXPECT_EQ(Text(s)[2], "        ten hours forty-four minutes");
+    s.words = {"десять", "часов", "сорок", "четыре", "минуты"};
+    s.pieces.push_back("92.wav");
+    EXPECT_EQ(Text(s, 45)[2], "        десять часов сорок четыре минуты");
 }
 
 TEST(WindowScreen, SaysWhyTheScheduleIsHeldBack) {
-    WindowState s = Resident();
+    HandsetView s = Resident();
     s.held_back = "held back: silent mode, camera";
     EXPECT_EQ(Text(s)[2], "next    10:45:00  every 15 minutes");
     EXPECT_EQ(Text(s)[3], "        held back: silent mode, camera");
-    s.next_announcement.reset();
+    s.next_ms.reset();
     s.schedule = "no schedule";
     s.held_back.clear();
     EXPECT_EQ(Text(s)[2], "next    none (no schedule)");
 }
 
 TEST(WindowScreen, UnloadedSaysWhenOnWhatAndWhatWasLeftBehind) {
-    WindowState s = Resident();
-    s.module = WindowState::Module::Unloaded;
+    HandsetView s = Resident();
+    s.module = ModuleState::Unloaded;
     s.unloaded_ms = At("10:45:12.300");
     s.left_on = "ESC LONG_PRESS";
     s.left_behind =
@@ -90,22 +101,20 @@ TEST(WindowScreen, UnloadedSaysWhenOnWhatAndWhatWasLeftBehind) {
                   "next    none: the module is unloaded",
               }));
     for (const std::string &line : lines) EXPECT_LE(line.size(), 60u) << line;
+    EXPECT_EQ(lines.back(), "help    the module is unloaded: close the window to end");
     std::vector<ScreenLine> inked = ScreenLines(s, 60);
     EXPECT_EQ(inked[1].back().ink, Ink::Warn);
     s.left_behind = "nothing left behind";
     EXPECT_EQ(ScreenLines(s, 60)[1].back().ink, Ink::Good);
 }
 
-TEST(WindowScreen, KeepsTheNewestKeyEvents) {
-    WindowState s = Resident();
+TEST(WindowScreen, ShowsTheKeyEventsItIsGiven) {
+    HandsetView s = Resident();
     for (int i = 0; i < 10; ++i) {
         RecordKey(s, {At("10:44:50") + i, Code("CUP"), Code("REPEAT"), KeyOutcome::NoHook});
     }
-    ASSERT_EQ(s.keys.size(), kKeyHistory);
-    EXPECT_EQ(s.keys.front().at_ms, At("10:44:50") + 9);
-    EXPECT_EQ(s.keys.back().at_ms, At("10:44:50") + 10 - static_cast<int64_t>(kKeyHistory));
-    EXPECT_EQ(Text(s)[4], "10:44:50.009 CUP REPEAT  no hook");
-    EXPECT_EQ(KeyEventText(0x777, 0x999), "0x777 0x999");
+    EXPECT_EQ(Text(s)[4], "10:44:50.009 CUP REPEAT  no clock listens");
+    EXPECT_EQ(Text(s)[4 + kKeyHistory - 1], "10:44:50.004 CUP REPEAT  no clock listens");
 }
 
 }  // namespace

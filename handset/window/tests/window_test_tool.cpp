@@ -1,10 +1,16 @@
 // What the window's end-to-end test needs beside xdotool:
-//   window_test_tool layout      every control of the window, one a line:
+//   window_test_tool layout [W H]  every control of the window, one a line:
 //                                NAME X Y W H (keys by their names, then
-//                                SILENT and CAMERA)
+//                                SILENT and CAMERA), in the design's
+//                                units or in the pixels of a window W by H
 //   window_test_tool close WID   asks window WID to close, as a window
 //                                manager does (WM_DELETE_WINDOW)
+//   window_test_tool display S   waits until the display DISPLAY names
+//                                takes a connection, trying again for S
+//                                seconds at most: a server that said it is
+//                                ready may still be busy under load
 #include <X11/Xlib.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +20,8 @@
 
 namespace {
 
-int PrintLayout() {
-    for (const handset::Control &c : handset::WindowLayout().controls) {
+int PrintLayout(const handset::Layout &layout) {
+    for (const handset::Control &c : layout.controls) {
         const char *name = c.kind == handset::Control::HandsetKey     ? handset::KeyName(c.key)
                            : c.kind == handset::Control::SilentSwitch ? "SILENT"
                                                                       : "CAMERA";
@@ -42,13 +48,41 @@ int AskToClose(Window window) {
     return sent != 0 ? 0 : 1;
 }
 
+double MonotonicSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+int WaitForDisplay(double seconds) {
+    double give_up = MonotonicSeconds() + seconds;
+    for (;;) {
+        if (Display *display = XOpenDisplay(nullptr)) {
+            XCloseDisplay(display);
+            return 0;
+        }
+        if (MonotonicSeconds() > give_up) {
+            std::fprintf(stderr, "window_test_tool: the display takes no connection\n");
+            return 1;
+        }
+        timespec pause{0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "layout") == 0) return PrintLayout();
+    if (argc == 2 && std::strcmp(argv[1], "layout") == 0) {
+        return PrintLayout(handset::WindowLayout());
+    }
+    if (argc == 4 && std::strcmp(argv[1], "layout") == 0) {
+        return PrintLayout(handset::LayoutFor(std::atoi(argv[2]), std::atoi(argv[3])));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "display") == 0) return WaitForDisplay(std::atof(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
         return AskToClose(static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));
     }
-    std::fprintf(stderr, "usage: window_test_tool layout | close WINDOW\n");
+    std::fprintf(stderr, "usage: window_test_tool layout [W H] | close WINDOW | display SECONDS\n");
     return 2;
 }

@@ -3,10 +3,13 @@
 keys as a person does; the trace must show each key event within 50 ms of
 when it happened, the hook's answers acted on (the volume keys lower and
 raise what the wav output holds), and the window must quit when it is
-closed or the program is signalled, and stay after the module unloads.
+closed or the program is signalled, and stay after the module unloads. On
+screens of the common sizes the window opens to fit, and its screenshot
+must be legible: tesseract reads every key's name, and no line runs across
+a key.
 
 Usage: window_xvfb_test.py HANDSET TOOL MODULE SCREENSHOT_PNG
-  TOOL            window_test_tool (the layout, a close request)
+  TOOL            window_test_tool (the layout, a close request, the display)
   MODULE          the module for the unload run (the ARM image where built)
   SCREENSHOT_PNG  where the run's screenshot goes, as PNG
 
@@ -15,6 +18,7 @@ time-outs only bound a failure. Key times are judged against the times the
 xdotool steps were sent, on the handset's real-time clock, which follows
 the local time of day.
 """
+import collections
 import datetime
 import math
 import os
@@ -92,36 +96,152 @@ def make_config_dir():
     return handset_fixture.make_config_dir("zx-window-", PAUSE_MS, tone)
 
 
-def bmp_to_png(bmp_path, png_path):
-    with open(bmp_path, "rb") as f:
-        data = f.read()
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    step = struct.unpack_from("<H", data, 28)[0] // 8
-    stride = (width * step + 3) & ~3
-    rows = []
-    for y in range(abs(height)):
-        base = offset + (y if height < 0 else abs(height) - 1 - y) * stride
-        row = bytearray(b"\0")
-        for x in range(width):
-            b, g, r = data[base + x * step:base + x * step + 3]
-            row += bytes((r, g, b))
-        rows.append(bytes(row))
+class Bitmap:
+    """A BMP file as the handset writes it: rows of (r, g, b), top first."""
 
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
-    with open(png_path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" +
-                chunk(b"IHDR", struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        offset = struct.unpack_from("<I", data, 10)[0]
+        self.width, height = struct.unpack_from("<ii", data, 18)
+        self.height = abs(height)
+        step = struct.unpack_from("<H", data, 28)[0] // 8
+        stride = (self.width * step + 3) & ~3
+        self.rows = []
+        for y in range(self.height):
+            base = offset + (y if height < 0 else self.height - 1 - y) * stride
+            row = data[base:base + self.width * step]
+            self.rows.append([(row[x + 2], row[x + 1], row[x]) for x in range(0, len(row), step)])
+
+    def grey(self, x, y, w, h):
+        return [[sum(p) // 3 for p in row[x:x + w]] for row in self.rows[y:y + h]]
+
+    def write_png(self, path):
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+        raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in self.rows)
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" +
+                    chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+# Reading key names as a person would: each key's first line of ink (its
+# name, above the keyboard keys that give it), cut out, dark on white, at
+# one height of capitals, one name a line for tesseract; the digits in one
+# line of their own, as the keypad orders them.
+CAPITALS_PX = 28
+INK_STEP = 40       # grey levels from the key's face that count as ink
+GAP_PX = 12
+
+
+def resized(grey, factor):
+    """Bilinear, so that tesseract meets letters of the size it reads best."""
+    h, w = len(grey), len(grey[0])
+    height, width = max(1, round(h * factor)), max(1, round(w * factor))
+    out = []
+    for y_out in range(height):
+        y = min(max((y_out + 0.5) / factor - 0.5, 0), h - 1)
+        y0 = int(y)
+        y1, wy = min(y0 + 1, h - 1), y - y0
+        a, b = grey[y0], grey[y1]
+        row = []
+        for x_out in range(width):
+            x = min(max((x_out + 0.5) / factor - 0.5, 0), w - 1)
+            x0 = int(x)
+            x1, wx = min(x0 + 1, w - 1), x - x0
+            row.append(int((a[x0] * (1 - wx) + a[x1] * wx) * (1 - wy) +
+                           (b[x0] * (1 - wx) + b[x1] * wx) * wy))
+        out.append(row)
+    return out
+
+
+def name_ink(bitmap, rect):
+    """The first line of ink inside a key, clear of its rounded corners:
+    light ink on the dark face made dark on white, cut to the ink."""
+    x, y, w, h = rect
+    corner = round(h * 0.16) + 1
+    grey = bitmap.grey(x + 2, y + corner, w - 4, h - 2 * corner)
+    face = collections.Counter(v for row in grey for v in row).most_common(1)[0][0]
+    inked = [any(abs(v - face) > INK_STEP for v in row) for row in grey]
+    if True not in inked:
+        return None
+    top = inked.index(True)
+    bottom = top
+    while bottom < len(grey) and inked[bottom]:
+        bottom += 1
+    grey = grey[top:bottom]
+    columns = [i for i in range(len(grey[0])) if any(abs(row[i] - face) > INK_STEP for row in grey)]
+    grey = [row[columns[0]:columns[-1] + 1] for row in grey]
+    brightest = max(max(row) for row in grey)
+    return resized([[255 - (v - face) * 255 // max(1, brightest - face) if v > face else 255
+                     for v in row] for row in grey], CAPITALS_PX / len(grey))
+
+
+def read_lines(lines, whitelist, psm):
+    """tesseract's reading of `lines` (each a list of images side by side)."""
+    width = max(sum(len(image[0]) for image in line) + GAP_PX * (len(line) + 1) for line in lines)
+    page = []
+    for line in lines:
+        page += [[255] * width for _ in range(GAP_PX)]
+        for y in range(max(len(image) for image in line)):
+            row = [255] * GAP_PX
+            for image in line:
+                row += (image[y] if y < len(image) else [255] * len(image[0])) + [255] * GAP_PX
+            page.append(row + [255] * (width - len(row)))
+    page += [[255] * width for _ in range(GAP_PX)]
+    with tempfile.NamedTemporaryFile(suffix=".pgm") as f:
+        f.write(b"P5\n%d %d\n255\n" % (width, len(page)) + bytes(v for row in page for v in row))
+        f.flush()
+        text = subprocess.run(["tesseract", f.name, "-", "--psm", psm,
+                               "-c", "tessedit_char_whitelist=" + whitelist],
+                              capture_output=True, text=True, check=True).stdout
+    return [re.sub("[^A-Z0-9]", "", line) for line in text.splitlines() if line.strip()]
+
+
+def unreadable_names(bitmap, controls):
+    """The keys whose names tesseract reads otherwise, with its reading.
+    Underscores count for nothing: a name is read by its letters."""
+    names = [n for n in controls if not n.isdigit() and n not in ("SILENT", "CAMERA")]
+    digits = sorted((n for n in controls if n.isdigit()), key=lambda d: (d == "0", d))
+    ink = {n: name_ink(bitmap, controls[n]) for n in names + digits}
+    missing = [n for n, image in ink.items() if image is None]
+    if missing:
+        return {n: "(no ink)" for n in missing}
+    read = read_lines([[ink[n]] for n in names], "ABCDEFGHIJKLMNOPQRSTUVWXYZ_", "6")
+    read += read_lines([[ink[d] for d in digits]], "0123456789", "7")
+    wanted = [n.replace("_", "") for n in names] + ["".join(digits)]
+    read += [""] * (len(wanted) - len(read))
+    return {w: r for w, r in zip(wanted, read) if w != r}
+
+
+def lines_across_keys(bitmap, controls):
+    """Rows inside a key, clear of its corners, held for the most part by
+    one colour that is not the key's face: a line drawn across it."""
+    found = []
+    for name, (x, y, w, h) in controls.items():
+        if name in ("SILENT", "CAMERA"):
+            continue
+        corner = round(h * 0.16) + 1
+        face = bitmap.rows[y + 2][x + w // 2]
+        for row in bitmap.rows[y + corner:y + h - corner]:
+            colour, count = collections.Counter(row[x + corner:x + w - corner]).most_common(1)[0]
+            if colour != face and count > 0.85 * (w - 2 * corner):
+                found.append(name)
+                break
+    return found
 
 
 class Xvfb:
-    def __init__(self):
+    """A private X server of `size`: its number comes through -displayfd
+    once it listens, and a first connection is made before it counts as
+    there, since under load one can still fail."""
+
+    def __init__(self, size="1920x1080"):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x900x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
              "-nolisten", "tcp"], pass_fds=(write_end,),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -136,6 +256,8 @@ class Xvfb:
             number += part
         os.close(read_end)
         self.display = ":" + number.decode().strip()
+        subprocess.run([TOOL, "display", str(TIMEOUT)], check=True,
+                       env=dict(os.environ, DISPLAY=self.display))
 
     def stop(self):
         self.proc.terminate()
@@ -143,7 +265,11 @@ class Xvfb:
 
 
 class Run:
-    """The handset in a window on the Xvfb display, traced to a file."""
+    """The handset in a window on the Xvfb display, traced to a file. A
+    handset that found no display is started again, a few times: a busy
+    server may turn a connection away."""
+
+    STARTS = 3
 
     def __init__(self, xvfb, config_dir, args):
         self.xvfb = xvfb
@@ -153,15 +279,23 @@ class Run:
         self.err = os.path.join(self.dir, "err.txt")
         self.env = dict(os.environ, DISPLAY=xvfb.display)
         self.env.pop("WAYLAND_DISPLAY", None)
-        with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.proc = subprocess.Popen(
-                [HANDSET, "--window", "--config-dir", config_dir, "--trace=" + self.trace] + args,
-                stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
-        self.window = wait_for(self.find_window, "the window", state=self.state)
+        for start in range(self.STARTS):
+            with open(self.out, "wb") as out, open(self.err, "wb") as err:
+                self.proc = subprocess.Popen(
+                    [HANDSET, "--window", "--config-dir", config_dir,
+                     "--trace=" + self.trace] + args,
+                    stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
+            self.window = wait_for(self.find_window, "the window", state=self.state)
+            if self.window != "no display":
+                break
+            print("the handset found no display, starting it again: " + read(self.err),
+                  file=sys.stderr)
         self.wait_trace(r"^main -> ")
 
     def find_window(self):
         if self.proc.poll() is not None:
+            if "no display for a window" in read(self.err):
+                return "no display"
             raise AssertionError("the handset ended (%s) before its window showed: %s" %
                                  (self.proc.returncode, read(self.err)))
         found = subprocess.run(["xdotool", "search", "--name", "^Zandelorix handset"],
@@ -203,6 +337,26 @@ class Run:
     def stdout(self):
         return read(self.out)
 
+    def size(self):
+        """The window's width and height."""
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", self.window], env=self.env,
+                                  capture_output=True, text=True, check=True).stdout
+        w, h = re.search(r"Geometry: (\d+)x(\d+)", geometry).groups()
+        return int(w), int(h)
+
+    def controls(self):
+        """Every control of the window at its size: name -> (x, y, w, h)."""
+        w, h = self.size()
+        return layout(w, h)
+
+    def screenshot(self, path):
+        """F12 writes the window to `path` (given with --screenshot)."""
+        before = self.stdout().count("screenshot: ")
+        self.xdo("key", "F12")
+        wait_for(lambda: self.stdout().count("screenshot: ") > before, "the screenshot",
+                 state=self.state)
+        return Bitmap(path)
+
     def end(self):
         try:
             return self.proc.wait(TIMEOUT)
@@ -218,13 +372,18 @@ class Run:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def layout():
+def layout(w, h):
     controls = {}
-    for line in subprocess.run([TOOL, "layout"], check=True, capture_output=True,
-                               text=True).stdout.splitlines():
-        name, x, y, w, h = line.split()
-        controls[name] = (int(x) + int(w) // 2, int(y) + int(h) // 2)
+    for line in subprocess.run([TOOL, "layout", str(w), str(h)], check=True,
+                               capture_output=True, text=True).stdout.splitlines():
+        name, x, y, width, height = line.split()
+        controls[name] = (int(x), int(y), int(width), int(height))
     return controls
+
+
+def middle(rect):
+    x, y, w, h = rect
+    return x + w // 2, y + h // 2
 
 
 class WindowTest(unittest.TestCase):
@@ -232,19 +391,20 @@ class WindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.xvfb = Xvfb()
         cls.config_dir = make_config_dir()
-        cls.controls = layout()
 
     @classmethod
     def tearDownClass(cls):
         cls.xvfb.stop()
         shutil.rmtree(cls.config_dir, ignore_errors=True)
 
-    def start(self, args):
-        run = Run(self.xvfb, self.config_dir, args)
+    def start(self, args, xvfb=None):
+        run = Run(xvfb or self.xvfb, self.config_dir, args)
         self.addCleanup(run.close)
+        self.controls = run.controls()
         # Keys go to the window: the focus on it, the pointer on its screen.
         run.xdo("windowfocus", "--sync", run.window)
-        run.xdo("mousemove", "--window", run.window, "260", "200")
+        w, h = run.size()
+        run.xdo("mousemove", "--window", run.window, str(w // 2), str(h // 4))
         return run
 
     def assertOnTime(self, at, sent, after_ms, what):
@@ -258,7 +418,7 @@ class WindowTest(unittest.TestCase):
               file=sys.stderr)
 
     def click(self, run, control):
-        x, y = self.controls[control]
+        x, y = middle(self.controls[control])
         run.xdo("mousemove", "--window", run.window, str(x), str(y))
         return run.xdo("click", "1")
 
@@ -302,12 +462,10 @@ class WindowTest(unittest.TestCase):
         self.assertOnTime(press[0], sent, 0, "the click's SHORT_PRESS")
         run.wait_trace(r"^key PLAY SHORT_RELEASE -> ")
         run.wait_trace(r"^announce ", 2)
-        run.xdo("key", "F12")
-        wait_for(lambda: "screenshot: " in run.stdout(), "the screenshot")
-        bmp_to_png(bmp, SCREENSHOT)
+        run.screenshot(bmp).write_png(SCREENSHOT)
 
         # VOL_UP clicked three times, then PLAY once more.
-        x, y = self.controls["VOL_UP"]
+        x, y = middle(self.controls["VOL_UP"])
         run.xdo("mousemove", "--window", run.window, str(x), str(y))
         run.xdo("click", "--repeat", "3", "--delay", "120", "1")
         run.wait_trace(r"^volume 10 of 10 ")
@@ -361,6 +519,29 @@ class WindowTest(unittest.TestCase):
         run.tool("close", run.window)
         self.assertEqual(run.end(), 0)
         self.assertIn("quit: the window closed", run.stdout())
+
+    def test_legible_on_the_common_screens(self):
+        """On each screen the window opens to fit it, at nine tenths of
+        its height, and every key's name can be read, with no line across
+        a key."""
+        bmp = os.path.join(tempfile.gettempdir(), "zx-window-sizes-%d.bmp" % os.getpid())
+        self.addCleanup(lambda: os.path.exists(bmp) and os.remove(bmp))
+        for size in ("1366x768", "1280x800", "1920x1080", "3840x2160"):
+            with self.subTest(screen=size):
+                xvfb = Xvfb(size)
+                self.addCleanup(xvfb.stop)
+                run = self.start(["--audio", "null", "--screenshot", bmp], xvfb)
+                screen_h = int(size.split("x")[1])
+                w, h = run.size()
+                self.assertEqual(h, int(screen_h * 0.9), "the window's height")
+                bitmap = run.screenshot(bmp)
+                self.assertEqual((bitmap.width, bitmap.height), (w, h), "drawn at its own size")
+                self.assertEqual(unreadable_names(bitmap, self.controls), {})
+                self.assertEqual(lines_across_keys(bitmap, self.controls), [])
+                run.tool("close", run.window)
+                self.assertEqual(run.end(), 0)
+                run.close()
+                xvfb.stop()
 
     def test_a_signal_quits_as_ctrl_c_does(self):
         run = self.start(["--audio", "null"])
