@@ -4,11 +4,13 @@
 # Builds what it measures in BUILD_DIR (default build-bench), counts the
 # module's instructions with callgrind, times its hot paths with Google
 # Benchmark, keeps the handset (the native module and the ARM image)
-# resident for a minute beside a process that only wakes once a second and
-# beside the peer (Debian's saytime, before and after its first
-# announcement), times announcements through a private PulseAudio server
-# with a null sink, runs the ARM image for a simulated year, and prints one
-# table, which it writes with the machine's description to
+# resident for a minute as people run it (at a terminal with its status
+# area, in a window beside xclock, as the resident clock) beside a process
+# that only wakes once a second and beside the peer (Debian's saytime,
+# before and after its first announcement), times announcements through a
+# private PulseAudio server with a null sink and keys to the hook in the
+# window and at the terminal, runs the ARM image for a simulated year, and
+# prints one table, which it writes with the machine's description to
 # BUILD_DIR/RESULTS.md; with BENCH_RECORD=1 (`make bench RECORD=1`) also
 # over bench/RESULTS.md, the committed one (BENCH_RESULTS names another).
 #
@@ -87,8 +89,10 @@ build() {
 # --- Helpers ------------------------------------------------------------------
 WORK=""
 STARTED=()   # processes this bench started, stopped by their id at the end
+TMUX_SOCKET=zx-bench-$$  # the bench's own tmux server, for the terminals
 cleanup() {
     local pid
+    tmux -L "$TMUX_SOCKET" kill-server 2>/dev/null || true
     for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${STARTED[@]}"; do wait "$pid" 2>/dev/null || true; done
     [ -n "$WORK" ] && rm -rf "$WORK"
@@ -256,7 +260,7 @@ start_pulse() {
 # --- Residency ---------------------------------------------------------------------
 # CPU of every thread (ticks from stat, nanoseconds from schedstat) and
 # voluntary and involuntary context switches from each thread's status.
-sample() {  # sample PID -> "ticks ns voluntary involuntary threads"
+sample() {  # sample PID -> "ticks ns voluntary involuntary threads rss_kb"
     local pid=$1 ns=0 vol=0 invol=0 threads=0 task a v n
     for task in /proc/"$pid"/task/*; do
         read -r a _ < "$task/schedstat" || continue
@@ -267,7 +271,7 @@ sample() {  # sample PID -> "ticks ns voluntary involuntary threads"
     done
     local ticks
     ticks=$(sed 's/.*) //' /proc/"$pid"/stat | awk '{ print $12 + $13 }')
-    echo "$ticks $ns $vol $invol $threads"
+    echo "$ticks $ns $vol $invol $threads $(awk '/^VmRSS:/ { print $2 }' /proc/"$pid"/status)"
 }
 
 find_saytime() {  # find_saytime SECONDS: the background repeater saytime -r leaves
@@ -314,25 +318,47 @@ pin_cpus() {  # sets QUIET and BUSY, the command prefixes that pin
     fi
 }
 
+# A terminal of the bench's tmux server, 100 by 30, running COMMAND with
+# its status area as at a person's terminal; the command's pid in PID[NAME].
+at_terminal() {  # at_terminal NAME COMMAND...
+    local name=$1; shift
+    "${BUSY[@]}" tmux -L "$TMUX_SOCKET" new-session -d -s "$name" -x 100 -y 30 \
+        "exec $(printf '%q ' "$@") 2>$WORK/$name.err"
+    PID[$name]=$(tmux -L "$TMUX_SOCKET" list-panes -t "$name" -F '#{pane_pid}')
+}
+
+# A private X server of the size of a common laptop's screen; its display
+# comes through -displayfd once it listens.
+start_xvfb() {
+    local fd
+    exec {fd}<> <(:)
+    "${BUSY[@]}" Xvfb -displayfd "$fd" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+    STARTED+=($!)
+    read -r -t 30 -u "$fd" XVFB_DISPLAY || die "Xvfb did not start"
+    exec {fd}>&-
+    XVFB_DISPLAY=:$XVFB_DISPLAY
+}
+
 start_residents() {
-    say "keeping the handset resident for ${IDLE_SECONDS} s (and the floor and the peer beside it)"
+    say "keeping the handset resident for ${IDLE_SECONDS} s, at terminals, in a window and as the resident clock (and the floor, xclock and the peer beside it)"
     make_config "$WORK/idle" 15
     local for=$((IDLE_SECONDS + 30))s
+    local idle=(--config-dir "$WORK/idle" --clock 10:01:00 --for "$for")
     pin_cpus
-    "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio null --clock 10:01:00 \
-        --for "$for" >"$WORK/idle-null.log" 2>&1 &
-    PID[null]=$!; STARTED+=($!)
-    SDL_AUDIODRIVER=dummy "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio sdl \
-        --clock 10:01:00 --for "$for" >"$WORK/idle-dummy.log" 2>&1 &
-    PID[dummy]=$!; STARTED+=($!)
-    SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio sdl \
-        --clock 10:01:00 --for "$for" >"$WORK/idle-pulse.log" 2>&1 &
-    PID[pulse]=$!; STARTED+=($!)
-    if [ -f "$ARM_IMAGE" ]; then
-        "${QUIET[@]}" "$HANDSET" --terminal --config-dir "$WORK/idle" --audio null \
-            --clock 10:01:00 --for "$for" "$ARM_IMAGE" >"$WORK/idle-arm.log" 2>&1 &
-        PID[arm]=$!; STARTED+=($!)
-    fi
+    at_terminal null "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio null
+    at_terminal dummy env SDL_AUDIODRIVER=dummy "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio sdl
+    at_terminal pulse env SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio sdl
+    [ -f "$ARM_IMAGE" ] && at_terminal arm "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio null "$ARM_IMAGE"
+    mkdir -p "$WORK/run"
+    XDG_RUNTIME_DIR=$WORK/run "${QUIET[@]}" "$HANDSET" --resident --no-dnd-bus \
+        --config-dir "$WORK/idle" --audio null --clock 10:01:00 </dev/null >"$WORK/resident.log" 2>&1 &
+    PID[resident]=$!; STARTED+=($!)
+    start_xvfb
+    DISPLAY=$XVFB_DISPLAY SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --window \
+        --config-dir "$WORK/idle" --audio sdl --clock 10:01:00 >"$WORK/window.log" 2>&1 &
+    PID[window]=$!; STARTED+=($!)
+    DISPLAY=$XVFB_DISPLAY "${QUIET[@]}" xclock -digital -update 1 >/dev/null 2>&1 &
+    PID[xclock]=$!; STARTED+=($!)
     "${QUIET[@]}" "$FLOOR" &
     PID[floor]=$!; STARTED+=($!)
     SDL_AUDIODRIVER=pulse "${BUSY[@]}" "$PAUSED" >"$WORK/paused.log" 2>&1 &
@@ -383,7 +409,71 @@ finish_residents() {
     awk -v w="${WAKE[steady]}" 'BEGIN { exit !(w < 50) }' ||
         die "the second peer (saytime -r $PEER_STEADY_S) woke ${WAKE[steady]} times a second: it had not spoken before the window"
     [ -n "${PID[arm]:-}" ] && ARM_OVER_NATIVE=$(calc "${CPU_MS_H[arm]} / ${CPU_MS_H[null]}")
+    local k
+    for k in null dummy pulse arm resident window; do
+        [ -n "${PID[$k]:-}" ] && OVER_FLOOR[$k]=$(calc "${CPU_MS_H[$k]} / ${CPU_MS_H[floor]}")
+    done
+    WINDOW_OVER_XCLOCK=$(calc "${CPU_MS_H[window]} / ${CPU_MS_H[xclock]}")
+    WINDOW_RSS=$(awk '{ print $6 }' <<<"${BEFORE[window]}")
+    WINDOW_RSS_END=$(awk '{ print $6 }' <<<"${AFTER[window]}")
     return 0
+}
+
+# --- Keys to the hook, in the window and at the terminal -----------------------------------
+# The play key sent as a person sends it (xdotool to the window, tmux to the
+# terminal) on a clock that is the local time: how long after it was sent
+# the trace has it go to the hook, the midpoint of the sender's run taken as
+# the moment sent (the sender's own run time is told beside it).
+send_keys() {  # send_keys NAME COMMAND...: KEY_PRESSES presses, their times in $WORK/NAME.sent
+    local name=$1 n t0 t1
+    shift
+    for n in $(seq "$KEY_PRESSES"); do
+        sleep 1
+        t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N)
+        echo "$t0 $t1" >>"$WORK/$name.sent"
+    done
+}
+
+# "median_ms median_sender_ms presses" of NAME: its trace's times are the
+# local time of day, the sent ones nanoseconds since 1970.
+key_delays() {  # key_delays NAME
+    local zone
+    zone=$(date +%z)
+    awk -v zone="$zone" '
+        function median(a, m,   i, j, x) {
+            for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+            return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
+        BEGIN { east = (substr(zone, 1, 1) == "-" ? -1 : 1) * (substr(zone, 2, 2) * 60 + substr(zone, 4, 2)) * 60000 }
+        NR == FNR { sent[++n] = (($1 + $2) / 2e6 + east) % 86400000; run[n] = ($2 - $1) / 1e6; next }
+        / key PLAY SHORT_PRESS -> / && k < n { split($1, t, ":"); ++k
+            d[k] = (((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 - sent[k] + 129600000) % 86400000 - 43200000
+            r[k] = run[k] }
+        END { print median(d, k), median(r, k), k }' "$WORK/$1.sent" "$WORK/$1.trace"
+}
+
+measure_keys() {
+    say "timing keys to the hook in the window and at the terminal"
+    KEY_PRESSES=7
+    make_config "$WORK/keys" 0
+    DISPLAY=$XVFB_DISPLAY SDL_AUDIODRIVER=pulse "$HANDSET" --window --config-dir "$WORK/keys" \
+        --audio sdl --trace="$WORK/window-keys.trace" >"$WORK/window-keys.log" 2>&1 &
+    STARTED+=($!)
+    local wid="" _
+    for _ in $(seq 100); do
+        wid=$(DISPLAY=$XVFB_DISPLAY xdotool search --name '^Zandelorix handset' 2>/dev/null | tail -1)
+        [ -n "$wid" ] && break
+        sleep 0.1
+    done
+    [ -n "$wid" ] || die "the window for the keys did not show ($(cat "$WORK/window-keys.log"))"
+    DISPLAY=$XVFB_DISPLAY xdotool windowfocus --sync "$wid"
+    send_keys window-keys env DISPLAY="$XVFB_DISPLAY" xdotool key space
+    at_terminal terminal-keys env SDL_AUDIODRIVER=pulse "$HANDSET" --terminal --config-dir "$WORK/keys" \
+        --audio sdl --trace="$WORK/terminal-keys.trace"
+    sleep 2
+    send_keys terminal-keys tmux -L "$TMUX_SOCKET" send-keys -t terminal-keys p
+    sleep 1
+    read -r KEY_WINDOW_MS KEY_WINDOW_SENDER_MS KEY_WINDOW_N < <(key_delays window-keys)
+    read -r KEY_TERMINAL_MS KEY_TERMINAL_SENDER_MS KEY_TERMINAL_N < <(key_delays terminal-keys)
 }
 
 # --- Announcements -------------------------------------------------------------------
@@ -422,6 +512,10 @@ max_press() {  # max_press AT KEY
         max=$(awk -v a="${max:-}" -v b="$(press "$1" "$n" "$2")" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')
     done
     echo "$max"
+}
+median_press() {  # median_press KEY: over every press of every time
+    awk -v key="$1" '$1 == "press" { for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) print substr($i, length(key) + 2) }' \
+        "$WORK/announce.txt" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 mean_press() {  # mean_press KEY: over every press of every time
     awk -v key="$1" '$1 == "press" { for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) {
@@ -534,6 +628,16 @@ measure_arm_ticks() {
 ROWS=()
 row() { ROWS+=("| $1 | $2 | $3 | $4 |"); }
 
+# The wake-ups and the CPU of the idle handset K, against the floor beside it.
+idle_rows() {  # idle_rows K LABEL
+    row "$2: wake-ups" \
+        "$(fmt %.2f "${WAKE[$1]}")/s voluntary ($(fmt %.2f "${INVOL[$1]}")/s involuntary); threads: ${THREADS[$1]}" \
+        "≤ 1.1/s" "$(verdict "${WAKE[$1]}" 1.1)"
+    row "$2: CPU against the floor" \
+        "$(fmt %.0f "${CPU_MS_H[$1]}") ms per hour (schedstat; utime+stime of stat: ${TICKS[$1]} clock ticks in $(fmt %.0f "$WINDOW_S") s); handset / floor = $(fmt %.2f "${OVER_FLOOR[$1]}")" \
+        "≤ 1.5 × floor" "$(verdict "${OVER_FLOOR[$1]}" 1.5)"
+}
+
 make_table() {
     local s m
     # Key hook on foreign events: the counted instructions plus the caller's call.
@@ -587,15 +691,28 @@ make_table() {
             dummy) label="\`--audio sdl\`, SDL's dummy driver" ;;
             pulse) label="\`--audio sdl\`, SDL's pulse driver (private server)" ;;
         esac
-        row "Idle residency, $label: wake-ups" \
-            "$(fmt %.2f "${WAKE[$k]}")/s voluntary ($(fmt %.2f "${INVOL[$k]}")/s involuntary); threads: ${THREADS[$k]}" \
-            "≤ 1.1/s" "$(verdict "${WAKE[$k]}" 1.1)"
-        row "Idle residency, $label: CPU" \
-            "$(fmt %.0f "${CPU_MS_H[$k]}") ms per hour (schedstat; utime+stime of stat: ${TICKS[$k]} clock ticks in $(fmt %.0f "$WINDOW_S") s); handset / floor = $(fmt %.2f "$(calc "${CPU_MS_H[$k]} / ${CPU_MS_H[floor]}")")" \
-            "≤ 100 ms per hour" "$(verdict "${CPU_MS_H[$k]}" 100)"
+        idle_rows "$k" "Idle at the terminal (tmux, status area), $label"
     done
+    idle_rows resident "Idle as the resident clock (\`--resident\`, no terminal)"
+    row "Idle in the window (Xvfb 1366×768, \`--audio sdl\`, pulse driver): wake-ups" \
+        "$(fmt %.2f "${WAKE[window]}")/s voluntary ($(fmt %.2f "${INVOL[window]}")/s involuntary); threads: ${THREADS[window]}" \
+        "≤ 1.1/s" "$(verdict "${WAKE[window]}" 1.1)"
+    row "Idle in the window: CPU against \`xclock -digital -update 1\` on the same display" \
+        "$(fmt %.0f "${CPU_MS_H[window]}") ms per hour; xclock $(fmt %.0f "${CPU_MS_H[xclock]}") ms per hour ($(fmt %.2f "${WAKE[xclock]}") wake-ups/s); window / xclock = $(fmt %.2f "$WINDOW_OVER_XCLOCK"); window / floor = $(fmt %.2f "${OVER_FLOOR[window]}")" \
+        "≤ 2 × xclock" "$(verdict "$WINDOW_OVER_XCLOCK" 2)"
+    row "Idle in the window: resident memory at the start of the window and at its end" \
+        "$(fmt %.1f "$(calc "$WINDOW_RSS / 1024")") MB / $(fmt %.1f "$(calc "$WINDOW_RSS_END / 1024")") MB after $(fmt %.0f "$WINDOW_S") s more" \
+        "flat: ≤ 0.25 MB more" "$(verdict "$(calc "($WINDOW_RSS_END - $WINDOW_RSS) / 1024")" 0.25)"
+    local first_sample
+    first_sample=$(calc "$(median_press key_to_first_sample_ms)")
+    row "Key to the hook: the play key sent (xdotool to the window, tmux to the terminal) to its delivery in the trace, median of $KEY_WINDOW_N / $KEY_TERMINAL_N presses" \
+        "window $(fmt %.1f "$KEY_WINDOW_MS") ms, terminal $(fmt %.1f "$KEY_TERMINAL_MS") ms (from the middle of the sender's run, which takes $(fmt %.1f "$KEY_WINDOW_SENDER_MS") / $(fmt %.1f "$KEY_TERMINAL_SENDER_MS") ms)" \
+        "window no later than the terminal (+1 ms)" "$(verdict "$KEY_WINDOW_MS" "$(calc "$KEY_TERMINAL_MS + 1")")"
+    row "Key to the first sound in the window: to the hook, then the key event to the first sample handed to the sound server (announcements above, median $(fmt %.2f "$first_sample") ms)" \
+        "$(fmt %.2f "$(calc "(${KEY_WINDOW_MS} > 0 ? $KEY_WINDOW_MS : 0) + $first_sample")") ms" \
+        "≤ 5 ms" "$(verdict "$(calc "(${KEY_WINDOW_MS} > 0 ? $KEY_WINDOW_MS : 0) + $first_sample")" 5)"
     if [ -n "${PID[arm]:-}" ]; then
-        row "Idle residency, the ARM image (\`--audio null\`): wake-ups" \
+        row "Idle at the terminal, the ARM image (\`--audio null\`): wake-ups" \
             "$(fmt %.2f "${WAKE[arm]}")/s voluntary ($(fmt %.2f "${INVOL[arm]}")/s involuntary); threads: ${THREADS[arm]}" \
             "≤ 1.1/s" "$(verdict "${WAKE[arm]}" 1.1)"
         row "Idle residency, the ARM image (\`--audio null\`): CPU against the native module in the same window" \
@@ -721,17 +838,30 @@ method() {
   walks the whole text.
 - **Idle residency**: `build/handset` with a copy of `examples/Zandelorix.ini`
   (`AutoPlayTime` 15, silent-mode and camera checks on) on a clock started at
-  10:01:00, so nothing is due in the window: once with `--audio null`, once with
+  10:01:00, so nothing is due in the window, each as a person runs it: at a
+  terminal (`--terminal` in a 100×30 terminal of the bench's own tmux server,
+  drawing its status area) once with `--audio null`, once with
   `--audio sdl` and `SDL_AUDIODRIVER=dummy`, once with SDL's pulse driver on the
   private server, once with the ARM image (`build-bench/zandelorix-arm.elf`,
-  `--audio null`), all started together with `bench/idle_floor` (a process that
-  only wakes once a second) and the peer twice (below); the handsets and the
-  floor share the last CPU, the peers and `sdl_paused` have the one before. After 8 s of
+  `--audio null`); as the resident clock (`--resident`, standard input
+  `/dev/null`, its control socket in the bench's runtime folder, the capture
+  devices watched); in a window (`--window`, pulse driver) on a private Xvfb of
+  1366×768 beside `xclock -digital -update 1` on the same display; all
+  started together with `bench/idle_floor` (a process that
+  only wakes once a second) and the peer twice (below); the handsets, xclock and the
+  floor share the last CPU, tmux, Xvfb, the peers and `sdl_paused` have the one before. After 8 s of
   start-up, the CPU of every thread (`/proc/PID/task/*/schedstat`, nanoseconds;
   `/proc/PID/stat` utime+stime in ticks beside it) and its context switches
   (`/proc/PID/task/*/status`) are read at both ends of the window; wake-ups are
-  voluntary switches. The pulse instance also shows whether the idle handset
-  holds a stream on the server.
+  voluntary switches, and the resident memory is `VmRSS`. The pulse instance also
+  shows whether the idle handset holds a stream on the server.
+- **Keys to the hook**: after the idle window, a handset in a window on the same Xvfb
+  and one at a terminal of the tmux server, both `--audio sdl` (pulse) with
+  `--trace` on the local time, each get the play key seven times a second apart
+  (`xdotool key space` to the focused window, `tmux send-keys p`); a press counts
+  from the middle of the sender's run to the time its trace line `key PLAY
+  SHORT_PRESS -> NewKey` carries (milliseconds of the handset clock). The first
+  sound adds the median key event to first sample of the announcements below.
 - **Handset instructions per idle tick**: callgrind over `build/handset --virtual`
   for 100 and 400 ticks; the difference over the 300 ticks between.
 - **Announcements**: `bench/announce_timing` is the handset as `build/handset`
@@ -784,15 +914,14 @@ EOF
 # One paragraph for each figure that missed its goal, from what this run measured.
 misses() {
     local any="" m r
-    if [ "$(verdict "${CPU_MS_H[null]}" 100)" != met ]; then
+    if [ "$(verdict "${OVER_FLOOR[null]}" 1.5)" != met ] || [ "$(verdict "${OVER_FLOOR[resident]}" 1.5)" != met ]; then
         any=1
         local floor=${CPU_MS_H[floor]} own
         own=$(calc "${CPU_MS_H[null]} - $floor")
-        echo "- **Idle CPU.** The goal lies at the floor of this machine: a process that does"
-        echo "  nothing but wake once a second costs $(fmt %.0f "$floor") ms of CPU per hour here ($(fmt %.0f "$(calc "$floor / 3.6")") µs a wake-up,"
-        echo "  on the handset's CPU in the same minute)$(
-            [ "$(verdict "$floor" 100)" = met ] && echo "." || echo ", more than the goal by itself.")"
-        echo "  The handset (\`--audio null\`) costs $(fmt %.0f "${CPU_MS_H[null]}") ms, $(fmt %.0f "$own") above the floor. Per tick it runs"
+        echo "- **Idle CPU.** A process that does nothing but wake once a second costs"
+        echo "  $(fmt %.0f "$floor") ms of CPU per hour here ($(fmt %.0f "$(calc "$floor / 3.6")") µs a wake-up, on the handset's CPU in the same"
+        echo "  minute). At the terminal (\`--audio null\`) the handset costs $(fmt %.0f "${CPU_MS_H[null]}") ms, $(fmt %.0f "$own") above the floor;"
+        echo "  as the resident clock $(fmt %.0f "${CPU_MS_H[resident]}") ms. Per tick it runs"
         echo "  $(fmt %.0f "$HS_TICK_IR") instructions, $(fmt %.0f "$HS_TICK_SERVICES") of them in the services the tick calls (the clock's"
         echo "  calendar conversion and the camera check's walk of the application list),"
         echo "  the module's own part $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")"). A few thousand instructions are about a microsecond;"
@@ -802,8 +931,7 @@ misses() {
         echo "  is not in the instructions; likely it is what a larger program (the handset"
         echo "  maps SDL, libsndfile and their libraries) pays in cache and TLB refills to"
         echo "  come back after a second asleep, which was not measured ($PERF_NOTE)."
-        echo "  The wake-up rate, the other half of the goal, is met; below the floor no"
-        echo "  program that wakes once a second can go on this machine."
+        echo "  The wake-up rate, the other half of the goal, is met."
     fi
     m=$(calc "${IR_MODULE[newkey_shared_key_other_mode]} + 1")
     if [ "$(verdict "$m" 12)" != met ]; then
@@ -872,7 +1000,7 @@ misses() {
     # Anything else that missed has no paragraph yet: say so rather than hide it.
     for r in "${ROWS[@]}"; do
         case $r in
-            *"Idle residency"*CPU*|*"on one key"*|*"Module image"*|*"first sample"*) ;;
+            *"Idle at the terminal"*CPU*|*"Idle as the resident"*CPU*|*"on one key"*|*"Module image"*|*"first sample handed"*) ;;
             *"**missed**"*) any=1; echo "- Missed, not explained here: $(cut -d'|' -f2 <<<"$r")" ;;
         esac
     done
@@ -906,7 +1034,7 @@ main() {
         git -C "$SRC" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
     build
     WORK=$(mktemp -d /tmp/zx-bench.XXXXXX)
-    declare -gA IR_MODULE IR_OTHER SERVICE_CALLS PLAYS PAUSES GB_NS PID BEFORE AFTER THREADS WAKE INVOL CPU_MS_H TICKS
+    declare -gA IR_MODULE IR_OTHER SERVICE_CALLS PLAYS PAUSES GB_NS PID BEFORE AFTER THREADS WAKE INVOL CPU_MS_H TICKS OVER_FLOOR
     measure_image
     measure_counts
     measure_gbench
@@ -916,6 +1044,7 @@ main() {
     measure_announcements
     measure_peer
     finish_residents
+    measure_keys
     measure_handset_ticks
     measure_arm_ticks
     measure_year

@@ -23,15 +23,6 @@ std::string Field(const std::string &label, const std::string &value) {
     return line + value + "\n";
 }
 
-const char *ModuleWord(ModuleState state) {
-    switch (state) {
-        case ModuleState::Starting: return "starting";
-        case ModuleState::Resident: return "resident";
-        case ModuleState::Unloaded: return "unloaded";
-    }
-    return "";
-}
-
 bool DesktopKeepsGnomeSettings() {
     const char *backend = std::getenv("GSETTINGS_BACKEND");
     const char *desktop = std::getenv("XDG_CURRENT_DESKTOP");

@@ -52,15 +52,6 @@ const char *BriefOutcome(KeyOutcome outcome) {
     return "";
 }
 
-const char *ModuleWord(ModuleState state) {
-    switch (state) {
-        case ModuleState::Starting: return "starting";
-        case ModuleState::Resident: return "resident";
-        case ModuleState::Unloaded: return "unloaded";
-    }
-    return "";
-}
-
 // Between the fields of a line: three blanks, two when it is tight, one
 // when it is tighter still.
 Segment Gap() { return {"   ", Style::Plain, {{1, "  "}, {5, " "}}}; }

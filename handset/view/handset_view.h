@@ -36,6 +36,8 @@ struct AudioView {
 };
 
 enum class ModuleState : uint8_t { Starting, Resident, Unloaded };
+// "starting", "resident", "unloaded".
+const char *ModuleWord(ModuleState state);
 
 // A key event and what became of it.
 struct KeyEventView {

@@ -1,6 +1,8 @@
 #include "handset/window/renderer.h"
 
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,10 +65,19 @@ std::unique_ptr<WindowRenderer> WindowRenderer::Create(SDL_Window *window, std::
     }
     r->ttf_started_ = true;
     if (!r->FollowSize(error)) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        r->x11_display_ = info.info.x11.display;
+        r->x11_window_ = info.info.x11.window;
+        r->x11_gc_ = XCreateGC(r->x11_display_, r->x11_window_, 0, nullptr);
+    }
     return r;
 }
 
 WindowRenderer::~WindowRenderer() {
+    ForgetX11Image();
+    if (x11_gc_ != nullptr) XFreeGC(x11_display_, x11_gc_);
     ForgetTexts();
     CloseFonts();
     if (ttf_started_) TTF_Quit();
@@ -125,6 +136,7 @@ bool WindowRenderer::FollowSize(std::string &error) {
         return false;
     }
     bool resized = surface->w != layout_.window.w || surface->h != layout_.window.h;
+    if (surface != surface_ || resized) ForgetX11Image();
     surface_ = surface;
     if (!resized && fonts_[0] != nullptr) return true;
     double scale = layout_.scale;
@@ -213,13 +225,49 @@ void WindowRenderer::Draw(const HandsetView &view, const PressedKeys &pressed, u
         }
     }
     drawn_pressed_ = pressed;
-    if (!dirty_.empty()) {
-        SDL_UpdateWindowSurfaceRects(window_, dirty_.data(), static_cast<int>(dirty_.size()));
+    Show(dirty_.size() == 1 && dirty_[0].w == layout_.window.w && dirty_[0].h == layout_.window.h);
+}
+
+void WindowRenderer::ForgetX11Image() {
+    if (x11_image_ == nullptr) return;
+    x11_image_->data = nullptr;  // the surface's, not the image's to free
+    XDestroyImage(x11_image_);
+    x11_image_ = nullptr;
+}
+
+// SDL waits for the X server after every update (XSync) to reuse its
+// shared memory: a second wake-up a second for the clock alone. A part
+// sent as a plain image is the server's once sent, and needs no wait.
+void WindowRenderer::Show(bool all) {
+    if (dirty_.empty()) return;
+    if (x11_gc_ != nullptr && x11_image_ == nullptr && surface_->format->BytesPerPixel == 4) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(x11_display_, x11_window_, &attributes) != 0 &&
+            attributes.depth >= 24) {
+            x11_image_ = XCreateImage(x11_display_, attributes.visual,
+                                      static_cast<unsigned>(attributes.depth), ZPixmap, 0,
+                                      static_cast<char *>(surface_->pixels),
+                                      static_cast<unsigned>(surface_->w),
+                                      static_cast<unsigned>(surface_->h), 32, surface_->pitch);
+        }
     }
+    if (all || x11_image_ == nullptr) {
+        SDL_UpdateWindowSurfaceRects(window_, dirty_.data(), static_cast<int>(dirty_.size()));
+        return;
+    }
+    for (const SDL_Rect &r : dirty_) {
+        SDL_Rect clipped;
+        SDL_Rect whole = {0, 0, surface_->w, surface_->h};
+        if (!SDL_IntersectRect(&r, &whole, &clipped)) continue;
+        XPutImage(x11_display_, x11_window_, x11_gc_, x11_image_, clipped.x, clipped.y, clipped.x,
+                  clipped.y, static_cast<unsigned>(clipped.w), static_cast<unsigned>(clipped.h));
+    }
+    XFlush(x11_display_);
 }
 
 void WindowRenderer::DrawFrame(const HandsetView &view, const PressedKeys &pressed) {
     for (auto &texts : texts_) texts.clear();
+    drawn_clock_.clear();
     Fill(layout_.window, colors::kBackground);
     Fill(layout_.body, colors::kBody, Scaled(36));
     Fill(Grown(layout_.screen, Scaled(8)), colors::kBezel, Scaled(12));
@@ -291,16 +339,24 @@ void WindowRenderer::DrawStatusBar(const HandsetView &view) {
     right_to_left("SILENT", view.silent.on ? Ink::Warn : Ink::Dim, 12);
 }
 
-// Glyph by glyph, from the eleven the clock shows, in the middle.
+// Glyph by glyph, from the eleven the clock shows, in the middle; after
+// the first time only the glyphs that changed.
 void WindowRenderer::DrawClock(const HandsetView &view) {
     Rect area = ClockRect();
-    Fill(area, colors::kScreen);
-    dirty_.push_back(Sdl(area));
-    texts_[kClockTexts].clear();
     std::string text = ClockSeconds(view.now_ms);
     int width = static_cast<int>(text.size()) * clock_advance_;
-    int x = layout_.screen.CenterX() - width / 2;
-    for (size_t i = 0; i < text.size(); ++i) {
+    int left = layout_.screen.CenterX() - width / 2;
+    size_t first = 0;
+    if (drawn_clock_.size() == text.size()) {
+        while (first < text.size() && drawn_clock_[first] == text[first]) ++first;
+        if (first == text.size()) return;
+    }
+    Rect changed = first == 0 ? area
+                              : Rect{left + static_cast<int>(first) * clock_advance_, area.y,
+                                     static_cast<int>(text.size() - first) * clock_advance_, area.h};
+    Fill(changed, colors::kScreen);
+    dirty_.push_back(Sdl(changed));
+    for (size_t i = first; i < text.size(); ++i) {
         const char *at = std::strchr(kClockGlyphs, text[i]);
         if (at == nullptr || *at == '\0') continue;
         SDL_Surface *&glyph = clock_glyphs_[static_cast<size_t>(at - kClockGlyphs)];
@@ -310,10 +366,11 @@ void WindowRenderer::DrawClock(const HandsetView &view) {
                                            Color(InkColor(Ink::Plain)));
         }
         if (glyph == nullptr) continue;
-        SDL_Rect target = {x + static_cast<int>(i) * clock_advance_, area.y, glyph->w, glyph->h};
+        SDL_Rect target = {left + static_cast<int>(i) * clock_advance_, area.y, glyph->w, glyph->h};
         SDL_BlitSurface(glyph, nullptr, surface_, &target);
     }
-    texts_[kClockTexts].push_back({text, {x, area.y, width, area.h}});
+    drawn_clock_ = text;
+    texts_[kClockTexts].assign(1, {text, {left, area.y, width, area.h}});
 }
 
 // A span's surface is kept while the same text in the same ink stands at

@@ -9,7 +9,9 @@
 // shown. A frame draws only what changed and hands only those rectangles to
 // the window. Texts are kept once rendered where they do not change (the
 // keys' names, the labels), and the clock is drawn from its eleven glyphs:
-// nothing kept grows with the time the window is open.
+// nothing kept grows with the time the window is open. On X11 a part
+// drawn alone goes to the server as an image of its own without waiting
+// for the server to be done, so that a second costs one wake-up, not two.
 #pragma once
 
 #include <SDL.h>
@@ -28,6 +30,9 @@
 #include "handset/window/screen.h"
 
 typedef struct _TTF_Font TTF_Font;
+typedef struct _XDisplay Display;
+typedef struct _XGC *GC;
+struct _XImage;
 
 namespace handset {
 
@@ -94,6 +99,10 @@ private:
 
     explicit WindowRenderer(SDL_Window *window) : window_(window) {}
     bool FollowSize(std::string &error);
+    // The rectangles drawn, to the window system: all of it through SDL,
+    // a part on X11 straight from the surface's pixels.
+    void Show(bool all);
+    void ForgetX11Image();
     bool OpenFonts(std::string &error);
     void CloseFonts();
     void ForgetTexts();
@@ -127,6 +136,7 @@ private:
     bool ttf_started_ = false;
     std::map<std::tuple<Font, uint32_t, std::string>, SDL_Surface *> kept_;
     std::array<SDL_Surface *, 11> clock_glyphs_{};  // 0 to 9 and ':'
+    std::string drawn_clock_;                       // on the window now
     // The screen's lines as drawn, span by span, with their surfaces.
     struct DrawnSpan {
         ScreenSpan span;
@@ -136,6 +146,11 @@ private:
     PressedKeys drawn_pressed_{};
     std::array<std::vector<Text>, kRegionCount> texts_;
     std::vector<SDL_Rect> dirty_;
+    // The window on X11, where parts go straight to it; null elsewhere.
+    Display *x11_display_ = nullptr;
+    unsigned long x11_window_ = 0;
+    GC x11_gc_ = nullptr;
+    _XImage *x11_image_ = nullptr;  // over the surface's pixels
 };
 
 }  // namespace handset

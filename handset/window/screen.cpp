@@ -23,10 +23,9 @@ Ink OutcomeInk(KeyOutcome outcome) {
 }
 
 ScreenLine ModuleLine(const HandsetView &s) {
-    switch (s.module) {
-        case ModuleState::Starting: return {Label("module"), {"starting", Ink::Dim}};
-        case ModuleState::Resident: return {Label("module"), {"resident", Ink::Good}};
-        case ModuleState::Unloaded: break;
+    if (s.module != ModuleState::Unloaded) {
+        Ink ink = s.module == ModuleState::Resident ? Ink::Good : Ink::Dim;
+        return {Label("module"), {ModuleWord(s.module), ink}};
     }
     std::string text = "unloaded at " + FormatClock(s.unloaded_ms);
     if (!s.left_on.empty()) text += " on " + s.left_on;

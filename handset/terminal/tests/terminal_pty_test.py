@@ -20,6 +20,7 @@ import sys
 import tempfile
 import termios
 import fcntl
+import shlex
 import time
 import unittest
 
@@ -50,7 +51,7 @@ class Run:
     pseudo-terminal."""
 
     def __init__(self, config_dir, env_extra=None, stdout_is_pipe=False,
-                 clock="10:44:50", args=(), columns=110, own_job=False):
+                 clock="10:44:50", args=(), columns=110, own_job=False, under_make=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, columns, 0, 0))
         attrs = termios.tcgetattr(self.slave)
@@ -65,23 +66,34 @@ class Run:
         self.pipe_open = stdout_is_pipe
         command = [HANDSET, "--terminal", "--audio", "null", "--clock", clock, "--config-dir",
                    config_dir] + list(args)
-        self.reports = None
-        report_fd = None
-        if own_job:
+        self.reports = self.commands = None
+        self.makefile_dir = None
+        shell_fds = ()
+        if under_make:
+            # make runs the handset, as `make run` does: the job is make's,
+            # the handset a child in its process group.
+            self.makefile_dir = tempfile.mkdtemp(prefix="zx-pty-make-")
+            makefile = os.path.join(self.makefile_dir, "Makefile")
+            with open(makefile, "w") as f:
+                f.write("run:\n\t@%s\n" % " ".join(shlex.quote(a) for a in command))
+            command = [shutil.which("make"), "-s", "-f", makefile]
+        if own_job or under_make:
             # As a shell with job control starts it: a process group of its
             # own in the foreground of the terminal, under a parent in the
             # same session (job_shell), so that Ctrl-Z can stop it.
             self.reports, report_fd = os.pipe()
+            command_fd, self.commands = os.pipe()
+            shell_fds = (report_fd, command_fd)
             command = [sys.executable, os.path.abspath(__file__), "--job-shell",
-                       str(report_fd)] + command
+                       str(report_fd), str(command_fd), "restore" if under_make else "leave"
+                       ] + command
         self.proc = subprocess.Popen(
             command,
             stdin=self.slave,
             stdout=subprocess.PIPE if stdout_is_pipe else self.slave,
-            stderr=self.slave, env=env, start_new_session=True,
-            pass_fds=(report_fd,) if own_job else ())
-        if own_job:
-            os.close(report_fd)
+            stderr=self.slave, env=env, start_new_session=True, pass_fds=shell_fds)
+        for fd in shell_fds:
+            os.close(fd)
         self.reported = b""
 
     def read_some(self, until):
@@ -152,6 +164,11 @@ class Run:
             if self.master in ready:
                 self.read_some(time.monotonic())
 
+    def command(self, word):
+        """Tells the job shell to do what a shell does for `word`: "fg",
+        or "stop" (take the terminal back first, then stop the job)."""
+        os.write(self.commands, word.encode() + b"\n")
+
     def until(self, condition, what):
         """Reads the terminal until `condition()` holds."""
         until = time.monotonic() + TIMEOUT
@@ -183,6 +200,9 @@ class Run:
         os.close(self.slave)
         if self.reports is not None:
             os.close(self.reports)
+            os.close(self.commands)
+        if self.makefile_dir:
+            shutil.rmtree(self.makefile_dir, ignore_errors=True)
         self.master = self.slave = -1
 
 
@@ -210,7 +230,7 @@ class TerminalTest(unittest.TestCase):
         run.expect("hold Esc: unload")
         run.send(b" ")
         run.expect("PLAY SHORT_PRESS")
-        run.expect("consumed (-1)")
+        run.expect("the clock took it (-1)")
         run.expect("10.wav 80.wav 40.wav 04.wav 92.wav")  # 10:44
         run.send(b"s")
         run.expect("silent on")
@@ -244,9 +264,9 @@ class TerminalTest(unittest.TestCase):
         run = self.start(stdout_is_pipe=True, clock="10:44:58", args=["--quiet-hours", "10:45-11:00"])
         run.expect("silent on (quiet hours)", where="pipe_output")
         run.send(b"s")
-        run.expect("silent off", where="pipe_output")
+        run.expect("silent off (by hand)", where="pipe_output")
         run.send(b"0s")  # another key between: s is pressed anew, not held
-        run.expect("silent on\n", where="pipe_output")
+        run.expect("silent on (by hand)\n", where="pipe_output")
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
 
@@ -275,7 +295,8 @@ class TerminalTest(unittest.TestCase):
         run = self.start(stdout_is_pipe=True)
         run.expect("keys: press Space or p: speak", where="pipe_output")
         run.send(b"p")
-        run.expect("key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)", where="pipe_output")
+        run.expect("key PLAY SHORT_PRESS (0x14 0x193): the clock took it (-1)",
+                   where="pipe_output")
         run.expect("says 10.wav (1 of 5)", where="pipe_output")
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
@@ -285,11 +306,11 @@ class TerminalTest(unittest.TestCase):
     def test_the_status_fits_the_width_with_ctrl_c_whole(self):
         # The longest things the lines hold: a mode's source, a key event
         # with the press before it.
-        for columns in (80, 60):
+        for columns in (80, 60, 48, 40):
             with self.subTest(columns=columns):
                 run = self.start(columns=columns, clock="10:44:58",
                                  args=["--quiet-hours", "10:00-11:00"])
-                run.expect("resident")
+                run.expect("Ctrl-C: quit")
                 run.send(b"p")
                 run.expect("SHORT_RELEASE")
                 run.send(b"\x03")
@@ -300,13 +321,47 @@ class TerminalTest(unittest.TestCase):
                     self.assertLessEqual(len(text), columns, "row %d: %r" % (row, text))
                 clock, key, keys = rows[26], rows[27], rows[30]
                 self.assertTrue(keys.endswith("Ctrl-C: quit"), keys)
-                self.assertIn("Esc: unload", keys)
                 self.assertIn("silent on", clock)
+                self.assertIn("camera closed", clock)
+                self.assertRegex(clock, r" 10(\s|$)", "the volume")
                 self.assertIn("PLAY SHORT_RELEASE", key)
-                self.assertIn("passed on (0)", key)
+                if columns >= 60:
+                    self.assertIn("Esc: unload", keys)
+                    self.assertIn("the clock let it pass (0)", key)
+                else:
+                    self.assertRegex(key, " (the clock let it pass|passed on)$")
                 if columns == 80:
                     self.assertIn("silent on (quiet hours)", clock)
                 run.close()
+
+    def test_a_resize_either_way_draws_the_area_anew(self):
+        """Below 40 columns plain lines; back at 40 and more the area again."""
+        run = self.start(columns=80)
+        run.expect("module resident")
+        pid = run.proc.pid
+
+        def resize(columns):
+            fcntl.ioctl(run.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, columns, 0, 0))
+            os.kill(pid, signal.SIGWINCH)
+
+        for narrow, wide in ((39, 40), (20, 100)):
+            with self.subTest(narrow=narrow, wide=wide):
+                before = len(run.output)
+                resize(narrow)
+                run.expect("\x1b[r", raw=True, since=before)  # no scrolling region
+                run.expect(" next announcement ", since=before)  # where things stand
+                digit = b"1" if narrow == 39 else b"2"
+                run.send(digit)
+                run.expect("key %s SHORT_PRESS (0x3%s 0x193)" % (digit.decode(), digit.decode()),
+                           since=before)
+                plain = len(run.output)
+                resize(wide)
+                run.expect("\x1b[1;24r", raw=True, since=plain)  # the area again
+                run.expect("silent off", since=plain)
+                run.expect("Ctrl-C: quit", since=plain)
+        run.send(b"\x03")
+        self.assertEqual(run.wait(), 0)
+        self.assertRestored(run)
 
     def test_a_held_esc_leaves_nothing_for_the_shell(self):
         run = self.start()
@@ -337,13 +392,42 @@ class TerminalTest(unittest.TestCase):
         self.assertRestored(run)
         run.expect("\x1b[r", raw=True, since=before_stop)  # the scrolling region undone
         stopped = len(run.output)
-        os.kill(pid, signal.SIGCONT)
+        run.command("fg")
         run.report("continued")
         run.until(lambda: run.mode_after() != run.before, "raw mode again")
         run.expect("\x1b[1;24r", raw=True, since=stopped)  # the area set up anew
         run.expect("module resident", since=stopped)      # and drawn
         run.send(b"p")
         run.expect("PLAY SHORT_PRESS", since=stopped)
+        run.send(b"\x03")
+        self.assertEqual(run.wait(), 0)
+        self.assertRestored(run)
+
+    def test_ctrl_z_and_fg_under_a_parent_like_make(self):
+        """The job is make's and the handset its child: the shell takes the
+        terminal back when make stops, maybe before the handset has. Each
+        way, fg gives the handset the terminal again, running, in raw
+        mode, its area drawn anew."""
+        run = self.start(under_make=True)
+        make = int(run.report("pid"))
+        run.expect("module resident")
+        handset = wait_for_child(make)
+        for digit, way in enumerate(("Ctrl-Z", "the shell first", "Ctrl-Z", "the shell first")):
+            with self.subTest(way=way):
+                before = len(run.output)
+                if way == "Ctrl-Z":
+                    run.send(b"\x1a")
+                else:
+                    run.command("stop")
+                run.report("stopped")
+                run.until(lambda: process_state(handset) == "T", "the handset stopped")
+                run.command("fg")
+                run.report("continued")
+                run.until(lambda: process_state(handset) != "T", "the handset running again")
+                run.until(lambda: run.mode_after() != run.before, "raw mode again")
+                run.expect("\x1b[1;24r", raw=True, since=before)  # the area set up anew
+                run.send(b"%d" % digit)  # a key not pressed before, heard
+                run.expect("%d SHORT_PRESS" % digit, since=before)
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
         self.assertRestored(run)
@@ -363,11 +447,42 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(coloured.wait(), 0)
 
 
-def job_shell(report_fd, command):
+def process_state(pid):
+    """The state letter of /proc/PID/stat: "T" while stopped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, IndexError):
+        return "gone"
+
+
+def wait_for_child(parent):
+    """The process `parent` started, once there."""
+    until = time.monotonic() + TIMEOUT
+    while time.monotonic() < until:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except (FileNotFoundError, ProcessLookupError):
+                    continue
+                if int(fields[1]) == parent:
+                    return int(entry)
+        time.sleep(0.05)  # waiting for a process to appear
+    raise AssertionError("process %d started no child" % parent)
+
+
+def job_shell(report_fd, command_fd, modes, command):
     """What a shell with job control does for a foreground job, and no more:
-    the job in a process group of its own, given the terminal; its stops and
-    continues reported on `report_fd`; its end passed on as the exit status."""
+    the job in a process group of its own, given the terminal; when it
+    stops, the terminal taken back (and with `modes` "restore" its modes
+    put back, as bash does); on "fg" from `command_fd` the terminal given
+    to the job and the job continued, on "stop" the terminal taken back
+    first and then the job stopped; its stops and continues reported on
+    `report_fd`; its end passed on as the exit status."""
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    shell_modes = termios.tcgetattr(0)
     child = os.fork()
     if child == 0:
         os.setpgid(0, 0)
@@ -375,15 +490,34 @@ def job_shell(report_fd, command):
         os.tcsetpgrp(0, os.getpid())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         os.close(report_fd)
+        os.close(command_fd)
         os.execv(command[0], command)
     try:
         os.setpgid(child, child)
     except OSError:
         pass  # the child was first
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # the shell takes the terminal back
     os.write(report_fd, b"pid %d\n" % child)
+    pending = b""
     while True:
-        _, status = os.waitpid(child, os.WUNTRACED | os.WCONTINUED)
+        ready, _, _ = select.select([command_fd], [], [], 0.05)
+        if ready:
+            pending += os.read(command_fd, 64)
+        while b"\n" in pending:
+            word, pending = pending.split(b"\n", 1)
+            if word == b"stop":
+                os.tcsetpgrp(0, os.getpgrp())
+                os.killpg(child, signal.SIGTSTP)
+            elif word == b"fg":
+                os.tcsetpgrp(0, child)
+                os.killpg(child, signal.SIGCONT)
+        pid, status = os.waitpid(child, os.WNOHANG | os.WUNTRACED | os.WCONTINUED)
+        if pid == 0:
+            continue
         if os.WIFSTOPPED(status):
+            os.tcsetpgrp(0, os.getpgrp())
+            if modes == "restore":
+                termios.tcsetattr(0, termios.TCSADRAIN, shell_modes)
             os.write(report_fd, b"stopped\n")
         elif os.WIFCONTINUED(status):
             os.write(report_fd, b"continued\n")
@@ -412,7 +546,7 @@ class ModuleFaultTest(unittest.TestCase):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--job-shell":
-        job_shell(int(sys.argv[2]), sys.argv[3:])
+        job_shell(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:])
     HANDSET = os.path.abspath(sys.argv.pop(1))
     # With --module-fault IMAGE only that test runs, on that image.
     if len(sys.argv) > 2 and sys.argv[1] == "--module-fault":

@@ -256,6 +256,10 @@ TEST(HandsetView, OutcomesInAUsersWordsWithTheHooksCode) {
     EXPECT_EQ(KeyEventText(0x777, 0x999), "0x777 0x999");
     EXPECT_EQ(ModeText({true, "quiet hours"}, "on", "off"), "on (quiet hours)");
     EXPECT_EQ(ModeText({false, ""}, "open", "closed"), "closed");
+    for (const char *clock : {"00:00:00", "09:05:07", "23:59:59"}) {
+        EXPECT_EQ(ClockSeconds(At(clock) + 999), clock);
+        EXPECT_EQ(ClockSeconds(At(clock) + kMsPerDay), clock) << "the next day";
+    }
 }
 
 }  // namespace
