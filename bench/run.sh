@@ -454,6 +454,7 @@ key_delays() {  # key_delays NAME
 measure_keys() {
     say "timing keys to the hook in the window and at the terminal"
     KEY_PRESSES=7
+    kill "${PID[window]}" "${PID[xclock]}" 2>/dev/null || true  # one window on the display
     make_config "$WORK/keys" 0
     DISPLAY=$XVFB_DISPLAY SDL_AUDIODRIVER=pulse "$HANDSET" --window --config-dir "$WORK/keys" \
         --audio sdl --trace="$WORK/window-keys.trace" >"$WORK/window-keys.log" 2>&1 &

@@ -305,12 +305,11 @@ std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &
         lines.push_back(at + " camera " + ModeText(v.camera, "open", "closed"));
     }
     if (v.volume != seen.volume) lines.push_back(at + " volume " + DescribeVolume(v.volume));
-    bool new_piece = v.Playing() &&
-                     (v.playing != seen.playing || v.announcements != seen.announcements);
-    if (new_piece) {
-        lines.push_back(at + " says " + v.pieces[v.playing] + " (" +
-                        std::to_string(v.playing + 1) + " of " + std::to_string(v.pieces.size()) +
-                        ")");
+    // Each piece begun since, also one that sounded between two looks.
+    int first = v.announcements != seen.announcements ? 0 : seen.playing + 1;
+    for (int i = first; v.Playing() && i <= v.playing; ++i) {
+        lines.push_back(at + " says " + v.pieces[i] + " (" + std::to_string(i + 1) + " of " +
+                        std::to_string(v.pieces.size()) + ")");
     }
     bool next_changed = v.next_ms != seen.next_ms || v.held_back != seen.held_back;
     if (v.module == ModuleState::Resident && (next_changed || started)) {

@@ -318,6 +318,11 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     v.volume = 9;
     step(v);
 
+    // A piece that sounded between two looks is said too.
+    v.now_ms = At("10:45:00.200");
+    v.playing = 2;
+    step(v);
+
     EXPECT_EQ(all, (std::vector<std::string>{
                        "10:44:58.500 keys: press Space or p: speak",
                        "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
@@ -330,6 +335,8 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): the clock took it (-1)",
                        "10:44:59.900 says 10.wav (1 of 4)",
                        "10:44:59.900 volume 9 of 10 (-3 dB)",
+                       "10:45:00.200 says 80.wav (2 of 4)",
+                       "10:45:00.200 says 44.wav (3 of 4)",
                    }));
 }
 
