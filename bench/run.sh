@@ -420,22 +420,14 @@ finish_residents() {
 }
 
 # --- Keys to the hook, in the window and at the terminal -----------------------------------
-# The play key sent as a person sends it (xdotool to the window, tmux to the
-# terminal) on a clock that is the local time: how long after it was sent
-# the trace has it go to the hook, the midpoint of the sender's run taken as
-# the moment sent (the sender's own run time is told beside it).
-send_keys() {  # send_keys NAME COMMAND...: KEY_PRESSES presses, their times in $WORK/NAME.sent
-    local name=$1 n t0 t1
-    shift
-    for n in $(seq "$KEY_PRESSES"); do
-        sleep 1
-        t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N)
-        echo "$t0 $t1" >>"$WORK/$name.sent"
-    done
-}
+# The play key KEY_PRESSES times a second apart, on a clock that is the local
+# time: how long after it was sent the trace has it go to the hook. To the
+# window through one xdotool reading its steps from a pipe, to the terminal
+# written to the handset's pseudo-terminal; each sent time taken just
+# before the write, in $WORK/NAME.sent (nanoseconds since 1970).
+KEY_PRESSES=7
 
-# "median_ms median_sender_ms presses" of NAME: its trace's times are the
-# local time of day, the sent ones nanoseconds since 1970.
+# "median_ms presses" of NAME: its trace's times are the local time of day.
 key_delays() {  # key_delays NAME
     local zone
     zone=$(date +%z)
@@ -444,37 +436,70 @@ key_delays() {  # key_delays NAME
             for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
             return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
         BEGIN { east = (substr(zone, 1, 1) == "-" ? -1 : 1) * (substr(zone, 2, 2) * 60 + substr(zone, 4, 2)) * 60000 }
-        NR == FNR { sent[++n] = (($1 + $2) / 2e6 + east) % 86400000; run[n] = ($2 - $1) / 1e6; next }
+        NR == FNR { sent[++n] = ($1 / 1e6 + east) % 86400000; next }
         / key PLAY SHORT_PRESS -> / && k < n { split($1, t, ":"); ++k
-            d[k] = (((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 - sent[k] + 129600000) % 86400000 - 43200000
-            r[k] = run[k] }
-        END { print median(d, k), median(r, k), k }' "$WORK/$1.sent" "$WORK/$1.trace"
+            d[k] = (((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 - sent[k] + 129600000) % 86400000 - 43200000 }
+        END { print median(d, k), k }' "$WORK/$1.sent" "$WORK/$1.trace"
 }
 
-measure_keys() {
-    say "timing keys to the hook in the window and at the terminal"
-    KEY_PRESSES=7
-    kill "${PID[window]}" "${PID[xclock]}" 2>/dev/null || true  # one window on the display
-    make_config "$WORK/keys" 0
-    DISPLAY=$XVFB_DISPLAY SDL_AUDIODRIVER=pulse "$HANDSET" --window --config-dir "$WORK/keys" \
-        --audio sdl --trace="$WORK/window-keys.trace" >"$WORK/window-keys.log" 2>&1 &
+window_keys() {
+    DISPLAY=$XVFB_DISPLAY "$HANDSET" --window --config-dir "$WORK/keys" --audio sdl \
+        --trace="$WORK/window.trace" >"$WORK/window-keys.log" 2>&1 &
     STARTED+=($!)
-    local wid="" _
+    local wid="" n _ xdo
     for _ in $(seq 100); do
-        wid=$(DISPLAY=$XVFB_DISPLAY xdotool search --name '^Zandelorix handset' 2>/dev/null | tail -1)
+        wid=$(DISPLAY=$XVFB_DISPLAY xdotool search --name '^Zandelorix handset' 2>/dev/null | tail -1 || true)
         [ -n "$wid" ] && break
         sleep 0.1
     done
     [ -n "$wid" ] || die "the window for the keys did not show ($(cat "$WORK/window-keys.log"))"
     DISPLAY=$XVFB_DISPLAY xdotool windowfocus --sync "$wid"
-    send_keys window-keys env DISPLAY="$XVFB_DISPLAY" xdotool key space
-    at_terminal terminal-keys env SDL_AUDIODRIVER=pulse "$HANDSET" --terminal --config-dir "$WORK/keys" \
-        --audio sdl --trace="$WORK/terminal-keys.trace"
-    sleep 2
-    send_keys terminal-keys tmux -L "$TMUX_SOCKET" send-keys -t terminal-keys p
+    exec {xdo}> >(DISPLAY=$XVFB_DISPLAY exec xdotool -)
     sleep 1
-    read -r KEY_WINDOW_MS KEY_WINDOW_SENDER_MS KEY_WINDOW_N < <(key_delays window-keys)
-    read -r KEY_TERMINAL_MS KEY_TERMINAL_SENDER_MS KEY_TERMINAL_N < <(key_delays terminal-keys)
+    for n in $(seq "$KEY_PRESSES"); do
+        echo "${EPOCHREALTIME/./}000" >>"$WORK/window.sent"
+        echo "key space" >&"$xdo"
+        sleep 1
+    done
+    exec {xdo}>&-
+}
+
+terminal_keys() {
+    python3 - "$KEY_PRESSES" "$HANDSET" --terminal --config-dir "$WORK/keys" --audio sdl \
+        --trace="$WORK/terminal.trace" >"$WORK/terminal.sent" <<'EOF'
+import fcntl, os, pty, select, struct, sys, termios, time
+presses, argv = int(sys.argv[1]), sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+    os.execv(argv[0], argv)
+def read_for(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if select.select([fd], [], [], max(0, end - time.monotonic()))[0] and not os.read(fd, 65536):
+                return
+        except OSError:  # the handset has ended
+            return
+read_for(2)
+for _ in range(presses):
+    sent = time.time_ns()
+    os.write(fd, b"p")
+    print(sent, flush=True)
+    read_for(1)
+os.write(fd, b"\x03")
+read_for(2)
+EOF
+}
+
+measure_keys() {
+    say "timing keys to the hook in the window and at the terminal"
+    kill "${PID[window]}" "${PID[xclock]}" 2>/dev/null || true  # one window on the display
+    make_config "$WORK/keys" 0
+    SDL_AUDIODRIVER=pulse window_keys
+    SDL_AUDIODRIVER=pulse terminal_keys
+    read -r KEY_WINDOW_MS KEY_WINDOW_N < <(key_delays window)
+    read -r KEY_TERMINAL_MS KEY_TERMINAL_N < <(key_delays terminal)
 }
 
 # --- Announcements -------------------------------------------------------------------
@@ -706,9 +731,9 @@ make_table() {
         "flat: ≤ 0.25 MB more" "$(verdict "$(calc "($WINDOW_RSS_END - $WINDOW_RSS) / 1024")" 0.25)"
     local first_sample
     first_sample=$(calc "$(median_press key_to_first_sample_ms)")
-    row "Key to the hook: the play key sent (xdotool to the window, tmux to the terminal) to its delivery in the trace, median of $KEY_WINDOW_N / $KEY_TERMINAL_N presses" \
-        "window $(fmt %.1f "$KEY_WINDOW_MS") ms, terminal $(fmt %.1f "$KEY_TERMINAL_MS") ms (from the middle of the sender's run, which takes $(fmt %.1f "$KEY_WINDOW_SENDER_MS") / $(fmt %.1f "$KEY_TERMINAL_SENDER_MS") ms)" \
-        "window no later than the terminal (+1 ms)" "$(verdict "$KEY_WINDOW_MS" "$(calc "$KEY_TERMINAL_MS + 1")")"
+    row "Key to the hook: the play key sent (xdotool to the window, a write to the terminal) to its delivery in the trace, median of $KEY_WINDOW_N / $KEY_TERMINAL_N presses" \
+        "window $(fmt %.1f "$KEY_WINDOW_MS") ms, terminal $(fmt %.1f "$KEY_TERMINAL_MS") ms (the trace's clock in whole milliseconds)" \
+        "window no later than the terminal, but for the X server's hop and the trace's whole milliseconds (+2 ms)" "$(verdict "$KEY_WINDOW_MS" "$(calc "$KEY_TERMINAL_MS + 2")")"
     row "Key to the first sound in the window: to the hook, then the key event to the first sample handed to the sound server (announcements above, median $(fmt %.2f "$first_sample") ms)" \
         "$(fmt %.2f "$(calc "(${KEY_WINDOW_MS} > 0 ? $KEY_WINDOW_MS : 0) + $first_sample")") ms" \
         "≤ 5 ms" "$(verdict "$(calc "(${KEY_WINDOW_MS} > 0 ? $KEY_WINDOW_MS : 0) + $first_sample")" 5)"
@@ -857,12 +882,13 @@ method() {
   voluntary switches, and the resident memory is `VmRSS`. The pulse instance also
   shows whether the idle handset holds a stream on the server.
 - **Keys to the hook**: after the idle window, a handset in a window on the same Xvfb
-  and one at a terminal of the tmux server, both `--audio sdl` (pulse) with
+  and one at a pseudo-terminal of its own, both `--audio sdl` (pulse) with
   `--trace` on the local time, each get the play key seven times a second apart
-  (`xdotool key space` to the focused window, `tmux send-keys p`); a press counts
-  from the middle of the sender's run to the time its trace line `key PLAY
-  SHORT_PRESS -> NewKey` carries (milliseconds of the handset clock). The first
-  sound adds the median key event to first sample of the announcements below.
+  (`key space` written to one `xdotool -` that reads its steps from a pipe, to the
+  focused window; `p` written to the terminal); a press counts from just before
+  its write to the time its trace line `key PLAY SHORT_PRESS -> NewKey` carries
+  (milliseconds of the handset clock). The first sound adds the median key event
+  to first sample of the announcements below.
 - **Handset instructions per idle tick**: callgrind over `build/handset --virtual`
   for 100 and 400 ticks; the difference over the 300 ticks between.
 - **Announcements**: `bench/announce_timing` is the handset as `build/handset`
