@@ -361,6 +361,7 @@ start_residents() {
     PID[xclock]=$!; STARTED+=($!)
     "${QUIET[@]}" "$FLOOR" &
     PID[floor]=$!; STARTED+=($!)
+    at_terminal floor_tty "${QUIET[@]}" "$FLOOR" --write
     SDL_AUDIODRIVER=pulse "${BUSY[@]}" "$PAUSED" >"$WORK/paused.log" 2>&1 &
     PID[paused]=$!; STARTED+=($!)
     cp -r /usr/share/saytime "$WORK/saytime"
@@ -747,6 +748,8 @@ make_table() {
     fi
     row "Floor: a process that only wakes once a second (\`idle_floor\`)" \
         "$(fmt %.2f "${WAKE[floor]}")/s; $(fmt %.0f "${CPU_MS_H[floor]}") ms per hour" "report" "—"
+    row "Floor at a terminal: the same, writing a second's digit to its tmux terminal each time (\`idle_floor --write\`)" \
+        "$(fmt %.2f "${WAKE[floor_tty]}")/s; $(fmt %.0f "${CPU_MS_H[floor_tty]}") ms per hour, $(fmt %.2f "$(calc "${CPU_MS_H[floor_tty]} / ${CPU_MS_H[floor]}")") × the floor; the handset at the terminal (\`--audio null\`) / this = $(fmt %.2f "$(calc "${CPU_MS_H[null]} / ${CPU_MS_H[floor_tty]}")")" "report" "—"
     row "For comparison: an SDL device held open and paused (\`sdl_paused\`, pulse driver)" \
         "$(fmt %.1f "${WAKE[paused]}") wake-ups/s; $(fmt %.0f "${CPU_MS_H[paused]}") ms per hour; threads: ${THREADS[paused]}" "report" "—"
     row "Handset instructions per idle tick (callgrind, simulated clock, bundled settings)" \
@@ -874,7 +877,8 @@ method() {
   devices watched); in a window (`--window`, pulse driver) on a private Xvfb of
   1366×768 beside `xclock -digital -update 1` on the same display; all
   started together with `bench/idle_floor` (a process that
-  only wakes once a second) and the peer twice (below); the handsets, xclock and the
+  only wakes once a second; with `--write` at a terminal of the tmux server,
+  rewriting a digit there each time) and the peer twice (below); the handsets, xclock and the
   floor share the last CPU, tmux, Xvfb, the peers and `sdl_paused` have the one before. After 8 s of
   start-up, the CPU of every thread (`/proc/PID/task/*/schedstat`, nanoseconds;
   `/proc/PID/stat` utime+stime in ticks beside it) and its context switches
@@ -948,7 +952,9 @@ misses() {
         echo "- **Idle CPU.** A process that does nothing but wake once a second costs"
         echo "  $(fmt %.0f "$floor") ms of CPU per hour here ($(fmt %.0f "$(calc "$floor / 3.6")") µs a wake-up, on the handset's CPU in the same"
         echo "  minute). At the terminal (\`--audio null\`) the handset costs $(fmt %.0f "${CPU_MS_H[null]}") ms, $(fmt %.0f "$own") above the floor;"
-        echo "  as the resident clock $(fmt %.0f "${CPU_MS_H[resident]}") ms. Per tick it runs"
+        echo "  as the resident clock $(fmt %.0f "${CPU_MS_H[resident]}") ms. A process that only writes a second's"
+        echo "  digit to a terminal of the same tmux server each time costs $(fmt %.0f "${CPU_MS_H[floor_tty]}") ms: what the"
+        echo "  terminal's status area pays above the resident clock is that write. Per tick it runs"
         echo "  $(fmt %.0f "$HS_TICK_IR") instructions, $(fmt %.0f "$HS_TICK_SERVICES") of them in the services the tick calls (the clock's"
         echo "  calendar conversion and the camera check's walk of the application list),"
         echo "  the module's own part $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")"). A few thousand instructions are about a microsecond;"

@@ -339,6 +339,25 @@ void WindowRenderer::DrawStatusBar(const HandsetView &view) {
     right_to_left("SILENT", view.silent.on ? Ink::Warn : Ink::Dim, 12);
 }
 
+// A glyph of the clock laid on the screen's colour once, in the window's
+// own format: putting it is a copy, with nothing to blend.
+SDL_Surface *WindowRenderer::FlatGlyph(char c) {
+    char one[2] = {c, '\0'};
+    SDL_Surface *inked = TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Clock)], one,
+                                                Color(InkColor(Ink::Plain)));
+    if (inked == nullptr) return nullptr;
+    SDL_Surface *flat =
+        SDL_CreateRGBSurfaceWithFormat(0, inked->w, inked->h, surface_->format->BitsPerPixel,
+                                       surface_->format->format);
+    if (flat != nullptr) {
+        SDL_Color screen = Color(colors::kScreen);
+        SDL_FillRect(flat, nullptr, SDL_MapRGB(flat->format, screen.r, screen.g, screen.b));
+        SDL_BlitSurface(inked, nullptr, flat, nullptr);
+    }
+    SDL_FreeSurface(inked);
+    return flat;
+}
+
 // Glyph by glyph, from the eleven the clock shows, in the middle; after
 // the first time only the glyphs that changed.
 void WindowRenderer::DrawClock(const HandsetView &view) {
@@ -360,11 +379,7 @@ void WindowRenderer::DrawClock(const HandsetView &view) {
         const char *at = std::strchr(kClockGlyphs, text[i]);
         if (at == nullptr || *at == '\0') continue;
         SDL_Surface *&glyph = clock_glyphs_[static_cast<size_t>(at - kClockGlyphs)];
-        if (glyph == nullptr) {
-            char one[2] = {text[i], '\0'};
-            glyph = TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Clock)], one,
-                                           Color(InkColor(Ink::Plain)));
-        }
+        if (glyph == nullptr) glyph = FlatGlyph(text[i]);
         if (glyph == nullptr) continue;
         SDL_Rect target = {left + static_cast<int>(i) * clock_advance_, area.y, glyph->w, glyph->h};
         SDL_BlitSurface(glyph, nullptr, surface_, &target);

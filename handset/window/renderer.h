@@ -119,6 +119,7 @@ private:
     void DrawFrame(const HandsetView &view, const PressedKeys &pressed);
     void DrawStatusBar(const HandsetView &view);
     void DrawClock(const HandsetView &view);
+    SDL_Surface *FlatGlyph(char c);
     void DrawLines(const HandsetView &view);
     void DrawEarpiece(const HandsetView &view);
     void DrawSwitch(const Control &control, const char *name, bool on);
