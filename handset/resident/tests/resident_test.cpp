@@ -399,9 +399,10 @@ TEST_F(ResidentTest, ABadCommandGetsAClearErrorAndChangesNothing) {
         {"camera\n", "error: camera needs on or off\n"},
         {"status now\n", "error: status takes nothing after it\n"},
         {"jump\n", "error: unknown command \"jump\" (expected status, key KEY MODE, "
-                   "silent on|off, camera on|off or quit)\n"},
+                   "silent on|off, camera on|off, reload or quit)\n"},
         {"\n", "error: unknown command \"\" (expected status, key KEY MODE, silent on|off, "
-               "camera on|off or quit)\n"},
+               "camera on|off, reload or quit)\n"},
+        {"reload now\n", "error: reload takes nothing after it\n"},
     };
     for (const auto &bad : kBad) {
         EXPECT_EQ(RawCommand(Socket(), bad.line), bad.error) << bad.line;
