@@ -10,6 +10,7 @@
 #include "handset/app/layout.h"
 #include "handset/app/resident_args.h"
 #include "handset/check/module_view.h"
+#include "handset/loop/volume.h"
 #include "handset/services/clock.h"
 #include "handset/services/text_services.h"
 
@@ -40,6 +41,8 @@ Handset:
   --camera             start with the camera application open
   --audio OUTPUT       auto, sdl, null or wav:FILE (default: auto in real
                        time, null with --virtual or --speed)
+  --volume N           start at volume N, 0 to 10 (default: the one the
+                       volume keys last set, else zandelorix.conf's, else 10)
 Events and output:
   --script FILE        events to deliver, one a line ("-": standard input,
                        each line delivered as it comes):
@@ -157,6 +160,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
             if (inline_value) error = arg + " takes no value";
             return !inline_value;
         };
+        if (arg.rfind("--", 0) == 0) options.given.push_back(arg);
         std::string v;
         if (arg == "-h" || arg == "--help") {
             options.help = true;
@@ -240,6 +244,13 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
                 return false;
             }
             (arg == "--repeat" ? options.repeat_ms : options.long_press_ms) = ms;
+        } else if (arg == "--volume") {
+            if (!value(v)) return false;
+            options.volume = ParseVolumeLevel(v);
+            if (!options.volume) {
+                error = "--volume wants a level from 0 (silence) to 10, not " + Quote(v);
+                return false;
+            }
         } else if (arg == "--screenshot") {
             if (!value(v)) return false;
             options.screenshot = v;
