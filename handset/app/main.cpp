@@ -159,7 +159,7 @@ std::string ModuleArgumentHint(const Options &options) {
         return path + " is a folder; did you mean --config-dir " + path + "?";
     }
     if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
-    bool takes_folder = path == "check" || path == "init" || path == "say";
+    bool takes_folder = path == "check" || path == "init" || path == "say" || path == "voice";
     std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
                                                             : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +

@@ -177,6 +177,35 @@ TEST(SettingsFile, ChangesAreSaidSettingBySetting) {
     EXPECT_TRUE(SettingsChanges(after, after).empty());
 }
 
+// The installed example, each of its settings taken out of its comment,
+// reads as it stands: every key there is, at its default.
+TEST(SettingsFile, TheExampleGivesEverySettingAtItsDefault) {
+    std::ifstream in(ZX_EXAMPLE_SETTINGS, std::ios::binary);
+    std::string example(std::istreambuf_iterator<char>(in), {}), uncommented;
+    size_t start = 0;
+    while (start < example.size()) {
+        size_t end = example.find('\n', start);
+        std::string line = example.substr(start, end - start);
+        start = end == std::string::npos ? example.size() : end + 1;
+        bool setting = line.size() > 1 && line[0] == '#' && line.find(" = ") != std::string::npos &&
+                       line[1] != ' ';
+        uncommented += (setting ? line.substr(1) : line) + "\n";
+    }
+    SettingsFile settings;
+    std::string error;
+    ASSERT_TRUE(ParseSettingsFile(uncommented, "example", settings, error)) << error;
+    std::vector<std::string> keys;
+    for (const SettingLine &line : settings.lines) keys.push_back(line.key);
+    EXPECT_EQ(keys, SettingKeys());
+    Options options, defaults;
+    ASSERT_TRUE(OptionsWithSettings(settings, {}, options, error)) << error;
+    EXPECT_EQ(options.settings_volume, kMaxVolume);
+    EXPECT_EQ(options.resident.quiet_hours->Text(), "23:00-07:00");  // the one example not a default
+    EXPECT_EQ(options.resident.capture_devices, defaults.resident.capture_devices);
+    EXPECT_EQ(options.long_press_ms, 600);
+    EXPECT_EQ(options.repeat_ms, 200);
+}
+
 class SettingsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
