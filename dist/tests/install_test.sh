@@ -144,6 +144,11 @@ for piece in 10 80 40 05 90; do
 done
 echo "$(sox --i -D "$work/moved.wav") $spoken" | awk '{ d = $1 - $2; exit !(d < 0.01 && d > -0.01) }' ||
     fail "after the move moved.wav lasts $(sox --i -D "$work/moved.wav") s, not the $spoken s of 10:45"
+# say, which runs the module with the same configuration, speaks too.
+HOME=$work/home "$work/moved/bin/zandelorix" say 23:45 --to "$work/moved-say.wav" >"$work/moved-say.out" 2>&1 ||
+    fail "say after the move: $(cat "$work/moved-say.out")"
+echo "$(sox --i -D "$work/moved-say.wav") $expected" | awk '{ d = $1 - $2; exit !(d < 0.01 && d > -0.01) }' ||
+    fail "after the move say wrote $(sox --i -D "$work/moved-say.wav") s, not the $expected s of 23:45"
 "$work/moved/bin/zandelorix" --version | grep -qx "module Zandelorix v0,6,1 ($work/moved/lib/zandelorix/zandelorix.so)" ||
     fail "after the move --version said: $("$work/moved/bin/zandelorix" --version 2>&1)"
 echo "installed and ran under $P and $work/moved"

@@ -35,8 +35,11 @@ Clock:
   --for DURATION       stop after this much handset time: 90s, 15m, 24h, 500ms,
                        7d; at most 365 days
 Handset:
-  --config-dir DIR     folder 22, which holds Zandelorix.ini (default:
-                       $XDG_CONFIG_HOME/zandelorix or ~/.config/zandelorix)
+  --config-dir DIR     folder 22, which holds Zandelorix.ini and the handset's
+                       own settings, zandelorix.conf, whose lines are these
+                       options without their dashes, under the command
+                       line's (default: $XDG_CONFIG_HOME/zandelorix or
+                       ~/.config/zandelorix)
   --silent             start in silent mode
   --camera             start with the camera application open
   --audio OUTPUT       auto, sdl, null or wav:FILE (default: auto in real
@@ -49,6 +52,7 @@ Events and output:
                          HH:MM:SS[.mmm] key KEY MODE   (names or 0x codes)
                          HH:MM:SS[.mmm] silent on|off
                          HH:MM:SS[.mmm] camera on|off
+                         HH:MM:SS[.mmm] reload   (both files read again)
                          HH:MM:SS[.mmm] quit
   --trace[=FILE]       trace every service call (to standard error, or FILE);
                        without it one line per announcement goes to stdout
