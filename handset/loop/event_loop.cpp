@@ -58,7 +58,7 @@ LoopOutcome EventLoop::Run() {
         handset_.sounds().Advance(now);
         for (HandsetObserver *o : observers_) o->OnClockTick(now);
         if (end_when_done_ && events_.empty() && OnlyBackgroundInputs()) quit_requested_ = true;
-        if (quit_requested_ && handset_.sounds().IsDrained(now)) {
+        if (quit_requested_ && !main_due_ && handset_.sounds().IsDrained(now)) {
             TraceLine("quit: the sound queue has drained");
             return LoopOutcome::Quit;
         }
@@ -183,7 +183,11 @@ void EventLoop::CallMain() {
 
 bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
                               const std::string &config_text, std::string &error) {
-    if (!ModuleResident()) {
+    if (main_due_) {  // loaded again a moment ago: its main, still to come, reads the new text
+        for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+        return true;
+    }
+    if (unloaded_) {
         error = "the module is not resident";
         return false;
     }

@@ -135,7 +135,8 @@ public:
     // nothing kept of it, `load` loads it again and its main is called at
     // the middle of the next second, to read `config_text`. False with
     // `error` when the module did not leave (it goes on as it was) or could
-    // not be loaded again (the run then ends, the module unloaded).
+    // not be loaded again (the run then ends, the module unloaded). A module
+    // loaded again whose main is still to come reads `config_text` then.
     bool RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
                        const std::string &config_text, std::string &error);
     bool ModuleResident() const { return !unloaded_ && !main_due_; }

@@ -491,13 +491,16 @@ struct RestartRecorder : HandsetObserver {
 
 // A reload goes through the module's exit path; the handset forgets what
 // the module left, loads a fresh one and calls its main at the middle of
-// the next second, and the ticks go on from there.
+// the next second, and the ticks go on from there. A second reload before
+// that main needs no restart: the main still to come reads the new text.
 TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
     LeavingModule first{module_, handset_};
     first.Prepare(true);
     StandInModule *second = nullptr;
     std::optional<LeavingModule> second_leaving;
+    int loads = 0;
     ModuleLoader load = [&](std::string &) -> std::unique_ptr<ModuleBackend> {
+        ++loads;
         auto fresh = std::make_unique<StandInModule>();
         second = fresh.get();
         second_leaving.emplace(LeavingModule{*fresh, handset_});
@@ -507,21 +510,25 @@ TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
         return fresh;
     };
     std::string error;
-    bool restarted = false;
+    std::vector<bool> restarted;
+    const char *texts[] = {"[AutoPlayTime] 5\n", "[AutoPlayTime] 6\n"};
     loop_.OnReload([&](int64_t) {
-        restarted = loop_.RestartModule(*KeyValueByName("DIEZ"), *KeyValueByName("LONG_PRESS"),
-                                        load, "[AutoPlayTime] 5\n", error);
+        restarted.push_back(loop_.RestartModule(*KeyValueByName("DIEZ"),
+                                                *KeyValueByName("LONG_PRESS"), load,
+                                                texts[restarted.size()], error));
     });
-    HandsetEvent reload;
-    reload.kind = HandsetEvent::Reload;
+    HandsetEvent reload, again;
+    reload.kind = again.kind = HandsetEvent::Reload;
     reload.at_ms = kStart + 2700;
-    loop_.AddEvents({reload});
+    again.at_ms = kStart + 3000;
+    loop_.AddEvents({reload, again});
     RestartRecorder recorder;
     loop_.AddObserver(&recorder);
     loop_.StopAt(kStart + 5000);
 
     EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
-    EXPECT_TRUE(restarted) << error;
+    EXPECT_EQ(restarted, (std::vector<bool>{true, true})) << error;
+    EXPECT_EQ(loads, 1);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(module_.unloaded);
     EXPECT_EQ(module_.calls, (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
@@ -530,7 +537,8 @@ TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
               (std::vector<std::string>{
                   "10:44:58.500 started",
                   "10:45:00.700 unloaded, left behind: 1 block not freed (16 bytes)",
-                  "10:45:00.700 reloaded for [AutoPlayTime] 5\n", "10:45:01.500 started"}));
+                  "10:45:00.700 reloaded for [AutoPlayTime] 5\n",
+                  "10:45:01.000 reloaded for [AutoPlayTime] 6\n", "10:45:01.500 started"}));
     EXPECT_EQ(handset_.timers().NextDue(), kStart + 5500) << "a tick at every middle of a second";
     EXPECT_TRUE(loop_.ModuleResident());
 }
