@@ -361,6 +361,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
+    loop.Own(std::move(module));  // a reload frees it once it is gone
     LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
     if (window) window->Finish(outcome);

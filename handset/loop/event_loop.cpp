@@ -204,8 +204,8 @@ bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &loa
     handset_.StartOver();
     std::unique_ptr<ModuleBackend> again = load(error);
     if (again == nullptr) return false;
-    loaded_again_ = std::move(again);  // the one before goes first
-    module_ = loaded_again_.get();
+    owned_ = std::move(again);  // the one that went is freed
+    module_ = owned_.get();
     unloaded_ = false;
     main_due_ = MiddleOfSecondFrom(clock_.Now());
     TraceLine("reload: loaded " + Quote(module_->Name()) + " again");

@@ -139,6 +139,10 @@ public:
     // loaded again whose main is still to come reads `config_text` then.
     bool RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
                        const std::string &config_text, std::string &error);
+    // The loop keeps the module it was made with (`module`, the one it
+    // delivers to), so that a restart frees it once it is gone, an ARM
+    // module's emulation with it.
+    void Own(std::unique_ptr<ModuleBackend> module) { owned_ = std::move(module); }
     bool ModuleResident() const { return !unloaded_ && !main_due_; }
 
     // Calls main at the middle of the next second, then runs until an
@@ -172,7 +176,7 @@ private:
     Handset &handset_;
     HandsetClock &clock_;
     ModuleBackend *module_;
-    std::unique_ptr<ModuleBackend> loaded_again_;  // after a restart
+    std::unique_ptr<ModuleBackend> owned_;  // module_, if Own or a restart gave it
     Trace &trace_;
     std::vector<HandsetObserver *> observers_;
     std::vector<InputSource *> inputs_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <cstdint>
 #include <cstdlib>
@@ -200,6 +201,7 @@ struct ReloadCase {
     const char *name;
     const char *module;  // "" for the one beside the program
 };
+void PrintTo(const ReloadCase &c, std::ostream *out) { *out << c.name; }
 
 class Reload : public SettingsRun, public ::testing::WithParamInterface<ReloadCase> {
 protected:
