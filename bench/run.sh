@@ -715,7 +715,7 @@ method() {
   then), while the module's own are the same (46 and 751 then).
 - **Google Benchmark**: `bench/module_bench`, the same scenarios, median of 3
   repetitions of at least 0.2 s. `get_ini_key` reads the file from memory and
-  looks the keys up with the handset's `ConfigLookup` (`handset/config_lookup.cpp`),
+  looks the keys up with the handset's `ConfigLookup` (`handset/services/config_lookup.cpp`),
   each value in a block of its own as the handset's service gives it; the larger
   files are comment lines followed by the bundled settings, so every lookup
   walks the whole text.

@@ -56,6 +56,8 @@ struct StreamCase {
     std::vector<std::string> out;   // standard output, the module's name left out
     std::string err;                // a part of standard error, or ""
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const StreamCase &c, std::ostream *out) { *out << c.name; }
 
 const StreamCase kStreamCases[] = {
     {"real_time_ends_by_for",
@@ -204,6 +206,8 @@ struct LostCase {
     std::vector<std::string> args;  // "DIR" stands for the configuration folder
     std::string says;
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const LostCase &c, std::ostream *out) { *out << c.name; }
 
 const LostCase kLostCases[] = {
     {"run_to_a_full_disk", ">/dev/full",
@@ -247,6 +251,8 @@ struct QuotedCase {
     std::string line;     // the second line of a script
     std::string message;  // the error after "SOURCE:2: "
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const QuotedCase &c, std::ostream *out) { *out << c.name; }
 
 const QuotedCase kQuotedCases[] = {
     {"nul_in_a_key", std::string("10:45:00 key A\0B SHORT_PRESS", 28),
