@@ -260,7 +260,7 @@ const QuotedCase kQuotedCases[] = {
     {"escape_sequence_in_a_mode", "10:45:00 key STAR \x1b]0;owned\x07",
      "unknown mode \"\\x1b]0;owned\\x07\""},
     {"quote_and_backslash_in_an_event", "10:45:00 say\"\\hi",
-     "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera or quit)"},
+     "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera, reload or quit)"},
     {"control_byte_in_the_time", "\x01" "0:45:00 quit",
      "expected a time HH:MM:SS[.mmm] first, not \"\\x010:45:00\""},
 };

@@ -15,6 +15,7 @@
 
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
+#include "handset/app/voice_command.h"
 #include "handset/backends/arm/arm_module.h"
 #include "handset/backends/native/native_loader.h"
 #include "handset/check/module_view.h"
@@ -197,14 +198,35 @@ int RunSayCommand(const std::vector<std::string> &args) {
     return 0;
 }
 
-// zandelorix key|silent|camera|status|quit: one command to the resident clock.
+constexpr char kReloadUsage[] = "reload";
+
+// zandelorix reload [--help]
+int ReloadHelp() {
+    std::printf("Usage: %s %s\n"
+                "Tells the resident clock to read its configuration folder again:\n"
+                "zandelorix.conf's settings apply from then on, and a Zandelorix.ini that\n"
+                "changed reaches the module as a restart would bring it, through its exit\n"
+                "combination and a new start. SIGHUP to the clock does the same. What\n"
+                "changed, and what zandelorix check warns about, is said here and in its log.\n"
+                "Exit status: 0 done; 1 not running, or a file was wrong and what it\n"
+                "gave is kept (the line is named); 2 bad usage.\n",
+                ProgramName(), kReloadUsage);
+    return 0;
+}
+
+// zandelorix key|silent|camera|status|reload|quit: one command to the
+// resident clock.
 int RunControlCommand(const std::vector<std::string> &words) {
+    if (words[0] == "reload" && words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) {
+        return ReloadHelp();
+    }
     std::string line;
     for (const std::string &word : words) line += (line.empty() ? "" : " ") + word;
     ControlCommand command;
     std::string error;
     if (!ParseControlCommand(line, command, error)) {
-        return Usage(words[0], error, "key KEY MODE | silent on|off | camera on|off | status | quit");
+        return Usage(words[0], error,
+                     "key KEY MODE | silent on|off | camera on|off | status | reload | quit");
     }
     ControlPaths paths;
     std::string answer;
@@ -219,7 +241,8 @@ int RunControlCommand(const std::vector<std::string> &words) {
 }  // namespace
 
 bool IsCommandName(const std::string &word) {
-    for (const char *command : {"check", "init", "say", "key", "silent", "camera", "status", "quit"}) {
+    for (const char *command : {"check", "init", "say", "voice", "key", "silent", "camera", "status",
+                                "reload", "quit"}) {
         if (word == command) return true;
     }
     return false;
@@ -231,8 +254,9 @@ std::optional<int> RunCommand(int argc, char **argv) {
     std::vector<std::string> rest(argv + 2, argv + argc);
     if (command == "init") return RunInitCommand(rest);
     if (command == "say") return RunSayCommand(rest);
+    if (command == "voice") return RunVoiceCommand(rest);
     if (command == "key" || command == "silent" || command == "camera" || command == "status" ||
-        command == "quit") {
+        command == "reload" || command == "quit") {
         return RunControlCommand(std::vector<std::string>(argv + 1, argv + argc));
     }
     return std::nullopt;

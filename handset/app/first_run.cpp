@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "handset/app/layout.h"
+#include "handset/app/replace_file.h"
 #include "handset/app/options.h"
 #include "handset/check/module_view.h"
+#include "handset/services/config_lookup.h"
 
 namespace handset {
 
@@ -24,26 +26,6 @@ constexpr char kConfigName[] = "Zandelorix.ini";
 bool IsFolder(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool WriteAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A line that gives the key `key` ("[SoundPath]"), after blanks.
-bool GivesKey(const std::string &line, const std::string &key) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) return false;
-    size_t after = start + key.size();
-    return after == line.size() || line[after] == ' ' || line[after] == '\t' ||
-           line[after] == '=' || line[after] == '\r';
 }
 
 std::string WithoutTrailingSlashes(std::string dir) {
@@ -61,18 +43,21 @@ int InitUsage(const std::string &error) {
 
 std::string WithSoundPath(const std::string &text, const std::string &folder) {
     const std::string key = "[SoundPath]";
-    std::string line = key + "        " + folder;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (GivesKey(text.substr(start, end - start), key)) {
-            return text.substr(0, start) + line + text.substr(end);
-        }
-        start = end + 1;
+    // The module reads the text up to a NUL byte, if there is one.
+    size_t read = text.find('\0');
+    std::optional<ValueSpan> span = ConfigValueSpan(std::string_view(text).substr(0, read), key);
+    if (!span) {
+        std::string line = key + "        " + folder + "\n";
+        if (read != std::string::npos) return line + text;  // where the module reads it
+        return (text.empty() || text.back() == '\n' ? text : text + "\n") + line;
     }
-    std::string ended = text.empty() || text.back() == '\n' ? text : text + "\n";
-    return ended + line + "\n";
+    std::string old = text.substr(span->start, span->size);
+    bool quoted = old.size() >= 2 && old.front() == '"' && old.back() == '"';
+    bool needs_quotes = quoted || folder.empty() || folder.front() == ' ' ||
+                        folder.front() == '\t' || folder.back() == ' ' || folder.back() == '\t';
+    std::string value = needs_quotes ? "\"" + folder + "\"" : folder;
+    if (span->size == 0) value = " " + value;  // after the key, on its line
+    return text.substr(0, span->start) + value + text.substr(span->start + span->size);
 }
 
 WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir,
@@ -96,17 +81,7 @@ WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_
         }
         return WriteOutcome::Written;
     }
-    // Replaced in one step: a new file put in the old one's place.
-    std::string temporary = dir + "/.Zandelorix.ini.XXXXXX";
-    int fd = mkstemp(temporary.data());
-    bool written = fd >= 0 && WriteAll(fd, text) && fchmod(fd, 0644) == 0;
-    if (fd >= 0 && close(fd) != 0) written = false;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) unlink(temporary.c_str());
-        return WriteOutcome::Failed;
-    }
-    return WriteOutcome::Written;
+    return ReplaceFile(path, text, 0644, error) ? WriteOutcome::Written : WriteOutcome::Failed;
 }
 
 bool GivenConfigDir(const std::string &given, std::string &dir, std::string &error) {

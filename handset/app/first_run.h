@@ -13,7 +13,8 @@ extern const char kExampleConfig[];
 // The voice pack the example names on a first run: the Russian one.
 extern const char kDefaultVoicePack[];
 
-// `text` with its [SoundPath] naming `folder` (added when it has none).
+// `text` with its [SoundPath] naming `folder` (added when it has none):
+// only the value the module reads is replaced, every other byte kept.
 std::string WithSoundPath(const std::string &text, const std::string &folder);
 
 enum class WriteOutcome { Written, Exists, Failed };

@@ -13,6 +13,9 @@
 
 #include "handset/app/commands.h"
 #include "handset/app/first_run.h"
+#include "handset/app/reload.h"
+#include "handset/app/settings_file.h"
+#include "handset/app/volume_memory.h"
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
@@ -99,6 +102,10 @@ public:
         std::printf("%s module unloaded, %s\n", FormatClock(now_ms).c_str(),
                     left.Describe().c_str());
     }
+    void OnModuleReloaded(int64_t now_ms, const std::string &) override {
+        std::printf("%s module loaded again, for the new Zandelorix.ini\n",
+                    FormatClock(now_ms).c_str());
+    }
 
 private:
     bool announcements_;
@@ -152,7 +159,7 @@ std::string ModuleArgumentHint(const Options &options) {
         return path + " is a folder; did you mean --config-dir " + path + "?";
     }
     if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
-    bool takes_folder = path == "check" || path == "init" || path == "say";
+    bool takes_folder = path == "check" || path == "init" || path == "say" || path == "voice";
     std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
                                                             : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
@@ -171,25 +178,50 @@ bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
     return false;
 }
 
+// The volume kept for the next start, where the run keeps one (on the
+// local time: volume_memory.h); "" where it keeps none.
+std::string VolumeKeptBy(const Options &options) {
+    bool local_time = !options.clock_start && !options.speed && !options.is_virtual;
+    return local_time ? VolumeStatePath() : "";
+}
+
+// Where the run's volume comes from, for the trace.
+int RunVolume(const Options &options, const std::string &kept_at, const Warn &warn) {
+    std::optional<int> kept;
+    std::string warning;
+    if (!kept_at.empty()) kept = ReadRememberedVolume(kept_at, warning);
+    if (!warning.empty()) warn(warning);
+    return StartingVolume(options.volume, kept, options.settings_volume);
+}
+
 }  // namespace
 
 // A run of the handset: the module loaded and its events delivered.
-int RunHandset(const Options &options) {
+// `args` is the command line, `given` what ParseOptions read of it.
+int RunHandset(const std::vector<std::string> &args, const Options &given) {
     std::string error;
     // Everything the user gave is checked before the module is loaded.
     Script script;
-    bool streamed = StreamedScript(options);
-    if (options.script && !streamed) {
+    bool streamed = StreamedScript(given);
+    if (given.script && !streamed) {
         std::string text;
-        if (!ReadScript(*options.script, text, error)) return UsageError(error);
-        std::string source = *options.script == "-" ? "standard input" : *options.script;
+        if (!ReadScript(*given.script, text, error)) return UsageError(error);
+        std::string source = *given.script == "-" ? "standard input" : *given.script;
         if (!ParseScript(text, source, script, error)) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             return kExitUsage;
         }
     }
     std::string config_dir;
-    if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
+    if (!PrepareConfigDir(given.config_dir, config_dir, error)) return UsageError(error);
+    // The handset's own settings, under the command line's options.
+    SettingsFile settings_file;
+    Options options;
+    if (!ReadSettingsFile(config_dir, settings_file, error) ||
+        !OptionsWithSettings(settings_file, args, options, error)) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
+        return kExitUsage;
+    }
     HandsetClock clock = MakeClock(options);
     int64_t start = clock.Now();
     ResidentClock resident(options.resident, options.silent, options.camera);
@@ -254,11 +286,16 @@ int RunHandset(const Options &options) {
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
         ReadRunConfiguration(config_dir, module->LargestBlock(), module->BlockSource());
+    UseSoundFolder(configuration, handset, warn);
     for (const std::string &warning : configuration.warnings) warn(warning);
     sounds.SayNothingAbout(configuration.missing_sound_folder);
 
     CatchModuleCrashes();
     EventLoop loop(handset, clock, *module, trace);
+    const std::string volume_kept_at = VolumeKeptBy(options);
+    loop.SetVolume(RunVolume(options, volume_kept_at, warn));
+    VolumeMemory volume_memory(volume_kept_at, warn);
+    if (!volume_kept_at.empty()) loop.AddObserver(&volume_memory);
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
@@ -279,6 +316,19 @@ int RunHandset(const Options &options) {
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
+    ReloadParts reload_parts{
+        loop,
+        handset,
+        resident,
+        [&](std::string &why) { return LoadModule(module_path, handset, why); },
+        module->LargestBlock(),
+        module->BlockSource(),
+        [&](const std::string &line) {
+            trace.Line(clock.Now(), line);
+            if (!trace.ToStderr()) std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
+        }};
+    Reloader reloader(reload_parts, args, options, settings_file, config_dir, config_text);
+    loop.OnReload([&](int64_t now) { reloader.Reload(now); });
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
@@ -311,6 +361,7 @@ int RunHandset(const Options &options) {
     }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
+    loop.Own(std::move(module));  // a reload frees it once it is gone
     LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
     if (window) window->Finish(outcome);
@@ -345,6 +396,6 @@ int main(int argc, char **argv) {
     if (options.version) {
         return StdoutChecked(PrintVersion(options.module_path), "the versions are lost");
     }
-    return StdoutChecked(RunHandset(options),
+    return StdoutChecked(RunHandset(std::vector<std::string>(argv + 1, argv + argc), options),
                          "the module's name and the lines of the run are lost or cut short");
 }

@@ -30,6 +30,15 @@ void OnEndingSignal(int number) {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// SIGHUP means the terminal hung up where there is one; a service has
+// none, and for it SIGHUP means: read the settings again.
+bool HasControllingTerminal() {
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    close(tty);
+    return true;
+}
+
 std::string Field(const std::string &label, const std::string &value) {
     std::string line = label;
     line.resize(9, ' ');
@@ -59,9 +68,9 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
         error = first + " takes nothing after it";
         return false;
     }
-    if (first != "key" && first != "silent" && first != "camera") {
+    if (first != "key" && first != "silent" && first != "camera" && first != "reload") {
         error = "unknown command \"" + first +
-                "\" (expected status, key KEY MODE, silent on|off, camera on|off or quit)";
+                "\" (expected status, key KEY MODE, silent on|off, camera on|off, reload or quit)";
         return false;
     }
     // The script's own rules for an event, without its time.
@@ -76,10 +85,12 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
 }
 
 // SIGTERM, SIGINT and SIGHUP end the run through the loop, so that the
-// socket is removed and the reason said.
+// socket is removed and the reason said; without a controlling terminal
+// SIGHUP is a reload instead.
 class ResidentClock::Signals : public InputSource {
 public:
-    explicit Signals(ResidentClock &owner) : owner_(owner) {
+    explicit Signals(ResidentClock &owner)
+        : owner_(owner), hangup_reloads_(!HasControllingTerminal()) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
         read_fd_ = fds[0];
@@ -101,6 +112,13 @@ public:
     bool OnReadable(int64_t, EventLoop &loop) override {
         unsigned char number = 0;
         if (read(read_fd_, &number, 1) != 1) return true;
+        if (number == SIGHUP && hangup_reloads_) {
+            owner_.Log("SIGHUP: reading the settings again");
+            HandsetEvent reload;
+            reload.kind = HandsetEvent::Reload;
+            loop.Post(reload);
+            return true;
+        }
         const char *name = sigabbrev_np(number);
         std::string signal = name ? std::string("SIG") + name : "signal " + std::to_string(number);
         if (owner_.end_reason_.empty()) owner_.end_reason_ = signal;
@@ -110,6 +128,7 @@ public:
 
 private:
     ResidentClock &owner_;
+    bool hangup_reloads_;
     int read_fd_ = -1;
     int write_fd_ = -1;
 };
@@ -146,34 +165,77 @@ void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, const std::stri
 }
 
 void ResidentClock::StartDesktopSources() {
+    FollowBusDnd(options_.follow_bus_dnd);
+    FollowGnomeDnd(options_.follow_gnome_dnd);
+    WatchCaptureDevices(options_.watch_capture_devices);
+}
+
+// Each source started, or stopped with what it held on let go.
+void ResidentClock::FollowBusDnd(bool on) {
+    if (bus_dnd_) loop_->RemoveInput(bus_dnd_.get());
+    bus_dnd_.reset();
+    modes_.SetSilentSource(kBusDnd, false);
+    if (!on) return;
     std::string error;
-    if (options_.follow_bus_dnd) {
-        bus_dnd_ = NotificationsWatch::Connect(
-            [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
-            [this](const std::string &text) { Log(text); }, error);
-        if (bus_dnd_) {
-            loop_->AddInput(bus_dnd_.get());
-        } else {
-            Log("do-not-disturb on the session bus is not followed: " + error);
-        }
+    bus_dnd_ = NotificationsWatch::Connect(
+        [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
+        [this](const std::string &text) { Log(text); }, error);
+    if (bus_dnd_) {
+        loop_->AddInput(bus_dnd_.get());
+    } else {
+        Log("do-not-disturb on the session bus is not followed: " + error);
     }
-    if (options_.follow_gnome_dnd && DesktopKeepsGnomeSettings()) {
-        gnome_dnd_ = GnomeBannersWatch::Open(
-            [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
-        if (gnome_dnd_) {
-            loop_->AddObserver(gnome_dnd_.get());
-        } else {
-            Log("GNOME's do-not-disturb is not followed: " + error);
-        }
+}
+
+void ResidentClock::FollowGnomeDnd(bool on) {
+    if (gnome_dnd_) loop_->RemoveObserver(gnome_dnd_.get());
+    gnome_dnd_.reset();
+    modes_.SetSilentSource(kGnomeDnd, false);
+    if (!on || !DesktopKeepsGnomeSettings()) return;
+    std::string error;
+    gnome_dnd_ = GnomeBannersWatch::Open(
+        [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
+    if (gnome_dnd_) {
+        loop_->AddObserver(gnome_dnd_.get());
+    } else {
+        Log("GNOME's do-not-disturb is not followed: " + error);
     }
-    if (options_.watch_capture_devices) {
-        capture_ = std::make_unique<CaptureDeviceWatch>(
-            options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
-                if (held) Log("capture device held open by " + holder);
-                modes_.SetCameraSource(kCaptureDevice, held);
-            });
-        loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::WatchCaptureDevices(bool on) {
+    if (capture_) loop_->RemoveInput(capture_.get());
+    capture_.reset();
+    modes_.SetCameraSource(kCaptureDevice, false);
+    if (!on) return;
+    capture_ = std::make_unique<CaptureDeviceWatch>(
+        options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
+            if (held) Log("capture device held open by " + holder);
+            modes_.SetCameraSource(kCaptureDevice, held);
+        });
+    loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::Reconfigure(const ResidentOptions &options, int64_t now_ms) {
+    ResidentOptions before = options_;
+    options_ = options;
+    options_.forced = before.forced;
+    modes_.SetQuietHours(options_.quiet_hours, now_ms);
+    if (!Resident()) return;
+    if (options_.follow_bus_dnd != before.follow_bus_dnd) FollowBusDnd(options_.follow_bus_dnd);
+    if (options_.follow_gnome_dnd != before.follow_gnome_dnd) {
+        FollowGnomeDnd(options_.follow_gnome_dnd);
     }
+    if (options_.watch_capture_devices != before.watch_capture_devices ||
+        options_.capture_devices != before.capture_devices) {
+        WatchCaptureDevices(options_.watch_capture_devices);
+    }
+}
+
+void ResidentClock::ReloadDone(bool ok, const std::string &report) {
+    for (const std::weak_ptr<ControlConnection> &waiting : waiting_reloads_) {
+        if (std::shared_ptr<ControlConnection> client = waiting.lock()) client->Answer(ok, report);
+    }
+    waiting_reloads_.clear();
 }
 
 void ResidentClock::Finish(LoopOutcome outcome) {
@@ -237,6 +299,8 @@ void ResidentClock::OnCommand(const std::string &line,
     loop_->Post(event);
     if (event.kind == HandsetEvent::Key) {
         waiting_keys_.push_back({client, event.key, event.mode});
+    } else if (event.kind == HandsetEvent::Reload) {
+        waiting_reloads_.push_back(client);
     } else {
         client->Answer(true, event.Describe() + "\n");
     }
@@ -269,5 +333,10 @@ void ResidentClock::OnHandsetEvent(int64_t, const HandsetEvent &event) {
 }
 
 void ResidentClock::OnUnloaded(int64_t, const Leftovers &) { module_ = Module::Unloaded; }
+
+void ResidentClock::OnModuleReloaded(int64_t, const std::string &config_text) {
+    module_ = Module::Starting;
+    view_ = ReadModuleView(config_text);
+}
 
 }  // namespace handset

@@ -120,7 +120,10 @@ protected:
     // A resident clock with standard input from /dev/null, on a clock that
     // keeps time from 10:00:00, with `extra` options; waits until it
     // answers with the module resident (main is called half a second in).
-    std::unique_ptr<HandsetProcess> StartResident(const std::vector<std::string> &extra = {}) {
+    // With `own_session`, in a session of its own, without a controlling
+    // terminal, as a service runs.
+    std::unique_ptr<HandsetProcess> StartResident(const std::vector<std::string> &extra = {},
+                                                  bool own_session = false) {
         SpawnOptions options;
         options.env = env_;
         options.stdin_path = "/dev/null";
@@ -128,6 +131,10 @@ protected:
         std::vector<std::string> args = {"--clock", "10:00:00", "--audio", "null",
                                          "--config-dir", dir_ / "config"};
         args.insert(args.end(), extra.begin(), extra.end());
+        if (own_session) {
+            args.insert(args.begin(), options.program);
+            options.program = "/usr/bin/setsid";  // which runs it in its own place
+        }
         auto resident = std::make_unique<HandsetProcess>(args, options);
         std::string name;
         EXPECT_TRUE(resident->ReadLine(name) && name == "Zandelorix v0,6,1") << Log();
@@ -399,9 +406,10 @@ TEST_F(ResidentTest, ABadCommandGetsAClearErrorAndChangesNothing) {
         {"camera\n", "error: camera needs on or off\n"},
         {"status now\n", "error: status takes nothing after it\n"},
         {"jump\n", "error: unknown command \"jump\" (expected status, key KEY MODE, "
-                   "silent on|off, camera on|off or quit)\n"},
+                   "silent on|off, camera on|off, reload or quit)\n"},
         {"\n", "error: unknown command \"\" (expected status, key KEY MODE, silent on|off, "
-               "camera on|off or quit)\n"},
+               "camera on|off, reload or quit)\n"},
+        {"reload now\n", "error: reload takes nothing after it\n"},
     };
     for (const auto &bad : kBad) {
         EXPECT_EQ(RawCommand(Socket(), bad.line), bad.error) << bad.line;
@@ -511,10 +519,68 @@ TEST_F(ResidentTest, AfterAKilledOneClientsSayNotRunningAndTheNextStarts) {
     EXPECT_EQ(next->Wait().exit_code, 0);
 }
 
+// `zandelorix reload` after Zandelorix.ini and zandelorix.conf changed: the
+// new schedule through the module's exit path and a new main, with nothing
+// left behind, the new quiet hours, and the answer saying what changed.
+TEST_F(ResidentTest, ReloadBringsANewScheduleAndSettingsWithNothingLeftBehind) {
+    auto resident = StartResident({"--trace=" + dir_ / "trace.txt"});
+    EXPECT_EQ(Status("next"), "none (no schedule)");
+    std::string config = kConfig;
+    config.replace(config.find("[AutoPlayTime] 0"), 16, "[AutoPlayTime] 1");
+    WriteFile(dir_ / "config/Zandelorix.ini", config);
+    WriteFile(dir_ / "config/zandelorix.conf", "quiet-hours = 03:00-04:00\n");
+    RunResult reload = Control({"reload"});
+    ASSERT_EQ(reload.exit_code, 0) << reload.err << Log();
+    EXPECT_EQ(reload.out, "zandelorix.conf: quiet-hours (none) -> 03:00-04:00\n"
+                          "Zandelorix.ini: [AutoPlayTime] 0 -> 1\n"
+                          "check: all well\n"
+                          "the module left through its exit path and was loaded again\n");
+    ASSERT_TRUE(StatusBecomes("module", "resident")) << Log();
+    EXPECT_EQ(Status("next"), "10:01:00 (every minute)");
+    EXPECT_EQ(Status("quiet"), "03:00-04:00");
+    std::string trace = ReadFile(dir_ / "trace.txt");
+    EXPECT_EQ(LinesWith(trace, " call main").size(), 2u) << trace;
+    EXPECT_EQ(LinesWith(trace, " deferred -> elf_exit").size(), 1u) << trace;
+    EXPECT_EQ(LinesWith(trace, " unloaded: nothing left behind").size(), 1u) << trace;
+    EXPECT_NE(Log().find(": control: reload\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(": reload: Zandelorix.ini: [AutoPlayTime] 0 -> 1\n"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Control({"quit"}).exit_code, 0);
+    EXPECT_EQ(resident->Wait().exit_code, 0);
+}
+
+// As a service (no controlling terminal) SIGHUP reads the settings again
+// and the clock goes on; a wrong line is named and what was in force stays.
+TEST_F(ResidentTest, SighupReloadsAServiceAndAWrongFileKeepsWhatWasInForce) {
+    WriteFile(dir_ / "config/zandelorix.conf", "quiet-hours = 03:00-04:00\n");
+    auto resident = StartResident({}, true);
+    EXPECT_EQ(Status("quiet"), "03:00-04:00") << "from the settings file, with no option";
+    WriteFile(dir_ / "config/zandelorix.conf", "quiet-hours = 05:00-06:00\n");
+    ASSERT_EQ(kill(resident->pid(), SIGHUP), 0);
+    ASSERT_TRUE(StatusBecomes("quiet", "05:00-06:00")) << Log();
+    EXPECT_NE(Log().find(": SIGHUP: reading the settings again\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(": reload: Zandelorix.ini unchanged\n"), std::string::npos) << Log();
+
+    WriteFile(dir_ / "config/zandelorix.conf", "quiet-hours = 5\n");
+    RunResult wrong = Control({"reload"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_NE(wrong.err.find(dir_ / "config/zandelorix.conf:1: quiet-hours wants HH:MM-HH:MM, "
+                                    "such as 23:00-07:00, not \"5\": the settings stay as they "
+                                    "were"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(Status("quiet"), "05:00-06:00");
+    EXPECT_EQ(Status("module"), "resident");
+    EXPECT_EQ(Control({"quit"}).exit_code, 0);
+    EXPECT_EQ(resident->Wait().exit_code, 0);
+    EXPECT_EQ(Log().find("ended: SIGHUP"), std::string::npos) << Log();
+}
+
 TEST(ControlCommandTest, EveryCommandFailsClearlyWhenNoClockListens) {
     TempDir dir;
     const std::vector<std::vector<std::string>> kCommands = {
-        {"status"}, {"quit"}, {"key", "PLAY", "SHORT_PRESS"}, {"silent", "on"}, {"camera", "off"}};
+        {"status"}, {"quit"},          {"key", "PLAY", "SHORT_PRESS"}, {"silent", "on"},
+        {"camera", "off"}, {"reload"}};
     for (const auto &command : kCommands) {
         SpawnOptions with_runtime_dir;
         with_runtime_dir.env = {"XDG_RUNTIME_DIR=" + dir.path()};
