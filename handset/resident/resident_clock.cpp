@@ -149,12 +149,12 @@ void ResidentClock::StartDesktopSources() {
     std::string error;
     if (options_.follow_bus_dnd) {
         bus_dnd_ = NotificationsWatch::Connect(
-            [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
+            *clock_, [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
             [this](const std::string &text) { Log(text); }, error);
         if (bus_dnd_) {
             loop_->AddInput(bus_dnd_.get());
         } else {
-            Log("do-not-disturb on the session bus is not followed: " + error);
+            Log(NotificationsWatch::kNotFollowed + error);
         }
     }
     if (options_.follow_gnome_dnd && DesktopKeepsGnomeSettings()) {
