@@ -485,6 +485,57 @@ TEST_F(ResidentTest, GnomeShowBannersOffIsDoNotDisturb) {
     EXPECT_EQ(without->Wait().exit_code, 0);
 }
 
+// A schema of the tests' own, compiled into a folder of its own, in which
+// show-banners has the type given; with the keyfile backend saying false.
+// Of any type but a boolean it is not followed, says so once and gives no
+// GLib criticals.
+TEST_F(ResidentTest, GnomeShowBannersOfAnotherTypeIsNotFollowed) {
+    const struct {
+        const char *type;
+        const char *fallback;
+        const char *silent;
+    } kTypes[] = {
+        {"b", "true", "on (GNOME do-not-disturb)"},
+        {"s", "'false'", "off"},
+        {"i", "0", "off"},
+    };
+    MakeDir(dir_ / "xdg-config/glib-2.0/settings");
+    WriteFile(dir_ / "xdg-config/glib-2.0/settings/keyfile",
+              "[org/gnome/desktop/notifications]\nshow-banners=false\n");
+    MakeDir(dir_ / "no-schemas");
+    SetEnv("GSETTINGS_BACKEND", "keyfile");
+    env_.push_back("XDG_CONFIG_HOME=" + dir_ / "xdg-config");
+    env_.push_back("XDG_DATA_DIRS=" + dir_ / "no-schemas");  // not the installed one
+    for (const auto &key : kTypes) {
+        SCOPED_TRACE(key.type);
+        std::string schemas = dir_ / (std::string("schemas-") + key.type);
+        MakeDir(schemas);
+        WriteFile(schemas + "/org.gnome.desktop.notifications.gschema.xml",
+                  std::string("<schemalist><schema id=\"org.gnome.desktop.notifications\" "
+                              "path=\"/org/gnome/desktop/notifications/\"><key name=\"show-banners\" "
+                              "type=\"") +
+                      key.type + "\"><default>" + key.fallback +
+                      "</default></key></schema></schemalist>\n");
+        SpawnOptions compile;
+        compile.program = "/usr/bin/glib-compile-schemas";
+        RunResult compiled = RunHandset({schemas}, compile);
+        ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+        std::vector<std::string> saved = env_;
+        env_.push_back("GSETTINGS_SCHEMA_DIR=" + schemas);
+        auto resident = StartResident();
+        EXPECT_TRUE(StatusBecomes("silent", key.silent)) << Log();
+        EXPECT_EQ(Control({"quit"}).exit_code, 0);
+        EXPECT_EQ(resident->Wait().exit_code, 0);
+        std::string log = Log();
+        EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+        std::string wrong = std::string("GNOME's do-not-disturb is not followed: show-banners of "
+                                        "org.gnome.desktop.notifications is of type \"") +
+                            key.type + "\", not a boolean\n";
+        EXPECT_EQ(Count(log, wrong), std::string(key.type) == "b" ? 0u : 1u) << log;
+        env_ = saved;
+    }
+}
+
 TEST_F(ResidentTest, ControlSocketIsPrivateAndRefusesAnotherUser) {
     auto resident = StartResident();
     struct stat folder, socket;
