@@ -243,14 +243,6 @@ TEST_F(ResidentTest, HoldsBackByDoNotDisturbAndByAHeldCaptureDevice) {
     EXPECT_EQ(resident->Wait().exit_code, 0);
 }
 
-size_t Count(const std::string &text, const std::string &part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The owner of the name sends what does not have the types it should
 // (the first shape once crashed the clock): each is ignored, logged once,
 // and what comes after it is followed as before.
