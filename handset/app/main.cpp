@@ -23,6 +23,7 @@
 #include "handset/services/read_file.h"
 #include "handset/services/standard_output.h"
 #include "handset/app/options.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/loop/script.h"
 #include "handset/loop/script_stream.h"
 #include "handset/audio/sound_queue.h"
@@ -111,31 +112,13 @@ private:
     bool announcements_;
 };
 
-// A crash inside the module ends the handset with a word instead of a
+// A crash ends the handset with a word on whose code it was instead of a
 // bare signal. Sanitizer builds keep their own, more telling report.
+void CatchCrashes() {
 #if !defined(__SANITIZE_ADDRESS__)
-// Written at once by the handler, which may only write: made beforehand.
-char g_crash_message[128];
-size_t g_crash_message_length = 0;
-
-void OnFatalSignal(int) {
-    ssize_t ignored = write(STDERR_FILENO, g_crash_message, g_crash_message_length);
-    (void)ignored;
-    _exit(kExitModule);
-}
-
-void CatchModuleCrashes() {
-    int length = std::snprintf(g_crash_message, sizeof g_crash_message,
-                               "%s: the module crashed\n", ProgramName());
-    g_crash_message_length =
-        length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-}
-#else
-void CatchModuleCrashes() {}
+    InstallCrashGuard();
 #endif
+}
 
 // Without --clock, --speed and --virtual the clock is the local time itself.
 HandsetClock MakeClock(const Options &options) {
@@ -290,7 +273,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     for (const std::string &warning : configuration.warnings) warn(warning);
     sounds.SayNothingAbout(configuration.missing_sound_folder);
 
-    CatchModuleCrashes();
+    CatchCrashes();
     EventLoop loop(handset, clock, *module, trace);
     const std::string volume_kept_at = VolumeKeptBy(options);
     loop.SetVolume(RunVolume(options, volume_kept_at, warn));

@@ -120,13 +120,16 @@ bool EventLoop::OnlyBackgroundInputs() const {
 // Sources without a descriptor (-1) are skipped by poll.
 void EventLoop::PollInputs(int timeout_ms) {
     std::vector<pollfd> fds;
-    for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});
+    for (const InputSource *source : inputs_) {
+        short events = source->WantsToWrite() ? POLLIN | POLLOUT : POLLIN;
+        fds.push_back({source->Fd(), events, 0});
+    }
     int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
     FollowClockStep();  // before anything takes the time the wait ended at
     if (ready <= 0) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
     for (size_t i = 0; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if ((fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) continue;
         if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
     }
     for (InputSource *source : ended) {

@@ -63,9 +63,12 @@ class InputSource {
 public:
     virtual ~InputSource() = default;
     virtual int Fd() const = 0;
-    // Fd() is readable: read and Post what came. False when the source has
-    // ended; the loop then drops it.
+    // Fd() is readable, or writable while WantsToWrite: read (and write)
+    // and Post what came. False when the source has ended; the loop then
+    // drops it.
     virtual bool OnReadable(int64_t now_ms, EventLoop &loop) = 0;
+    // Output waits to be written to Fd() without blocking (a bus connection).
+    virtual bool WantsToWrite() const { return false; }
     // A time at which the source wants OnDeadline, e.g. to finish a key
     // press that no release will announce.
     virtual std::optional<int64_t> Deadline() const { return std::nullopt; }

@@ -178,12 +178,12 @@ void ResidentClock::FollowBusDnd(bool on) {
     if (!on) return;
     std::string error;
     bus_dnd_ = NotificationsWatch::Connect(
-        [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
+        *clock_, [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
         [this](const std::string &text) { Log(text); }, error);
     if (bus_dnd_) {
         loop_->AddInput(bus_dnd_.get());
     } else {
-        Log("do-not-disturb on the session bus is not followed: " + error);
+        Log(NotificationsWatch::kNotFollowed + error);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "handset/backends/crash_guard.h"
 #include "handset/backends/loading.h"
 #include "platform/module_header.h"
 #include "platform/services.h"
@@ -358,19 +359,26 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
 
 NativeModule::~NativeModule() { Unload(); }
 
-int32_t NativeModule::CallMain() { return entry_(); }
+// Each call marks the module's code running, for the crash guard.
+int32_t NativeModule::CallMain() {
+    ModuleCodeRuns running;
+    return entry_();
+}
 
 int32_t NativeModule::CallKeyHook(ModuleAddress hook, int32_t key,
                                   int32_t second_value, int32_t mode) {
+    ModuleCodeRuns running;
     return reinterpret_cast<zx::KeyHook>(hook)(key, second_value, mode);
 }
 
 void NativeModule::CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) {
+    ModuleCodeRuns running;
     uint16_t identity = timer;
     reinterpret_cast<zx::TimerRoutine>(routine)(&identity, reinterpret_cast<void *>(user));
 }
 
 void NativeModule::CallDeferred(ModuleAddress routine) {
+    ModuleCodeRuns running;
     reinterpret_cast<zx::DeferredRoutine>(routine)();
 }
 

@@ -5,6 +5,7 @@
 // and ended by quit or SIGTERM. Every wait is for a condition, with a
 // generous time-out.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/handset_runner.h"
 
@@ -248,6 +250,135 @@ TEST_F(ResidentTest, HoldsBackByDoNotDisturbAndByAHeldCaptureDevice) {
     EXPECT_EQ(resident->Wait().exit_code, 0);
 }
 
+// The owner of the name sends what does not have the types it should
+// (the first shape once crashed the clock): each is ignored, logged once,
+// and what comes after it is followed as before.
+TEST_F(ResidentTest, AMalformedMessageOfTheServiceIsIgnoredAndLoggedOnce) {
+    PrivateBus bus(dir_);
+    ASSERT_FALSE(bus.Address().empty()) << ReadFile(dir_ / "bus.log");
+    StandIn standin(bus, dir_);
+    ASSERT_TRUE(standin.Ready()) << ReadFile(dir_ / "standin.log");
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    const struct {
+        const char *send;  // a command of the stand-in, sent twice
+        const char *what;
+        const char *detail;
+    } kMalformed[] = {
+        {"malformed int-keys", "PropertiesChanged", "signature \"sa{iv}as\", expected \"sa{sv}as\""},
+        {"malformed bare-value", "PropertiesChanged", "signature \"sa{sb}as\", expected \"sa{sv}as\""},
+        {"malformed string-value", "PropertiesChanged", "Inhibited of type \"s\", expected \"b\""},
+        {"invalidate", "answer to Get Inhibited", "Inhibited of type \"s\", expected \"b\""},
+    };
+    for (const auto &bad : kMalformed) {
+        SCOPED_TRACE(bad.send);
+        ASSERT_EQ(standin.Do("inhibit on"), "inhibited on");
+        auto resident = StartResident();
+        ASSERT_TRUE(StatusBecomes("silent", "on (do-not-disturb)")) << Log();
+        if (std::string(bad.send) == "invalidate") standin.Do("get-answers-string");
+        standin.Do(bad.send);  // saying off, if it were believed
+        std::string logged = std::string("ignored a malformed ") + bad.what + " from :";
+        ASSERT_TRUE(Eventually([&] { return Log().find(logged) != std::string::npos; })) << Log();
+        EXPECT_NE(Log().find(": " + std::string(bad.detail) + " (logged once)\n"),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(Status("silent"), "on (do-not-disturb)");
+        standin.Do(bad.send);
+        // Sent after the second, on the same connection: seen after it.
+        ASSERT_EQ(standin.Do("inhibit off"), "inhibited off");
+        ASSERT_TRUE(StatusBecomes("silent", "off")) << Log();
+        EXPECT_EQ(Count(Log(), logged), 1u) << Log();
+        EXPECT_EQ(Status("module"), "resident");
+        EXPECT_EQ(Control({"quit"}).exit_code, 0);
+        EXPECT_EQ(resident->Wait().exit_code, 0) << Log();
+    }
+}
+
+// Where the session bus should be, a socket that takes the connection and
+// never says a word, or one whose queue is full so that a connect waits.
+class SilentBus {
+public:
+    SilentBus(const std::string &path, bool takes_connections) : path_(path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = Address();
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, takes_connections ? 16 : 0);
+        if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        if (takes_connections) {
+            taker_ = std::thread([this] { TakeConnections(); });
+        } else {
+            // A queue of length 0 holds one: this one fills it.
+            held_.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            connect(held_.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+    }
+    ~SilentBus() {
+        if (stop_[1] >= 0) close(stop_[1]);
+        if (taker_.joinable()) taker_.join();
+        for (int fd : held_) close(fd);
+        close(listener_);
+        if (stop_[0] >= 0) close(stop_[0]);
+        unlink(path_.c_str());
+    }
+    std::string BusAddress() const { return "unix:path=" + path_; }
+
+private:
+    sockaddr_un Address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        return address;
+    }
+    void TakeConnections() {
+        for (;;) {
+            pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+            int taken = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (taken >= 0) held_.push_back(taken);
+        }
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread taker_;
+    std::vector<int> held_;
+};
+
+// A bus that never answers stalls nothing: the clock answers at once and
+// makes the 10:45 announcement 3 s in, then gives the bus up and says why.
+TEST_F(ResidentTest, ASessionBusThatNeverAnswersStallsNothing) {
+    std::string every_quarter = kConfig;
+    every_quarter.replace(every_quarter.find("[AutoPlayTime] 0"), 16, "[AutoPlayTime] 15");
+    WriteFile(dir_ / "config/Zandelorix.ini", every_quarter);
+    const struct {
+        bool takes_connections;
+        const char *gives_up;
+    } kBuses[] = {
+        {true, "the session bus did not answer within 10 s"},
+        {false, "the session bus did not take the connection within 10 s"},
+    };
+    for (const auto &silent : kBuses) {
+        SCOPED_TRACE(silent.gives_up);
+        SilentBus bus(dir_ / "silent-bus", silent.takes_connections);
+        SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.BusAddress());
+        auto resident = StartResident({"--clock", "10:44:57"});
+        EXPECT_EQ(Status("silent"), "off");
+        std::string said;
+        ASSERT_TRUE(resident->ReadLine(said)) << Log();
+        EXPECT_EQ(said.rfind("10:45:00.", 0), 0u) << said;
+        EXPECT_NE(said.find(" 10.wav 80.wav 40.wav 05.wav 90.wav"), std::string::npos) << said;
+        ASSERT_TRUE(Eventually([&] { return Log().find(silent.gives_up) != std::string::npos; }))
+            << Log();
+        EXPECT_NE(Log().find("do-not-disturb on the session bus is not followed: " +
+                             std::string(silent.gives_up) + "\n"),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(Status("module"), "resident");
+        EXPECT_EQ(Control({"quit"}).exit_code, 0);
+        EXPECT_EQ(resident->Wait().exit_code, 0) << Log();
+    }
+}
+
 // By hand wins over a source until the source next changes.
 TEST_F(ResidentTest, SilentByHandHoldsUntilDoNotDisturbChanges) {
     PrivateBus bus(dir_);
@@ -351,6 +482,57 @@ TEST_F(ResidentTest, GnomeShowBannersOffIsDoNotDisturb) {
         << Log();
     EXPECT_EQ(Control({"quit"}).exit_code, 0);
     EXPECT_EQ(without->Wait().exit_code, 0);
+}
+
+// A schema of the tests' own, compiled into a folder of its own, in which
+// show-banners has the type given; with the keyfile backend saying false.
+// Of any type but a boolean it is not followed, says so once and gives no
+// GLib criticals.
+TEST_F(ResidentTest, GnomeShowBannersOfAnotherTypeIsNotFollowed) {
+    const struct {
+        const char *type;
+        const char *fallback;
+        const char *silent;
+    } kTypes[] = {
+        {"b", "true", "on (GNOME do-not-disturb)"},
+        {"s", "'false'", "off"},
+        {"i", "0", "off"},
+    };
+    MakeDir(dir_ / "xdg-config/glib-2.0/settings");
+    WriteFile(dir_ / "xdg-config/glib-2.0/settings/keyfile",
+              "[org/gnome/desktop/notifications]\nshow-banners=false\n");
+    MakeDir(dir_ / "no-schemas");
+    SetEnv("GSETTINGS_BACKEND", "keyfile");
+    env_.push_back("XDG_CONFIG_HOME=" + dir_ / "xdg-config");
+    env_.push_back("XDG_DATA_DIRS=" + dir_ / "no-schemas");  // not the installed one
+    for (const auto &key : kTypes) {
+        SCOPED_TRACE(key.type);
+        std::string schemas = dir_ / (std::string("schemas-") + key.type);
+        MakeDir(schemas);
+        WriteFile(schemas + "/org.gnome.desktop.notifications.gschema.xml",
+                  std::string("<schemalist><schema id=\"org.gnome.desktop.notifications\" "
+                              "path=\"/org/gnome/desktop/notifications/\"><key name=\"show-banners\" "
+                              "type=\"") +
+                      key.type + "\"><default>" + key.fallback +
+                      "</default></key></schema></schemalist>\n");
+        SpawnOptions compile;
+        compile.program = "/usr/bin/glib-compile-schemas";
+        RunResult compiled = RunHandset({schemas}, compile);
+        ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+        std::vector<std::string> saved = env_;
+        env_.push_back("GSETTINGS_SCHEMA_DIR=" + schemas);
+        auto resident = StartResident();
+        EXPECT_TRUE(StatusBecomes("silent", key.silent)) << Log();
+        EXPECT_EQ(Control({"quit"}).exit_code, 0);
+        EXPECT_EQ(resident->Wait().exit_code, 0);
+        std::string log = Log();
+        EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+        std::string wrong = std::string("GNOME's do-not-disturb is not followed: show-banners of "
+                                        "org.gnome.desktop.notifications is of type \"") +
+                            key.type + "\", not a boolean\n";
+        EXPECT_EQ(Count(log, wrong), std::string(key.type) == "b" ? 0u : 1u) << log;
+        env_ = saved;
+    }
 }
 
 TEST_F(ResidentTest, ControlSocketIsPrivateAndRefusesAnotherUser) {
