@@ -277,6 +277,12 @@ int RunHandset(const Options &options) {
     // A run on a clock that keeps time and without a script shows its
     // status, with the keys or without.
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
+    // A person listens to this run: a resident clock that runs too is held
+    // silent meanwhile.
+    bool heard = audio == "auto" || audio == "sdl";
+    if (!resident.Resident() && heard && (front != FrontEnd::None || shows_status)) {
+        resident.HoldTheResidentOne();
+    }
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
     std::unique_ptr<WindowFrontEnd> window;
@@ -317,6 +323,7 @@ int RunHandset(const Options &options) {
     resident.Finish(outcome);
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    resident.RaiseEndingSignal();
     if (stream && !stream->Error().empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());
         return kExitUsage;
