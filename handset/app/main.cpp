@@ -13,7 +13,6 @@
 
 #include "handset/app/commands.h"
 #include "handset/app/first_run.h"
-#include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
 #include "handset/services/handset.h"
@@ -333,12 +332,10 @@ int RunHandset(const Options &options) {
 
 int main(int argc, char **argv) {
     OpenMissingStandardFiles();
-    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
-        return StdoutChecked(RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir()),
-                             "the check's report is lost");
-    }
     if (std::optional<int> status = RunCommand(argc, argv)) {
-        return StdoutChecked(*status, "what the command says is lost");
+        bool check = std::strcmp(argv[1], "check") == 0;
+        return StdoutChecked(*status, check ? "the check's report is lost"
+                                            : "what the command says is lost");
     }
     Options options;
     std::string error;
