@@ -23,4 +23,15 @@ void ForEachSentEndingSignal(Each each) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
+// The default action of `number`, now: its handler reset, the signal
+// unblocked and raised. Safe in a signal handler.
+inline void TakeDefaultAction(int number) {
+    signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
+}
+
 }  // namespace handset

@@ -266,12 +266,7 @@ void ResidentClock::Finish(LoopOutcome outcome) {
 void ResidentClock::RaiseEndingSignal() {
     if (ending_signal_ == 0) return;
     std::fflush(nullptr);
-    signal(ending_signal_, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, ending_signal_);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(ending_signal_);
+    TakeDefaultAction(ending_signal_);
 }
 
 void ResidentClock::HoldTheResidentOne() {

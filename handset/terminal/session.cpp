@@ -93,12 +93,7 @@ void OnJobSignal(int signal_number) {
     if (signal_number == SIGTSTP) {
         // Stop with the terminal given back; SIGCONT takes it again.
         RestoreTerminalNow();
-        signal(SIGTSTP, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTSTP);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(SIGTSTP);
+        TakeDefaultAction(SIGTSTP);
         InstallJobHandlers();
     } else if (signal_number == SIGCONT) {
         if (g_active && !g_raw) {

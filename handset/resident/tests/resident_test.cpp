@@ -134,11 +134,17 @@ std::string InChild(std::optional<uid_t> uid, const std::function<std::string()>
     return result;
 }
 
-int ConnectTo(const std::string &socket_path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un AddressOf(const std::string &socket_path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    return address;
+}
+
+// A connection to `socket_path`, or -1.
+int ConnectTo(const std::string &socket_path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = AddressOf(socket_path);
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
@@ -148,14 +154,8 @@ int ConnectTo(const std::string &socket_path) {
 
 // Sends `line` as it stands, past the client's own checks, and ends.
 std::string RawCommand(const std::string &socket_path, const std::string &line) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return "(cannot connect)";
-    }
+    int fd = ConnectTo(socket_path);
+    if (fd < 0) return "(cannot connect)";
     EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     shutdown(fd, SHUT_WR);
     std::string answer;
@@ -235,9 +235,7 @@ private:
     [[noreturn]] void Serve(const std::string &answer, bool endless, int ready, int report) {
         signal(SIGPIPE, SIG_IGN);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        sockaddr_un address = AddressOf(path_);
         if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
             listen(fd, 8) != 0 || write(ready, "r", 1) != 1) {
             _exit(1);
@@ -584,11 +582,8 @@ TEST_F(ResidentTest, TooManyConnectionsAtOnceAreToldBusy) {
     auto resident = StartResident();
     std::vector<int> silent_clients;
     auto connect_one = [&] {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Socket().c_str());
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        int fd = ConnectTo(Socket());
+        EXPECT_GE(fd, 0);
         return fd;
     };
     for (int i = 0; i < 16; ++i) silent_clients.push_back(connect_one());
