@@ -263,6 +263,10 @@ const QuotedCase kQuotedCases[] = {
      "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera, reload or quit)"},
     {"control_byte_in_the_time", "\x01" "0:45:00 quit",
      "expected a time HH:MM:SS[.mmm] first, not \"\\x010:45:00\""},
+    {"bytes_that_are_no_utf8_in_a_key", "10:45:00 key \xfe\xff\xc2\x9b SHORT_PRESS",
+     "unknown key \"\\xfe\\xff\\xc2\\x9b\""},
+    {"utf8_stands_as_it_is", "10:45:00 key \xd0\x9a\xd0\x9b SHORT_PRESS",
+     "unknown key \"\xd0\x9a\xd0\x9b\""},
 };
 
 class QuotedInputTest : public ::testing::TestWithParam<QuotedCase> {};

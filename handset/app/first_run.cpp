@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "handset/app/layout.h"
 #include "handset/app/replace_file.h"
@@ -23,9 +22,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr char kConfigName[] = "Zandelorix.ini";
 
-bool IsFolder(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// Makes `dir` with the folders above it that are missing; false, naming
+// the folder that could not be made, when one could not.
+bool MakeFolders(const std::string &dir, std::string &error) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string folder = dir.substr(0, slash);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
 }
 
 std::string WithoutTrailingSlashes(std::string dir) {
@@ -34,8 +41,8 @@ std::string WithoutTrailingSlashes(std::string dir) {
 }
 
 int InitUsage(const std::string &error) {
-    std::fprintf(stderr, "%s init: %s\nUsage: %s init [--voice PACK] [--config-dir DIR] [--force]\n",
-                 ProgramName(), error.c_str(), ProgramName());
+    std::fprintf(stderr, "%s init: %s\nUsage: %s %s\n", ProgramName(), error.c_str(),
+                 ProgramName(), kInitUsage);
     return kExitUsage;
 }
 
@@ -68,6 +75,12 @@ WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_
     }
     std::string text = WithSoundPath(kExampleConfig, pack_dir);
     std::string path = dir + "/" + kConfigName;
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+        // Not even --force puts a file in a folder's place.
+        error = path + " is a folder, not a file: nothing is written there";
+        return WriteOutcome::Failed;
+    }
     if (!replace) {
         // O_EXCL: a file that is there, even one made a moment ago, stays.
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -86,8 +99,17 @@ WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_
 
 bool GivenConfigDir(const std::string &given, std::string &dir, std::string &error) {
     dir = WithoutTrailingSlashes(given);
-    if (IsFolder(dir)) return true;
-    error = "--config-dir " + given + ": no such folder";
+    struct stat info;
+    const char *problem = nullptr;
+    if (stat(dir.c_str(), &info) != 0) {
+        problem = errno == ENOENT ? "no such folder" : std::strerror(errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+        problem = "not a folder";
+    } else if (access(dir.c_str(), X_OK) != 0) {
+        problem = std::strerror(errno);  // there, but it cannot be entered
+    }
+    if (problem == nullptr) return true;
+    error = "--config-dir " + given + ": " + problem;
     return false;
 }
 
@@ -103,11 +125,15 @@ bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
     std::string path = dir + "/" + kConfigName;
     if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
     // The first run: the example, speaking with the Russian pack.
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
     Layout layout = FindLayout();
     std::string pack = layout.voices + "/" + kDefaultVoicePack;
     std::string problem;
+    if (!MakeFolders(dir, problem)) {
+        std::fprintf(stderr, "%s: warning: first run: %s, so the example configuration is not "
+                             "written\n",
+                     ProgramName(), problem.c_str());
+        return true;
+    }
     switch (WriteExampleConfig(dir, pack, false, problem)) {
         case WriteOutcome::Written:
             std::fprintf(stderr, "%s: first run: wrote the example configuration to %s (voice pack %s)\n",
@@ -130,15 +156,7 @@ int RunInitCommand(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
-        if (arg == "-h" || arg == "--help") {
-            std::printf("Usage: %s init [--voice PACK] [--config-dir DIR] [--force]\n"
-                        "Writes the example configuration, speaking with the voice pack PACK\n"
-                        "(default %s), as DIR/Zandelorix.ini (default %s). An existing\n"
-                        "file stays unless --force.\n",
-                        ProgramName(), kDefaultVoicePack,
-                        DefaultConfigDir().c_str());
-            return 0;
-        } else if (arg == "--force") {
+        if (arg == "--force") {
             force = true;
         } else if ((arg == "--voice" || arg == "--config-dir") && !has_value) {
             return InitUsage(arg + " needs a value");
@@ -159,8 +177,10 @@ int RunInitCommand(const std::vector<std::string> &args) {
     } else {
         dir = DefaultConfigDir();
         if (dir.empty()) return InitUsage("no configuration folder: give --config-dir, or set HOME");
-        std::error_code made;
-        std::filesystem::create_directories(dir, made);
+        if (!MakeFolders(dir, error)) {
+            std::fprintf(stderr, "%s init: %s\n", ProgramName(), error.c_str());
+            return kExitFailed;
+        }
     }
     std::string path = dir + "/" + kConfigName;
     switch (WriteExampleConfig(dir, pack, force, error)) {

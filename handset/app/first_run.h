@@ -31,6 +31,7 @@ bool GivenConfigDir(const std::string &given, std::string &dir, std::string &err
 bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
                       std::string &error);
 
+constexpr char kInitUsage[] = "init [--voice PACK] [--config-dir DIR] [--force]";
 // zandelorix init [--voice PACK] [--config-dir DIR] [--force]
 int RunInitCommand(const std::vector<std::string> &args);
 

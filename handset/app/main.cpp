@@ -297,6 +297,12 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     // A run on a clock that keeps time and without a script shows its
     // status, with the keys or without.
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
+    // A person listens to this run: a resident clock that runs too is held
+    // silent meanwhile.
+    bool heard = audio == "auto" || audio == "sdl";
+    if (!resident.Resident() && heard && (front != FrontEnd::None || shows_status)) {
+        resident.HoldTheResidentOne();
+    }
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
     ReloadParts reload_parts{
@@ -351,6 +357,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     resident.Finish(outcome);
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    resident.RaiseEndingSignal();
     if (stream && !stream->Error().empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());
         return kExitUsage;
@@ -360,12 +367,10 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
 
 int main(int argc, char **argv) {
     OpenMissingStandardFiles();
-    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
-        return StdoutChecked(RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir()),
-                             "the check's report is lost");
-    }
     if (std::optional<int> status = RunCommand(argc, argv)) {
-        return StdoutChecked(*status, "what the command says is lost");
+        bool check = std::strcmp(argv[1], "check") == 0;
+        return StdoutChecked(*status, check ? "the check's report is lost"
+                                            : "what the command says is lost");
     }
     Options options;
     std::string error;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "handset/app/commands.h"
 #include "handset/app/layout.h"
 #include "handset/app/resident_args.h"
 #include "handset/check/module_view.h"
@@ -80,11 +81,7 @@ a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
 s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
 clock, the last key event, what is being said and the next announcement.
 
-  )" + name + R"( check [--config-dir DIR]
-                       say what the module will make of DIR/Zandelorix.ini
-                       (exit 0 all well, 1 warnings, 2 unreadable, 3 the
-                       report could not be written)
-
+)" + CommandsUsageText() + R"(
 Exit status: 0 normal, 1 the module could not be loaded or run,
 2 bad usage or a bad script, 3 output lost: standard output or the trace
 could not be written whole (a full disk), as said on standard error.

@@ -72,16 +72,6 @@ std::string ResidentUsageText() {
   --camera-devices PATTERN
                        the capture devices (default /dev/video*)
   --version            show the program's and the module's versions
-
-Commands, first on the line in place of a run (see --help of each):
-  init [--voice PACK] [--config-dir DIR] [--force]
-                       write the example configuration
-  say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]
-                       speak a time once, to the audio device or a file
-  voice [PACK] [--config-dir DIR]
-                       list the voice packs, or speak with PACK from now on
-  key KEY MODE, silent on|off, camera on|off, status, reload, quit
-                       tell the resident clock, through its control socket
 )";
 }
 

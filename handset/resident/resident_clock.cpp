@@ -5,30 +5,74 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "handset/check/module_view.h"
+#include "handset/loop/ending_signals.h"
 #include "handset/loop/script.h"
 #include "handset/resident/gnome_banners.h"
 #include "handset/resident/notifications_watch.h"
 #include "handset/services/key_names.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
 namespace {
 
 int g_signal_pipe = -1;
+// What each signal the clock catches did before, given back at the end
+// (and to a fault, whose handler hands it on).
+struct sigaction g_before[NSIG];
+bool g_caught[NSIG];
 
 void OnEndingSignal(int number) {
+    int saved = errno;
     unsigned char byte = static_cast<unsigned char>(number);
     ssize_t ignored = write(g_signal_pipe, &byte, 1);
     (void)ignored;
+    errno = saved;
 }
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// A fault cannot wait for the loop: the socket goes now, then the fault
+// takes its course (a crash report).
+void OnFaultSignal(int number) {
+    ControlServer::RemoveFilesNow();
+    sigaction(number, &g_before[number], nullptr);
+    raise(number);
+}
+
+bool IsQuitSignal(int number) {
+    return std::find(std::begin(kQuitSignals), std::end(kQuitSignals), number) !=
+           std::end(kQuitSignals);
+}
+
+void Catch(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, &g_before[number]);
+    g_caught[number] = true;
+}
+
+// A signal ignored by whoever started us stays ignored.
+void CatchIfNotIgnored(int number, void (*handler)(int)) {
+    struct sigaction before {};
+    sigaction(number, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) Catch(number, handler);
+}
+
+std::string SignalName(int number) {
+    if (number >= SIGRTMIN && number <= SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
+    }
+    const char *name = sigabbrev_np(number);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
 
 // SIGHUP means the terminal hung up where there is one; a service has
 // none, and for it SIGHUP means: read the settings again.
@@ -50,6 +94,22 @@ std::string ModeText(const ModeSwitch &mode, const char *on, const char *off) {
     return std::string(mode.On() ? on : off) + (why.empty() ? "" : " (" + why + ")");
 }
 
+// What silent mode holds back with this configuration, for a handset that
+// holds the clock in it.
+std::string SilentModeHoldsBack(const ModuleView &view) {
+    bool schedule = view.check_no_sound_auto_play == 1, key = view.check_no_sound == 1;
+    if (schedule && key) return "so it says nothing meanwhile";
+    if (schedule) {
+        return "so its schedule is held back, not its play combination ([CheckNoSound] is off)";
+    }
+    if (key) {
+        return "so its play combination is held back, not its schedule ([CheckNoSoundAutoPlay] is "
+               "off)";
+    }
+    return "yet it holds nothing back in silent mode ([CheckNoSoundAutoPlay] and [CheckNoSound] "
+           "are off): both may speak";
+}
+
 bool DesktopKeepsGnomeSettings() {
     const char *backend = std::getenv("GSETTINGS_BACKEND");
     const char *desktop = std::getenv("XDG_CURRENT_DESKTOP");
@@ -62,15 +122,18 @@ bool DesktopKeepsGnomeSettings() {
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error) {
     std::vector<std::string_view> words = Words(line);
     std::string first = words.empty() ? "" : std::string(words[0]);
-    if (first == "status" || first == "quit") {
-        command.kind = first == "status" ? ControlCommand::Status : ControlCommand::Quit;
+    if (first == "status" || first == "quit" || first == "hold") {
+        command.kind = first == "status" ? ControlCommand::Status
+                       : first == "quit" ? ControlCommand::Quit
+                                         : ControlCommand::Hold;
         if (words.size() == 1) return true;
         error = first + " takes nothing after it";
         return false;
     }
     if (first != "key" && first != "silent" && first != "camera" && first != "reload") {
-        error = "unknown command \"" + first +
-                "\" (expected status, key KEY MODE, silent on|off, camera on|off, reload or quit)";
+        // What came is quoted as outside input is: escaped.
+        error = "unknown command " + Quote(first) +
+                " (expected status, key KEY MODE, silent on|off, camera on|off, reload or quit)";
         return false;
     }
     // The script's own rules for an event, without its time.
@@ -85,8 +148,10 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
 }
 
 // SIGTERM, SIGINT and SIGHUP end the run through the loop, so that the
-// socket is removed and the reason said; without a controlling terminal
-// SIGHUP is a reload instead.
+// socket is removed and the reason said; so does every other signal sent
+// to end the process, which then takes its course (RaiseEndingSignal).
+// Without a controlling terminal SIGHUP is a reload instead. A fault
+// removes the socket in its handler.
 class ResidentClock::Signals : public InputSource {
 public:
     explicit Signals(ResidentClock &owner)
@@ -95,15 +160,19 @@ public:
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
         read_fd_ = fds[0];
         write_fd_ = g_signal_pipe = fds[1];
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+        for (int s : kQuitSignals) Catch(s, OnEndingSignal);
+        ForEachSentEndingSignal([](int s) {
+            if (s != SIGPIPE) CatchIfNotIgnored(s, OnEndingSignal);
+        });
+        for (int s : kFaultSignals) Catch(s, OnFaultSignal);
         // A client that leaves before its answer must not end us.
         signal(SIGPIPE, SIG_IGN);
     }
     ~Signals() override {
-        for (int s : kEndingSignals) signal(s, SIG_DFL);
+        for (int s = 1; s < NSIG; ++s) {
+            if (g_caught[s]) sigaction(s, &g_before[s], nullptr);
+            g_caught[s] = false;
+        }
         g_signal_pipe = -1;
         if (read_fd_ >= 0) close(read_fd_);
         if (write_fd_ >= 0) close(write_fd_);
@@ -119,9 +188,11 @@ public:
             loop.Post(reload);
             return true;
         }
-        const char *name = sigabbrev_np(number);
-        std::string signal = name ? std::string("SIG") + name : "signal " + std::to_string(number);
-        if (owner_.end_reason_.empty()) owner_.end_reason_ = signal;
+        std::string signal = SignalName(number);
+        if (owner_.end_reason_.empty()) {
+            owner_.end_reason_ = signal;
+            if (!IsQuitSignal(number)) owner_.ending_signal_ = number;
+        }
         loop.StopNow("quit: " + signal);
         return true;
     }
@@ -254,6 +325,33 @@ void ResidentClock::Finish(LoopOutcome outcome) {
     Log("ended: " + why);
 }
 
+void ResidentClock::RaiseEndingSignal() {
+    if (ending_signal_ == 0) return;
+    std::fflush(nullptr);
+    TakeDefaultAction(ending_signal_);
+}
+
+void ResidentClock::HoldTheResidentOne() {
+    ControlPaths paths;
+    std::string error;
+    if (!ControlPathsFromEnvironment(paths, error)) return;  // then there is none to meet
+    bool none_listens = false;
+    std::unique_ptr<ControlClient> client = ControlClient::Connect(paths, error, &none_listens);
+    if (none_listens) return;
+    std::string clock = "the resident clock";
+    if (client) clock += " (pid " + std::to_string(client->ClockPid()) + ")";
+    std::string held_back;
+    if (!client || !client->Hold(held_back, error)) {
+        Log("warning: " + clock + " may run too and was not held back (" + error +
+            "): the time may be said twice; `" + program_invocation_short_name +
+            " silent on` holds it back");
+        return;
+    }
+    Log(clock + " runs too: it is held in silent mode while this handset runs, " + held_back +
+        " (`" + program_invocation_short_name + " silent off` lets it speak)");
+    hold_ = std::move(client);
+}
+
 std::string ResidentClock::StatusText(int64_t now_ms) const {
     std::string text = Field("clock", FormatClock(now_ms).substr(0, 8));
     text += Field("silent", ModeText(modes_.SilentSwitch(), "on", "off"));
@@ -286,6 +384,14 @@ void ResidentClock::OnCommand(const std::string &line,
     if (!ParseControlCommand(line, command, error)) return client->Answer(false, error);
     if (command.kind == ControlCommand::Status) {
         return client->Answer(true, StatusText(clock_->Now()));
+    }
+    if (command.kind == ControlCommand::Hold) {
+        // Another handset of this user speaks meanwhile: silent mode is held
+        // on by it until its connection closes, however it ends.
+        std::string source = "handset pid " + std::to_string(client->PeerPid());
+        modes_.SetSilentSource(source, true);
+        return client->AnswerAndHold(SilentModeHoldsBack(view_),
+                                     [this, source] { modes_.SetSilentSource(source, false); });
     }
     if (command.kind == ControlCommand::Quit) {
         Log("control: quit");

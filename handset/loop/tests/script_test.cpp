@@ -169,6 +169,10 @@ TEST(ClockText, ParsesAndFormats) {
     EXPECT_EQ(ParseClockTime("10:44:58.5", false), std::nullopt);
     EXPECT_EQ(ParseClockTime("24:00", false), std::nullopt);
     EXPECT_EQ(ParseClockTime("10:60", false), std::nullopt);
+    // Minutes and seconds have two digits: these are no times.
+    for (const char *text : {"1:2:3", "0:0:0", "10:5", "10:05:7", "10:05:07.", ":05"}) {
+        EXPECT_EQ(ParseClockTime(text, true), std::nullopt) << text;
+    }
     EXPECT_EQ(ParseDuration("90s"), 90000);
     EXPECT_EQ(ParseDuration("15m"), 900000);
     EXPECT_EQ(ParseDuration("24h"), kMsPerDay);
