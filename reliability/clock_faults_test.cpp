@@ -30,6 +30,10 @@ constexpr int64_t At(int hour, int minute, int second) {
 // Summer time, an hour ahead, begins at 18:46:06 that day; or ends then.
 constexpr const char *kSummerBegins = "AAA0BBB-1,J352/18:46:06,J365/23:59:59";
 constexpr const char *kSummerEnds = "AAA0BBB-1,J1/0,J352/18:46:06";
+// Summer time ends in Berlin and Kyiv at 2026-10-25 01:00 UTC, in New York
+// at 2026-11-01 06:00 UTC; each run starts 62 s before.
+constexpr int64_t kEuropeSummerEnds = 1792890000 - 62;
+constexpr int64_t kNewYorkSummerEnds = 1793512800 - 62;
 
 struct ClockCase {
     const char *name;
@@ -50,6 +54,21 @@ const ClockCase kCases[] = {
      {"18:46:00.500", "19:47:00.500"}, 69, 1, false, {}},
     {"summer_time_ends", kSummerEnds, At(17, 45, 58), "", {}, "70s",
      {"18:46:00.500", "17:47:00.500"}, 69, 1, false, {}},
+    // The first minute of the hour shown again, on a wall clock that drifts
+    // a microsecond a second either way against the time that passes.
+    {"summer_time_ends_in_berlin_on_a_fast_wall_clock", "Europe/Berlin", kEuropeSummerEnds,
+     "wall-drift=+1", {}, "70s", {"02:59:00.500", "02:00:00.500"}, 69, 1, false, {}},
+    {"summer_time_ends_in_kyiv_on_a_slow_wall_clock", "Europe/Kyiv", kEuropeSummerEnds,
+     "wall-drift=-1", {}, "70s", {"03:59:00.500", "03:00:00.500"}, 69, 1, false, {}},
+    {"summer_time_ends_in_new_york_on_a_fast_wall_clock", "America/New_York",
+     kNewYorkSummerEnds, "wall-drift=+1", {}, "70s", {"01:59:00.500", "01:00:00.500"}, 69, 1,
+     false, {}},
+    // Forward into second 0, from 10:44:59.600 and from 10:44:59.900: the
+    // wall clock shows 10:45:00, so 10:45 is said.
+    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58), "wall-step=1600ms:+700ms", {},
+     "10s", {"10:45:00.500"}, 10, 1, false, {}},
+    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
+     "wall-step=1900ms:+600ms", {}, "10s", {"10:45:00.500"}, 10, 1, false, {}},
     // No burst of the ten minutes stepped over.
     {"set_forward_ten_minutes", "UTC0", At(10, 44, 58), "wall-step=5200ms:+10m", {}, "70s",
      {"10:45:00.500", "10:56:00.500"}, 69, 1, false, {}},
@@ -68,7 +87,7 @@ const ClockCase kCases[] = {
     {"quiet_hours_across_steps", "UTC0", At(10, 0, 28),
      "wall-step=5200ms:-30m,wall-step=60200ms:+40m", {"--quiet-hours", "09:00-10:00"}, "100s",
      {"10:12:00.500"}, 99, 2, false,
-     {"09:30:33.500 silent on (quiet hours)", "10:11:28.500 silent off (quiet hours)"}},
+     {"09:30:33.200 silent on (quiet hours)", "10:11:28.200 silent off (quiet hours)"}},
 };
 
 void PrintTo(const ClockCase &c, std::ostream *out) { *out << c.name; }

@@ -139,7 +139,8 @@ HandsetClock MakeClock(const Options &options) {
     const FaultPlan &faults = options.faults;
     return HandsetClock::FollowingLocalTime(
         faults.wall_clock_start_s
-            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events)
+            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events,
+                                  faults.wall_drift_ppm)
             : nullptr);
 }
 
