@@ -257,6 +257,7 @@ HandsetClock HandsetClock::FollowingLocalTime(std::unique_ptr<TimeSource> source
     clock.start_day_ = local.tm_mday;
     int64_t elapsed_us = clock.source_->ElapsedUs();
     clock.offset_us_ = clock.LocalHandsetUs(wall_us) - elapsed_us;
+    clock.wall_ahead_us_ = wall_us - elapsed_us;
     clock.start_ms_ = clock.Now();
     return clock;
 }
@@ -294,6 +295,7 @@ int64_t HandsetClock::Resync() {
     }
     int64_t step_us = LocalHandsetUs(wall) - (elapsed + offset_us_);
     offset_us_ += step_us;
+    wall_ahead_us_ = wall - elapsed;
     if (std::llabs(step_us) < kStepToleranceMs * kUsPerMs) return 0;
     return NearestDiv(step_us, kUsPerMs);
 }
@@ -347,6 +349,57 @@ CalendarTime HandsetClock::CalendarAt(int64_t ms) const {
             static_cast<int>(of_day / 3600000),
             static_cast<int>(of_day / 60000 % 60),
             static_cast<int>(of_day / 1000 % 60)};
+}
+
+std::optional<int64_t> HandsetClock::NextMinuteStart(int64_t from_ms, int every_minutes) const {
+    if (every_minutes < 1 || every_minutes > 60) return std::nullopt;
+    if (source_) return NextLocalMinuteStart(from_ms, every_minutes);
+    constexpr int64_t kMsPerMinute = 60 * kMsPerSecond;
+    int64_t minute = FloorDiv(from_ms + kMsPerMinute - 1, kMsPerMinute);
+    int64_t of_hour = minute - FloorDiv(minute, 60) * 60;
+    minute += (every_minutes - of_hour % every_minutes) % every_minutes;
+    return minute * kMsPerMinute;
+}
+
+namespace {
+
+constexpr int64_t kSearchedSeconds = 2 * 86400;
+
+// The first second after `from` and at most `to` whose UTC offset is not
+// `offset`, given that `to`'s is not: a change of the zone's rules.
+int64_t OffsetChangeAfter(int64_t from, int64_t to, long offset) {
+    while (to - from > 1) {
+        int64_t middle = from + (to - from) / 2;
+        if (LocalCalendar(middle).tm_gmtoff == offset) {
+            from = middle;
+        } else {
+            to = middle;
+        }
+    }
+    return to;
+}
+
+}  // namespace
+
+// Second by second of the wall clock would be exact but slow; a minute at
+// a time is as exact while the UTC offset stays, and where it changes the
+// search goes on from the change, at the local time the clock shows then.
+std::optional<int64_t> HandsetClock::NextLocalMinuteStart(int64_t from_ms,
+                                                          int every_minutes) const {
+    int64_t wall_us = from_ms * kUsPerMs - offset_us_ + wall_ahead_us_;
+    int64_t second = FloorDiv(wall_us + kUsPerSecond - 1, kUsPerSecond);
+    for (int64_t end = second + kSearchedSeconds; second <= end;) {
+        tm local = LocalCalendar(second);
+        if (local.tm_sec == 0 && local.tm_min % every_minutes == 0) {
+            return FloorDiv(LocalHandsetUs(second * kUsPerSecond), kUsPerMs);
+        }
+        int64_t next = second + std::max(1, 60 - local.tm_sec);  // 60: a leap second
+        if (LocalCalendar(next).tm_gmtoff != local.tm_gmtoff) {
+            next = OffsetChangeAfter(second, next, local.tm_gmtoff);
+        }
+        second = next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace handset

@@ -123,6 +123,13 @@ public:
     int64_t RealDelayUntil(int64_t ms) const;
     // The date and time of day at handset time `ms`.
     CalendarTime CalendarAt(int64_t ms) const;
+    // The handset time of the first start of a minute at or after `from_ms`
+    // whose minute of the hour is a multiple of `every_minutes` (1 to 60):
+    // for a clock that follows the local time, by the zone's rules (a
+    // minute the clock never shows is skipped, one it shows twice comes
+    // twice, in their order), for other clocks by the handset time alone.
+    // nullopt when none comes within two days.
+    std::optional<int64_t> NextMinuteStart(int64_t from_ms, int every_minutes) const;
 
 private:
     int64_t start_ms_;
@@ -135,9 +142,11 @@ private:
     // plus this offset, moved at each Resync.
     std::unique_ptr<TimeSource> source_;
     int64_t offset_us_ = 0;
+    int64_t wall_ahead_us_ = 0;  // wall clock minus elapsed time, as last read
     int64_t zone_read_us_ = 0;  // elapsed time of the last look at the time zone
 
     int64_t LocalHandsetUs(int64_t wall_us) const;
+    std::optional<int64_t> NextLocalMinuteStart(int64_t from_ms, int every_minutes) const;
 };
 
 }  // namespace handset
