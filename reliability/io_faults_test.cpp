@@ -172,6 +172,34 @@ TEST(OptionRanges, SpeedAndForHaveOneRuleEach) {
     }
 }
 
+// --- The trace beside standard output ------------------------------------------
+
+// Standard output has one line per announcement wherever the trace goes,
+// unless the trace goes there itself and shows them (as `announce` lines).
+TEST(TraceBesideStandardOutput, TakesTheAnnouncementLinesOnlyWhenItGoesThere) {
+    Folder folder;
+    const std::string line = "10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav";
+    const std::string traced = "10:45:00.500 announce 10.wav 80.wav 40.wav 05.wav 90.wav";
+    const struct {
+        std::string trace, redirections;
+        size_t lines, traced_lines;
+    } cases[] = {
+        {"--trace=" + folder.dir() / "trace.txt", "", 1, 0},
+        {"--trace", "", 1, 0},
+        {"--trace", "2>&1", 0, 1},
+        {"--trace=/dev/stdout", "", 0, 1},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunRedirected(c.redirections, {"--virtual", "--clock", "10:44:58", "--for",
+                                                     "5s", "--config-dir", folder.path(),
+                                                     c.trace});
+        std::string shown = c.trace + " " + c.redirections;
+        ASSERT_EQ(r.exit_code, 0) << shown << ": " << r.err;
+        EXPECT_EQ(LinesWith(r.out, line).size(), c.lines) << shown << ":\n" << r.out;
+        EXPECT_EQ(LinesWith(r.out, traced).size(), c.traced_lines) << shown;
+    }
+}
+
 // --- Standard descriptors closed ------------------------------------------------
 
 // The wav output is the same bytes whichever of 0, 1 and 2 the handset was

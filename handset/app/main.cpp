@@ -89,7 +89,8 @@ bool ReadScript(const std::string &path, std::string &text, std::string &error) 
 }
 
 // What goes to standard output: the module's name, one line per
-// announcement unless the trace shows everything, and the unload report.
+// announcement unless the trace, which shows them too, goes there, and the
+// unload report.
 class ConsoleReport : public HandsetObserver {
 public:
     explicit ConsoleReport(bool announcements) : announcements_(announcements) {}
@@ -129,7 +130,8 @@ HandsetClock MakeClock(const Options &options) {
     const FaultPlan &faults = options.faults;
     return HandsetClock::FollowingLocalTime(
         faults.wall_clock_start_s
-            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events)
+            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events,
+                                  faults.wall_drift_ppm)
             : nullptr);
 }
 
@@ -147,6 +149,15 @@ std::string ModuleArgumentHint(const Options &options) {
                                                             : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
            folder + "?";
+}
+
+// Whether `out` writes where standard output does (the same file, pipe or
+// terminal), as --trace=/dev/stdout or --trace with 2>&1 do.
+bool WritesToStandardOutput(std::FILE *out) {
+    struct stat trace, standard;
+    return out != nullptr && fstat(fileno(out), &trace) == 0 &&
+           fstat(STDOUT_FILENO, &standard) == 0 && trace.st_dev == standard.st_dev &&
+           trace.st_ino == standard.st_ino;
 }
 
 // The trace file closed and checked; false, having said so, when a line
@@ -279,7 +290,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     loop.SetVolume(RunVolume(options, volume_kept_at, warn));
     VolumeMemory volume_memory(volume_kept_at, warn);
     if (!volume_kept_at.empty()) loop.AddObserver(&volume_memory);
-    ConsoleReport report(!options.trace);
+    ConsoleReport report(!WritesToStandardOutput(trace_out));
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
     std::unique_ptr<ScriptStream> stream;

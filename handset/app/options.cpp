@@ -56,7 +56,8 @@ Events and output:
                          HH:MM:SS[.mmm] reload   (both files read again)
                          HH:MM:SS[.mmm] quit
   --trace[=FILE]       trace every service call (to standard error, or FILE);
-                       without it one line per announcement goes to stdout
+                       one line per announcement goes to stdout unless the
+                       trace goes there too
   -h, --help           show this help
 Front end:
   --window             the handset in a window: its screen, a keypad to click

@@ -45,7 +45,12 @@ void EventLoop::TraceLine(const std::string &text) { trace_.Line(clock_.Now(), t
 
 LoopOutcome EventLoop::Run() {
     int64_t start = MiddleOfSecondFrom(clock_.Now());
-    while (clock_.Now() < start) WaitUntil(start);
+    while (clock_.Now() < start) {
+        uint64_t steps = steps_followed_;
+        WaitUntil(start);
+        // Still the middle of a second as the clock reads after a step.
+        if (steps_followed_ != steps) start = MiddleOfSecondFrom(clock_.Now());
+    }
     CallMain();
     while (!unloaded_) {
         int64_t now = clock_.Now();
@@ -117,18 +122,21 @@ bool EventLoop::OnlyBackgroundInputs() const {
                        [](const InputSource *source) { return source->Background(); });
 }
 
-// Sources without a descriptor (-1) are skipped by poll.
+// Sources without a descriptor (-1) are skipped by poll; so is the clock's
+// when it has none. It comes last.
 void EventLoop::PollInputs(int timeout_ms) {
     std::vector<pollfd> fds;
     for (const InputSource *source : inputs_) {
         short events = source->WantsToWrite() ? POLLIN | POLLOUT : POLLIN;
         fds.push_back({source->Fd(), events, 0});
     }
-    int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
+    fds.push_back({clock_.WallSetFd(), POLLIN, 0});
+    int ready = poll(fds.data(), fds.size(), timeout_ms);
+    if (ready > 0 && fds.back().revents != 0) clock_.ClearWallSet();
     FollowClockStep();  // before anything takes the time the wait ended at
     if (ready <= 0) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    for (size_t i = 0; i + 1 < fds.size(); ++i) {
         if ((fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) continue;
         if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
     }
@@ -151,18 +159,14 @@ std::string DescribeStep(int64_t step_ms) {
 
 }  // namespace
 
-int64_t TimerShiftFor(int64_t step_ms) {
-    if (step_ms >= 0) return (step_ms + kMsPerSecond / 2) / kMsPerSecond * kMsPerSecond;
-    return step_ms / kMsPerSecond * kMsPerSecond;  // towards zero
-}
-
 void EventLoop::FollowClockStep() {
     int64_t step = clock_.Resync();
     if (step == 0) return;
-    handset_.timers().Shift(TimerShiftFor(step));
+    ++steps_followed_;
+    int64_t now = clock_.Now();
+    handset_.timers().FollowClockStep(now, step);
     handset_.sounds().Shift(step);
     if (stop_at_) *stop_at_ += step;
-    int64_t now = clock_.Now();
     TraceLine("clock: the local time stepped " + DescribeStep(step) + ", to " + FormatClock(now));
     for (InputSource *source : inputs_) source->OnClockStep(now, step);
 }

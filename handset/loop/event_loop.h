@@ -8,13 +8,14 @@
 // virtual clock it jumps there and never waits, unless a source holds it
 // back (HoldsVirtualClock).
 //
-// A clock that follows the local time is read again at every wake. When it
-// stepped (the wall clock set, the time zone or summer time changed, a
-// suspend), the sound queue and the --for time move with it, and every
-// timer by the step's whole seconds (TimerShiftFor): a tick keeps its
-// once-a-second rhythm and its place in the middle of a second, no tick is
-// made up for the seconds stepped over, and after a step back the ticks
-// read again the seconds the clock shows again.
+// A clock that follows the local time is read again at every wake, and a
+// setting of the wall clock or a resume wakes the loop as it happens. When
+// the clock stepped (the wall clock set, the time zone or summer time
+// changed, a suspend), the sound queue, the --for time and the sources'
+// deadlines move with it, and the tick is aimed at the middle of the second
+// the clock shows (TimerTable::FollowClockStep): no tick is made up for the
+// seconds stepped over, a second reached by the step is read, and after a
+// step back the ticks read again the seconds the clock shows again.
 #pragma once
 
 #include <cstdint>
@@ -192,14 +193,8 @@ private:
     std::optional<int64_t> main_due_;  // a module loaded again, main still to come
     int volume_ = kMaxVolume;
     std::function<void(int64_t)> reload_;
+    uint64_t steps_followed_ = 0;  // steps of the local time, for main's wait
 };
-
-// How far the timers move when the handset clock stepped by `step_ms`:
-// whole seconds, so that a tick stays in the middle of a second; forward
-// to the nearest, back towards zero, so that no tick reads again a second
-// the clock does not show again. The part of a second left over makes one
-// period that much shorter or longer.
-int64_t TimerShiftFor(int64_t step_ms);
 
 // The first middle of a second at or after `ms`: where main is called, so
 // that 1000 ms ticks keep half a second clear of second boundaries.

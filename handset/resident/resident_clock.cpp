@@ -368,7 +368,9 @@ std::string ResidentClock::StatusText(int64_t now_ms) const {
     }
     text += Field("last", last);
     std::optional<int64_t> next;
-    if (module_ == Module::Resident) next = NextAnnouncement(view_.auto_play_time, now_ms);
+    if (module_ == Module::Resident) {
+        next = NextAnnouncement(view_.auto_play_time, *clock_, now_ms);
+    }
     std::string held = HeldBackReason(view_, modes_.Silent(), modes_.Camera());
     std::string schedule = ScheduleText(view_.auto_play_time);
     text += Field("next", (next ? FormatClock(*next).substr(0, 8) + " (" + schedule + ")"

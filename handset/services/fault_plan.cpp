@@ -27,6 +27,21 @@ constexpr NamedClockEvent kClockEvents[] = {
 };
 
 constexpr char kWallClock[] = "wall-clock";
+constexpr char kWallDrift[] = "wall-drift";
+constexpr int64_t kMaxDriftPpm = 1000;
+
+// "+1", "-12", "3": a drift of at most kMaxDriftPpm either way.
+std::optional<int64_t> Drift(std::string_view text) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int64_t ppm = std::stoll(std::string(text));
+    if (ppm > kMaxDriftPpm) return std::nullopt;
+    return negative ? -ppm : ppm;
+}
 
 // The longest span of a clock event, either way: a year, which the test
 // clocks (microseconds in 64 bits) hold many times over, also added up.
@@ -60,6 +75,11 @@ bool ReadValued(std::string_view item, FaultPlan &plan, std::string &error) {
         plan.wall_clock_start_s = std::stoll(std::string(value));
         return true;
     }
+    if (name == kWallDrift) {
+        std::optional<int64_t> ppm = Drift(value);
+        if (ppm) plan.wall_drift_ppm = *ppm;
+        return ppm.has_value();
+    }
     for (const NamedClockEvent &e : kClockEvents) {
         if (name != e.name) continue;
         size_t colon = value.find(':');
@@ -88,7 +108,8 @@ bool FaultPlan::operator==(const FaultPlan &other) const {
     for (const NamedFault &f : kFaults) {
         if (this->*f.fault != other.*f.fault) return false;
     }
-    return wall_clock_start_s == other.wall_clock_start_s && clock_events == other.clock_events;
+    return wall_clock_start_s == other.wall_clock_start_s && clock_events == other.clock_events &&
+           wall_drift_ppm == other.wall_drift_ppm;
 }
 
 std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &error) {
@@ -122,6 +143,7 @@ std::string FaultPlanText(const FaultPlan &plan) {
         if (plan.*f.fault) add(f.name);
     }
     if (plan.wall_clock_start_s) add(std::string(kWallClock) + "=" + std::to_string(*plan.wall_clock_start_s));
+    if (plan.wall_drift_ppm != 0) add(std::string(kWallDrift) + "=" + std::to_string(plan.wall_drift_ppm));
     for (const ClockEvent &event : plan.clock_events) {
         for (const NamedClockEvent &e : kClockEvents) {
             if (e.kind != event.kind) continue;
@@ -135,7 +157,7 @@ std::string FaultPlanText(const FaultPlan &plan) {
 std::string FaultNames() {
     std::string names;
     for (const NamedFault &f : kFaults) names += (names.empty() ? "" : ", ") + std::string(f.name);
-    names += std::string(", ") + kWallClock + "=SECONDS";
+    names += std::string(", ") + kWallClock + "=SECONDS, " + kWallDrift + "=PPM";
     for (const NamedClockEvent &e : kClockEvents) {
         names += std::string(", ") + e.name + (e.signed_span ? "=AFTER:BY" : "=AFTER:FOR");
     }

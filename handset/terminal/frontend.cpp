@@ -191,7 +191,7 @@ void TerminalFrontEnd::Refresh(int64_t now_ms) {
     state_.playing = progress_.Playing();
     bool resident = state_.module == StatusState::Module::Resident;
     state_.next_announcement =
-        resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
+        resident ? NextAnnouncement(view_.auto_play_time, clock_, now_ms) : std::nullopt;
     state_.held_back = HeldBackReason(view_, state_.silent, state_.camera);
     display_.Show(state_);
     if (session_) session_->SetRestoreText(display_.RestoreText());

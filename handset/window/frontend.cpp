@@ -365,7 +365,7 @@ void WindowFrontEnd::Refresh(int64_t now_ms) {
     progress_.Update(sounds, now_ms);
     bool resident = state_.module == WindowState::Module::Resident;
     std::optional<int64_t> next =
-        resident ? NextAnnouncement(view_.auto_play_time, now_ms) : std::nullopt;
+        resident ? NextAnnouncement(view_.auto_play_time, clock_, now_ms) : std::nullopt;
     std::string held = HeldBackReason(view_, state_.silent, state_.camera);
     bool sounding = !sounds.IsDrained(now_ms);
     if (now_ms / kMsPerSecond != state_.now_ms / kMsPerSecond ||

@@ -18,6 +18,7 @@
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
+#include "testing/time_zone.h"
 #include "testing/value_rule_cases.h"
 #include "handset/check/voice_pack.h"
 
@@ -105,14 +106,81 @@ TEST(ModuleView, NextAnnouncementFollowsTheScheduleRow) {
         {0, "10:00:00", std::nullopt},
         {-15, "10:00:00", std::nullopt},
     };
+    const HandsetClock simulated(0, true);
     for (const Case &c : cases) {
-        EXPECT_EQ(NextAnnouncement(c.auto_play_time, At(c.now)), c.next)
+        EXPECT_EQ(NextAnnouncement(c.auto_play_time, simulated, At(c.now)), c.next)
             << c.auto_play_time << " at " << c.now;
     }
     EXPECT_EQ(AnnouncedMinutes(20), (std::vector<int>{0, 20, 40}));
     EXPECT_EQ(AnnouncedMinutes(60), (std::vector<int>{0}));
     EXPECT_EQ(AnnouncedMinutes(1).size(), 60u);
     EXPECT_TRUE(AnnouncedMinutes(45).empty());
+}
+
+// On the clock that follows the local time the next announcement is one
+// the clock will show: by the zone's rules, and from the local time it
+// shows after a step.
+TEST(ModuleView, NextAnnouncementIsATimeTheLocalClockWillShow) {
+    constexpr int64_t kBerlinSummerBegins = 1774746000;  // 2026-03-29 01:00 UTC
+    constexpr int64_t kBerlinSummerEnds = 1792890000;    // 2026-10-25 01:00 UTC
+    constexpr int64_t kNewYorkSummerEnds = 1793512800;   // 2026-11-01 06:00 UTC
+    constexpr int64_t kDecember18 = 1797552000;          // 2026-12-18 00:00 UTC
+    constexpr int64_t kMinute = 60;
+    struct Case {
+        const char *name;
+        const char *tz;
+        int64_t wall_start_s;
+        std::vector<ClockEvent> events;  // before the clock is read
+        int32_t auto_play_time;
+        int64_t next;  // handset time
+    } cases[] = {
+        {"02:00 does not come when summer time begins", "Europe/Berlin",
+         kBerlinSummerBegins - 30 * kMinute, {}, 60, At("03:00:00")},
+        {"nor any minute of the hour skipped", "Europe/Berlin",
+         kBerlinSummerBegins - 10 * kMinute, {}, 15, At("03:00:00")},
+        {"nor 03:00 in Kyiv", "Europe/Kyiv", kBerlinSummerBegins - 30, {}, 1,
+         At("04:00:00")},
+        {"02:00 again comes before 03:00 when summer time ends", "Europe/Berlin",
+         kBerlinSummerEnds - 10 * kMinute, {}, 60, At("02:00:00")},
+        {"so do its other minutes", "Europe/Berlin", kBerlinSummerEnds - 10 * kMinute, {}, 20,
+         At("02:00:00")},
+        {"and 01:00 in New York", "America/New_York", kNewYorkSummerEnds - 4 * kMinute, {}, 5,
+         At("01:00:00")},
+        {"the hour shown again goes on to 03:00", "Europe/Berlin",
+         kBerlinSummerEnds + 10 * kMinute, {}, 60, At("03:00:00")},
+        // An offset change of 20 s: minute starts are 20 s later from it on.
+        {"a change that is no whole minute", "AAA0BBB-0:00:20,J352/18:46:20,J365/23:59:59",
+         kDecember18 + (18 * 60 + 46) * kMinute + 10, {}, 1, At("18:47:00")},
+        {"the clock set back past the day it started", "UTC0", kDecember18 + 10,
+         {{ClockEvent::Step, 0, -3600 * 1000}}, 15, At("23:15:00") - kMsPerDay},
+        {"the clock set forward", "UTC0", kDecember18 + 10,
+         {{ClockEvent::Step, 0, 50 * 60 * 1000}}, 60, At("01:00:00")},
+    };
+    for (const Case &c : cases) {
+        harness::TimeZoneForTest zone(c.tz);
+        HandsetClock clock =
+            HandsetClock::FollowingLocalTime(SimulatedTimeSource(c.wall_start_s, c.events));
+        clock.Pass(0);
+        clock.Resync();
+        std::optional<int64_t> next = NextAnnouncement(c.auto_play_time, clock, clock.Now());
+        EXPECT_EQ(next, c.next) << c.name << ": " << (next ? FormatClock(*next) : "none");
+    }
+}
+
+// Second 0 of the repeated hour is still to come until its tick, and then
+// the next one is what comes after it in the hour shown again.
+TEST(ModuleView, NextAnnouncementAroundTheRepeatedMinute) {
+    harness::TimeZoneForTest zone("Europe/Berlin");
+    constexpr int64_t kBerlinSummerEnds = 1792890000;  // 02:00:00 CET
+    HandsetClock clock = HandsetClock::FollowingLocalTime(
+        SimulatedTimeSource(kBerlinSummerEnds - 1, {}));
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:00:00"));
+    clock.Pass(1400);
+    EXPECT_NE(clock.Resync(), 0);  // the hour back
+    EXPECT_EQ(clock.Now(), At("02:00:00.400"));
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:00:00"));
+    clock.Pass(100);
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:15:00"));
 }
 
 // `seconds` of a 150 Hz tone whose peak is at `peak_db` dBFS: a voice, as

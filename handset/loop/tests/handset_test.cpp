@@ -2,6 +2,8 @@
 // the faults a run would hide: bad and double frees, bad handles, the
 // release and unload, deferred calls, the timer cadence, quitting.
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -581,6 +583,7 @@ struct ClockStepCase {
     std::vector<ClockEvent> events;
     std::vector<std::string> readings;  // each tick's ReadDateTime, HH:MM:SS
     std::vector<int64_t> intervals;     // elapsed ms between ticks
+    int64_t drift_ppm = 0;              // microseconds a second the wall clock gains
 };
 
 // 2026-12-18, the 352nd day of the year, in UTC.
@@ -598,6 +601,16 @@ const ClockStepCase kClockStepCases[] = {
      {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}},
     {"summer_time_ends", kSummerEnds, At(17, 46, 2), {},
      {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}},
+    // The step measured a microsecond off either way: 17:46:06 is still read.
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_fast", kSummerEnds, At(17, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, 1},
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_slow", kSummerEnds, At(17, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, -1},
+    {"summer_time_begins_on_a_wall_clock_a_microsecond_slow", kSummerBegins, At(18, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}, -1},
+    // Stepped before main: main still comes in the middle of a second.
+    {"set_back_an_hour_before_main", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 200, -3600000}},
+     {"09:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"}, {1000, 1000, 1000, 1000}},
     // No burst of the ticks stepped over, no hour without one.
     {"set_forward_90_s", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, 90000}},
      {"10:00:01", "10:01:32", "10:01:33", "10:01:34", "10:01:35"}, {1000, 1000, 1000, 1000}},
@@ -606,15 +619,28 @@ const ClockStepCase kClockStepCases[] = {
     {"machine_suspended_8_h", "UTC0", At(10, 0, 0), {{ClockEvent::Suspend, 2200, 8 * 3600000}},
      {"10:00:01", "18:00:02", "18:00:03", "18:00:04", "18:00:05"}, {1000, 1000, 1000, 1000}},
     // Parts of a second: 10:45:00 is read once however the clock is set
-    // around it, unless it shows that second again.
+    // around it, unless it shows that second again; and every second the
+    // clock shows after a step is read, at once when its middle is past.
     {"set_back_700_ms_after_second_0", "UTC0", At(10, 44, 58), {{ClockEvent::Step, 2900, -700}},
      {"10:44:59", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1700, 1000}},
     {"set_forward_700_ms_after_second_0", "UTC0", At(10, 44, 58),
      {{ClockEvent::Step, 2900, 700}},
-     {"10:44:59", "10:45:00", "10:45:02", "10:45:03", "10:45:04"}, {1000, 1300, 1000, 1000}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {1000, 400, 900, 1000, 1000}},
     {"set_back_1200_ms_shows_second_0_again", "UTC0", At(10, 44, 58),
      {{ClockEvent::Step, 2900, -1200}},
-     {"10:44:59", "10:45:00", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1200, 1000, 1000}},
+     {"10:44:59", "10:45:00", "10:44:59", "10:45:00", "10:45:01", "10:45:02"},
+     {1000, 400, 800, 1000, 1000}},
+    // Forward into second 0 from 10:44:59.600 and from 10:44:59.900: the
+    // step is seen when it is made, and second 0 read.
+    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 1600, 700}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {300, 1000, 1000, 1000, 1000}},
+    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 1900, 600}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {400, 1000, 1000, 1000, 1000}},
     // Stopped before the tick of 10:44:59 and continued at 10:45:00.200:
     // the late tick reads 10:45:00, and the next one 10:45:01.
     {"stalled_into_the_first_half_of_second_0", "UTC0", At(10, 44, 58),
@@ -628,7 +654,7 @@ void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
 class WallClockOfTest {
 protected:
     explicit WallClockOfTest(const ClockStepCase &c)
-        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events)),
+        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events, c.drift_ppm)),
           wall_(source_.get()) {}
 
     harness::TimeZoneForTest zone_;
@@ -670,18 +696,69 @@ TEST_P(LocalClockTest, TicksReadTheLocalTimeOnceASecond) {
     std::vector<int64_t> intervals;
     for (size_t i = 1; i < elapsed.size(); ++i) intervals.push_back(elapsed[i] - elapsed[i - 1]);
     EXPECT_EQ(intervals, c.intervals);
-    // --for counts the time that passed, whatever the clock did.
-    EXPECT_EQ(wall_->ElapsedUs() / 1000, 6000);
+    // --for counts the time that passed, whatever the clock did (a drift
+    // too small to be a step is the clock's time, and may cost the last
+    // millisecond).
+    EXPECT_NEAR(wall_->ElapsedUs() / 1000, 6000, c.drift_ppm == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LocalClockTest, ::testing::ValuesIn(kClockStepCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TimerShift, WholeSecondsForwardToTheNearestBackTowardsZero) {
-    const int64_t cases[][2] = {{0, 0},          {300, 0},        {500, 1000},
-                                {700, 1000},     {3600000, 3600000}, {-300, 0},
-                                {-700, 0},       {-1200, -1000},  {-3600000, -3600000}};
-    for (const auto &c : cases) EXPECT_EQ(TimerShiftFor(c[0]), c[1]) << c[0];
+// The machine's own clocks with the wall clock set by the test: a setting
+// is told on a descriptor, as the kernel tells it.
+class SetWallClock : public TimeSource {
+public:
+    SetWallClock() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~SetWallClock() override { close(fd_); }
+    int64_t ElapsedUs() override { return MonotonicUs(); }
+    int64_t WallUs() override { return kDecember18 * 1000000 + MonotonicUs() + set_by_us_; }
+    int WallSetFd() const override { return fd_; }
+    void ClearWallSet() override {
+        uint64_t count;
+        if (read(fd_, &count, sizeof count) == sizeof count) ++cleared_;
+    }
+    void Set(int64_t by_us) {
+        set_by_us_ += by_us;
+        uint64_t one = 1;
+        EXPECT_EQ(write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    int cleared_ = 0;
+
+private:
+    static int64_t MonotonicUs() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    int fd_;
+    int64_t set_by_us_ = 0;
+};
+
+// Made before the handset's clock, which takes it.
+class SetWallClockOfTest {
+protected:
+    SetWallClockOfTest() : zone_("UTC0"), owned_(std::make_unique<SetWallClock>()),
+                           wall_(owned_.get()) {}
+    harness::TimeZoneForTest zone_;
+    std::unique_ptr<SetWallClock> owned_;
+    SetWallClock *wall_;
+};
+
+class WallClockSetTest : public SetWallClockOfTest, public HandsetTest {
+protected:
+    WallClockSetTest() : HandsetTest(HandsetClock::FollowingLocalTime(std::move(owned_))) {}
+};
+
+// The loop watches the clock's descriptor while it waits, follows the
+// setting it tells of, and quiets it, so that it does not wake again.
+TEST_F(WallClockSetTest, ASettingOfTheWallClockWakesTheLoop) {
+    int64_t start = clock_.Now();
+    wall_->Set(3600 * 1000000LL);
+    loop_.StopAt(start + 300);  // time that passes: the step moves it too
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_EQ(wall_->cleared_, 1);
+    EXPECT_GE(clock_.Now(), start + 3600 * 1000 + 300);
 }
 
 TEST(Volume, LevelsAreThreeDecibelsApartDownToSilence) {

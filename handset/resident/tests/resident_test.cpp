@@ -371,6 +371,21 @@ TEST_F(ResidentTest, SpeaksOnAKeyFromAnotherProcessReportsAndEndsOnQuit) {
     EXPECT_NE(after.err.find("not running"), std::string::npos) << after.err;
 }
 
+// A trace to a file takes nothing from standard output: the announcement
+// is there as without it, and in the trace.
+TEST_F(ResidentTest, WithATraceFileStandardOutputStillHasTheAnnouncements) {
+    auto resident = StartResident({"--trace=" + dir_ / "trace"});
+    ASSERT_EQ(Control({"key", "PLAY", "SHORT_PRESS"}).exit_code, 0);
+    ASSERT_EQ(Control({"quit"}).exit_code, 0);
+    std::vector<std::string> lines;
+    for (std::string line; resident->ReadLine(line);) lines.push_back(line);
+    EXPECT_EQ(resident->Wait().exit_code, 0) << Log();
+    ASSERT_EQ(lines.size(), 1u) << Log();
+    EXPECT_NE(lines[0].find(" 10.wav 80.wav 00.wav 90.wav"), std::string::npos) << lines[0];
+    EXPECT_EQ(LinesWith(ReadFile(dir_ / "trace"), " announce 10.wav 80.wav 00.wav 90.wav").size(),
+              1u);
+}
+
 // Do-not-disturb of the stand-in and a held capture device each hold the
 // play combination back ([CheckNoSound] and [CheckCameraBook] on); once
 // both are gone the key speaks. A PropertiesChanged from a connection that

@@ -25,6 +25,8 @@ TEST(FaultPlan, NamesReadAndWrittenAlike) {
                    {{ClockEvent::Step, 10000, -3600000},
                     {ClockEvent::Suspend, 20000, 28800000},
                     {ClockEvent::Stall, 30000, 700}}}},
+        {"wall-clock=5,wall-drift=-1", FaultPlan{false, false, false, 5, {}, -1}},
+        {"wall-clock=5,wall-drift=1000", FaultPlan{false, false, false, 5, {}, 1000}},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -49,13 +51,18 @@ TEST(FaultPlan, ClockEventsReadInAnyUnitAndStepEitherWay) {
                                     {ClockEvent::Step, 60000, -700},
                                     {ClockEvent::Stall, 2000, 1000}};
     EXPECT_TRUE(plan->clock_events == want);
+    plan = ParseFaultPlan("wall-drift=+7", error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(plan->wall_drift_ppm, 7);
 }
 
 TEST(FaultPlan, AnythingElseIsRefusedByName) {
     for (const char *text : {"disk-full", "mem-alloc-fails,", ",mem-alloc-fails",
                              "mem-alloc-fails,,file-read-short", "MEM-ALLOC-FAILS",
                              "mem-alloc-fails ", "wall-clock=", "wall-clock=-5",
-                             "wall-clock=12x", "mem-alloc-fails=1", "wall-stop=1s:1s"}) {
+                             "wall-clock=12x", "mem-alloc-fails=1", "wall-stop=1s:1s",
+                             "wall-drift=", "wall-drift=1001", "wall-drift=-1001",
+                             "wall-drift=0.5", "wall-drift=+-1", "wall-drift=1us"}) {
         std::string error;
         EXPECT_FALSE(ParseFaultPlan(text, error)) << text;
         EXPECT_NE(error.find("; the faults are mem-alloc-fails, file-status-fails, "
