@@ -77,8 +77,12 @@ bool ReadValued(std::string_view item, FaultPlan &plan, std::string &error) {
     }
     if (name == kWallDrift) {
         std::optional<int64_t> ppm = Drift(value);
-        if (ppm) plan.wall_drift_ppm = *ppm;
-        return ppm.has_value();
+        if (!ppm) {
+            error = NoFault(item);
+            return false;
+        }
+        plan.wall_drift_ppm = *ppm;
+        return true;
     }
     for (const NamedClockEvent &e : kClockEvents) {
         if (name != e.name) continue;
