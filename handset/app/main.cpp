@@ -286,6 +286,7 @@ int RunHandset(const Options &options) {
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
+    resident.ShowAudioOf(sounds);
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
