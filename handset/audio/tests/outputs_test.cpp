@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "handset/audio/tests/audio_test_support.h"
 #include "testing/eventually.h"
@@ -135,7 +136,9 @@ TEST_F(WavOutputTest, HoldsExactlyTheSoundsAndPauses) {
 // Without a device auto still gives the device output, missing with SDL's
 // reason after one short warning; what it is given goes nowhere. Once a
 // device can be had (here: another driver), an attempt finds it, and what
-// was written while it ran is what the device plays.
+// was written while it ran is what the device plays. SDL's disk driver
+// writes to a FIFO, whose opening waits for its reader: the attempt lasts
+// until the test starts reading.
 TEST(SdlOutput, AutoWithoutADeviceIsMissingUntilAnAttemptFindsOne) {
     ScratchDir dir;
     ScopedEnv no_driver("SDL_AUDIODRIVER", "zx-no-such-driver");
@@ -152,24 +155,30 @@ TEST(SdlOutput, AutoWithoutADeviceIsMissingUntilAnAttemptFindsOne) {
     output->Write(unheard.data(), unheard.size());
     EXPECT_FALSE(output->Busy());
 
+    const std::string fifo = dir / "device.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ScopedEnv disk("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILE", (dir / "played.raw").c_str());
+    ScopedEnv file("SDL_DISKAUDIOFILE", fifo.c_str());
     output->TryAgain();
     EXPECT_TRUE(output->Trying());
     output->Write(heard.data(), heard.size());
-    ASSERT_TRUE(Eventually([&] { return !output->Trying(); }));
+    std::string played;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        played.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    EXPECT_TRUE(Eventually([&] { return !output->Trying(); }));
     EXPECT_EQ(output->Missing(), "");
     EXPECT_EQ(output->Name(), "SDL disk");
     EXPECT_EQ(warnings.texts.size(), 1u);
     // Idle until the device has played it all and is closed.
-    ASSERT_TRUE(Eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
         output->Idle();
         return !output->Busy();
     }));
     output.reset();
+    reader.join();
 
-    std::ifstream raw(dir / "played.raw", std::ios::binary);
-    std::vector<int16_t> played((std::istreambuf_iterator<char>(raw)), {});
     size_t heard_count = 0, unheard_count = 0;
     for (size_t i = 0; i + 1 < played.size(); i += 2) {
         const int16_t sample = static_cast<int16_t>(
