@@ -405,7 +405,10 @@ private:
             working_ = true;
         }
         try {
-            worker_ = std::thread([this, device, restart] { Work(device, restart); });
+            worker_ = std::thread([this, device, restart] {
+                Work(device, restart);
+                SDL_TLSCleanup();  // SDL keeps its error text per thread, for ever
+            });
         } catch (const std::system_error &) {
             Work(device, restart);  // no thread to be had: do it here
         }
