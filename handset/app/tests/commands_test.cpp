@@ -14,6 +14,8 @@
 namespace harness {
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 bool Exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -90,8 +92,9 @@ TEST_F(FirstMeetingTest, AFirstRunThatCannotWriteSaysSoAndGoesOnWithTheDefaults)
     env_ = {"HOME=/proc/self", "XDG_CONFIG_HOME="};  // where no folder can be made
     RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("handset: warning: cannot write /proc/self/.config/zandelorix/"
-                         "Zandelorix.ini: "),
+    EXPECT_NE(r.err.find("handset: warning: first run: cannot make the folder /proc/self/.config: "
+                         "No such file or directory, so the example configuration is not "
+                         "written\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the module keeps its defaults"), std::string::npos) << r.err;
@@ -124,6 +127,90 @@ TEST_F(FirstMeetingTest, AConfigDirThatDoesNotExistIsAUsageError) {
             << r.err;
         EXPECT_FALSE(Exists(missing));
         EXPECT_FALSE(Exists(DefaultIni())) << "no first run either";
+    }
+}
+
+// Bad command lines, each with its message and exit status; none of them
+// writes or replaces a file.
+TEST_F(FirstMeetingTest, BadCommandLinesGetTheirMessageAndStatusAndChangeNothing) {
+    const std::string ini_folder = dir_ / "folder-named-ini";
+    MakeDir(ini_folder + "/Zandelorix.ini");
+    const std::string locked = dir_ / "locked";
+    MakeDir(locked + "/inner");
+    chmod(locked.c_str(), 0700);  // no one else may enter
+    WriteFile(dir_ / "a-file", "");
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string error;
+        std::optional<uid_t> as = std::nullopt;
+        std::vector<std::string> env = {};
+    } kCases[] = {
+        {{"stauts"}, 2,
+         "handset: unknown command \"stauts\"; did you mean status?\nTry 'handset --help'.\n"},
+        {{"quite", "now"}, 2, "handset: unknown command \"quite\"; did you mean quit?\n"},
+        {{"frobnicate"}, 2,
+         "handset: unknown command \"frobnicate\"; the commands are check, init, say, key, "
+         "silent, camera, status, quit\n"},
+        {{"\x1b[2J"}, 2, "handset: unknown command \"\\x1b[2J\"; the commands are "},
+        // A path: the module it names.
+        {{"./stauts", "--virtual", "--for", "1s", "--config-dir", dir_ / "config"}, 1,
+         "cannot read ./stauts"},
+        {{"say", "1:2:3"}, 2, "handset say: unexpected argument '1:2:3' (a time is HH:MM)\n"},
+        {{"say", "0:0:0"}, 2, "handset say: unexpected argument '0:0:0' (a time is HH:MM)\n"},
+        {{"--clock", "1:2:3", "--virtual", "--for", "1s"}, 2,
+         "handset: --clock wants HH:MM or HH:MM:SS, not \"1:2:3\"\n"},
+        {{"--quiet-hours", "1:2:3-4:5:6", "--virtual", "--for", "1s"}, 2,
+         "handset: --quiet-hours wants HH:MM-HH:MM, such as 23:00-07:00, not \"1:2:3-4:5:6\"\n"},
+        {{"--fault", "wall-step=1s:-99999999999999999999d", "--virtual", "--for", "1s"}, 2,
+         "handset: --fault: fault \"wall-step=1s:-99999999999999999999d\": wall-step=AFTER:BY "
+         "wants two durations such as 10s:-1h, each at most 365 days\n"},
+        {{"init", "--config-dir", ini_folder}, 1,
+         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
+         "written there\n"},
+        {{"init", "--config-dir", ini_folder, "--force"}, 1,
+         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
+         "written there\n"},
+        {{"init"}, 1,
+         "handset init: cannot make the folder /proc/self/.config: No such file or directory\n",
+         std::nullopt, {"HOME=/proc/self"}},
+        {{"--virtual", "--for", "1s", "--config-dir", locked}, 2,
+         "handset: --config-dir " + locked + ": Permission denied\n", kNobody},
+        {{"say", "--config-dir", locked + "/inner"}, 2,
+         "handset say: --config-dir " + locked + "/inner: Permission denied\n", kNobody},
+        {{"init", "--config-dir", dir_ / "a-file"}, 2,
+         "handset init: --config-dir " + dir_ / "a-file" + ": not a folder\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args[0]);
+        SpawnOptions options;
+        options.env = c.env;  // the first of a name counts
+        options.env.insert(options.env.end(), env_.begin(), env_.end());
+        options.run_as = c.as;
+        RunResult r = RunHandset(c.args, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--force replaces"), std::string::npos) << "no advice that fails";
+        EXPECT_FALSE(Exists(DefaultIni())) << "no first run";
+    }
+    struct stat folder;
+    ASSERT_EQ(stat((ini_folder + "/Zandelorix.ini").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode)) << "the folder is left as it was";
+}
+
+// Every command answers --help with its usage, before anything else.
+TEST_F(FirstMeetingTest, EveryCommandHasHelp) {
+    for (const char *command :
+         {"check", "init", "say", "key", "silent", "camera", "status", "quit"}) {
+        RunResult r = Run({command, "--help"});
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: handset ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    RunResult all = Run({"--help"});
+    for (const char *line : {"\n  status               what the resident clock shows",
+                             "\n  key KEY MODE         a key event for the resident clock"}) {
+        EXPECT_NE(all.out.find(line), std::string::npos) << all.out;
     }
 }
 
