@@ -150,8 +150,8 @@ TEST_F(FirstMeetingTest, BadCommandLinesGetTheirMessageAndStatusAndChangeNothing
          "handset: unknown command \"stauts\"; did you mean status?\nTry 'handset --help'.\n"},
         {{"quite", "now"}, 2, "handset: unknown command \"quite\"; did you mean quit?\n"},
         {{"frobnicate"}, 2,
-         "handset: unknown command \"frobnicate\"; the commands are check, init, say, key, "
-         "silent, camera, status, quit\n"},
+         "handset: unknown command \"frobnicate\"; the commands are check, init, say, voice, "
+         "key, silent, camera, status, reload, quit\n"},
         {{"\x1b[2J"}, 2, "handset: unknown command \"\\x1b[2J\"; the commands are "},
         // A path: the module it names.
         {{"./stauts", "--virtual", "--for", "1s", "--config-dir", dir_ / "config"}, 1,
