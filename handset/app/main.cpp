@@ -240,14 +240,20 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     // first; from then on they are said at once.
     std::vector<std::string> early_warnings;
     bool named = false;
-    Warn warn = [&](const std::string &text) {
-        trace.Line(clock.Now(), "warning: " + text);
+    // A line for the log and the trace: "warning: ..." or "audio: ...".
+    auto tell = [&](const std::string &text) {
+        trace.Line(clock.Now(), text);
         if (trace.ToStderr()) return;
         if (!named) {
             early_warnings.push_back(text);
         } else {
-            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
+            std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str());
         }
+    };
+    Warn warn = [&](const std::string &text) { tell("warning: " + text); };
+    SoundQueue::Note audio_note = [&](const std::string &text, bool logged) {
+        if (logged) tell("audio: " + text);
+        else trace.Line(clock.Now(), "audio: " + text);
     };
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
@@ -258,7 +264,8 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
         return kExitModule;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
-    SoundQueue sounds(std::move(output), warn);
+    SoundQueue sounds(std::move(output), warn, audio_note);
+    sounds.Advance(clock.Now());  // a device missing from the start is missing since now
     Handset handset(clock, trace, sounds,
                     {config_dir, resident.Silent(), resident.Camera(), options.faults}, warn);
 
@@ -275,7 +282,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     FlushStandardOutput();
     named = true;
     for (const std::string &text : early_warnings) {
-        std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str());
     }
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
@@ -316,6 +323,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     }
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
+    resident.ShowAudioOf(sounds);
     ReloadParts reload_parts{
         loop,
         handset,

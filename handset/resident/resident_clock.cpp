@@ -361,6 +361,7 @@ std::string ResidentClock::StatusText(int64_t now_ms) const {
                          : module_ == Module::Resident ? "resident"
                                                        : "unloaded";
     text += Field("module", module);
+    if (sounds_) text += Field("audio", DescribeAudio(sounds_->Audio()));
     std::string last = "none";
     if (last_at_) {
         last = FormatClock(*last_at_);

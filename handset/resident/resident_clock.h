@@ -63,6 +63,8 @@ public:
     // Joins the loop; in resident mode also the desktop's sources and the
     // signals. `config_text` is Zandelorix.ini's, for the status.
     void Attach(EventLoop &loop, HandsetClock &clock, const std::string &config_text);
+    // The sound queue whose audio state the status gives.
+    void ShowAudioOf(const SoundQueue &sounds) { sounds_ = &sounds; }
     // In resident mode: the socket removed, one line saying why it ended.
     void Finish(LoopOutcome outcome);
     // When a signal sent to end the process (not SIGTERM, SIGINT or SIGHUP)
@@ -116,6 +118,7 @@ private:
     std::unique_ptr<CaptureDeviceWatch> capture_;
     EventLoop *loop_ = nullptr;
     HandsetClock *clock_ = nullptr;
+    const SoundQueue *sounds_ = nullptr;
     ModuleView view_;
 
     enum class Module { Starting, Resident, Unloaded } module_ = Module::Starting;

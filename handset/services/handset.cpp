@@ -78,6 +78,14 @@ std::string Leftovers::Describe() const {
     return text;
 }
 
+std::string DescribeAudio(const AudioState &audio) {
+    if (audio.none_since_ms) {
+        return "none since " + FormatClock(*audio.none_since_ms).substr(0, 8) + " (" + audio.why +
+               "), trying again";
+    }
+    return audio.output == "null" ? "null: nothing is heard" : audio.output;
+}
+
 Handset::Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
                  HandsetSettings settings, Warn warn)
     : clock_(clock),

@@ -58,6 +58,10 @@ struct Leftovers {
 
 using Warn = std::function<void(const std::string &)>;
 
+// The audio state as every status gives it: "PulseAudio (Null Output)",
+// "none since 10:03:12 (the device was lost), trying again".
+std::string DescribeAudio(const AudioState &audio);
+
 class Handset {
 public:
     Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,

@@ -193,6 +193,7 @@ void TerminalFrontEnd::Refresh(int64_t now_ms) {
     state_.next_announcement =
         resident ? NextAnnouncement(view_.auto_play_time, clock_, now_ms) : std::nullopt;
     state_.held_back = HeldBackReason(view_, state_.silent, state_.camera);
+    state_.audio = handset_.sounds().Audio();
     display_.Show(state_);
     if (session_) session_->SetRestoreText(display_.RestoreText());
 }

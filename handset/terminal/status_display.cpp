@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "handset/services/clock.h"
+#include "handset/services/handset.h"
 #include "handset/services/standard_output.h"
 #include "handset/check/module_view.h"
 #include "handset/keypad/keys.h"
@@ -18,7 +19,7 @@ namespace handset {
 
 namespace {
 
-constexpr size_t kAreaLines = 6;
+constexpr size_t kAreaLines = 7;
 constexpr int kMinRows = static_cast<int>(kAreaLines) + 4;
 constexpr int kMinCols = 40;
 
@@ -136,6 +137,11 @@ StatusLine NextLine(const StatusState &s) {
     return line;
 }
 
+StatusLine AudioLine(const StatusState &s) {
+    return {{"audio ", Style::Label},
+            {DescribeAudio(s.audio), s.audio.none_since_ms ? Style::Warn : Style::Plain}};
+}
+
 // Tight: narrower gaps, "press" left out, then the handset's own keys and
 // then the exit combination go; the last hint, Ctrl-C's, stays whole.
 StatusLine KeysLine(const StatusState &s) {
@@ -191,6 +197,7 @@ std::vector<StatusLine> RenderStatus(const StatusState &state) {
     lines.push_back(KeyLine(state));
     lines.push_back(SpeechLine(state));
     lines.push_back(NextLine(state));
+    lines.push_back(AudioLine(state));
     lines.push_back(KeysLine(state));
     return lines;
 }
@@ -285,6 +292,7 @@ std::vector<std::string> PlainChanges(const StatusState &before, const StatusSta
                         std::to_string(after.playing + 1) + " of " +
                         std::to_string(after.pieces.size()) + ")");
     }
+    if (after.audio != before.audio) lines.push_back(at + " audio " + DescribeAudio(after.audio));
     bool next_changed = after.next_announcement != before.next_announcement ||
                         after.held_back != before.held_back;
     if (after.module == StatusState::Module::Resident && (next_changed || started)) {

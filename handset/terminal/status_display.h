@@ -1,7 +1,7 @@
 // The handset's status for a person at the terminal: the clock, silent mode,
 // camera and volume, the last key event and what the module did with it, the
-// pieces of the announcement as they play, the next scheduled announcement
-// and a line of key help.
+// pieces of the announcement as they play, the next scheduled announcement,
+// the audio device and a line of key help.
 //
 // On a terminal it is an area of a few lines at the bottom, redrawn in
 // place (only when its text changed, in one write), below a scrolling
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "handset/audio/sound_queue.h"
 #include "handset/loop/events.h"
 #include "handset/loop/volume.h"
 
@@ -49,6 +50,7 @@ struct StatusState {
     std::optional<int64_t> next_announcement;  // handset time
     std::string schedule;   // "every 15 minutes", "no schedule", ...
     std::string held_back;  // why the next one would be held back, or ""
+    AudioState audio;
     // The key help, hint by hint: "press Space or p: speak", ...,
     // "Ctrl-C: quit"; the last is always shown whole.
     std::vector<std::string> key_hints;

@@ -368,11 +368,13 @@ void WindowFrontEnd::Refresh(int64_t now_ms) {
         resident ? NextAnnouncement(view_.auto_play_time, clock_, now_ms) : std::nullopt;
     std::string held = HeldBackReason(view_, state_.silent, state_.camera);
     bool sounding = !sounds.IsDrained(now_ms);
+    AudioState audio = sounds.Audio();
     if (now_ms / kMsPerSecond != state_.now_ms / kMsPerSecond ||
         progress_.Playing() != state_.playing || sounding != state_.sounding ||
-        next != state_.next_announcement || held != state_.held_back) {
+        next != state_.next_announcement || held != state_.held_back || audio != state_.audio) {
         drawn_ = false;
     }
+    state_.audio = audio;
     state_.now_ms = now_ms;
     state_.playing = progress_.Playing();
     state_.sounding = sounding;

@@ -2,6 +2,7 @@
 
 #include "handset/check/module_view.h"
 #include "handset/services/clock.h"
+#include "handset/services/handset.h"
 #include "handset/services/key_names.h"
 
 namespace handset {
@@ -138,6 +139,8 @@ std::vector<ScreenLine> ScreenLines(const WindowState &s, size_t columns) {
     }
     SpeechLines(s, lines);
     NextLines(s, lines);
+    lines.push_back({Label("audio"),
+                     {DescribeAudio(s.audio), s.audio.none_since_ms ? Ink::Warn : Ink::Plain}});
     KeyLines(s, lines);
     lines.push_back({Label("help"), {s.help, Ink::Dim}});
     std::vector<ScreenLine> wrapped;

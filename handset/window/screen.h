@@ -1,8 +1,9 @@
 // What the window shows of the handset and of the module resident in it,
 // and the text of its screen: the module's state and what it left behind,
 // the announcement with the piece sounding marked, the next scheduled
-// announcement or why it is held back, the last key events with what the
-// hook answered, and the keys that speak and unload. Pure, for tests.
+// announcement or why it is held back, the audio device, the last key
+// events with what the hook answered, and the keys that speak and unload.
+// Pure, for tests.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "handset/audio/sound_queue.h"
 #include "handset/keypad/keys.h"
 #include "handset/loop/events.h"
 #include "handset/loop/volume.h"
@@ -39,6 +41,7 @@ struct WindowState {
     std::optional<int64_t> next_announcement;  // handset time
     std::string schedule;   // "every 15 minutes"
     std::string held_back;  // why the next one would be held back, or ""
+    AudioState audio;
 
     struct KeyRecord {
         int64_t at_ms;

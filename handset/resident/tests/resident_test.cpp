@@ -22,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -313,13 +312,7 @@ protected:
     // The value of a line of `status`: "silent" -> "on (do-not-disturb)".
     std::string Status(const std::string &field) {
         RunResult r = Control({"status"});
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(field + " ", 0) == 0) {
-                return line.substr(line.find_first_not_of(' ', field.size()));
-            }
-        }
-        return "(no " + field + " in: " + r.out + r.err + ")";
+        return LabelledValue(r.out, field).value_or("(no " + field + " in: " + r.out + r.err + ")");
     }
     bool StatusBecomes(const std::string &field, const std::string &value) {
         return Eventually([&] { return Status(field) == value; });

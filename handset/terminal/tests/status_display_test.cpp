@@ -23,6 +23,7 @@ StatusState Resident() {
     s.module = StatusState::Module::Resident;
     s.next_announcement = At("10:45:00");
     s.schedule = "every 15 minutes";
+    s.audio = {"PulseAudio (Null Output)", std::nullopt, ""};
     s.key_hints = {"press Space or p: speak"};
     return s;
 }
@@ -49,6 +50,7 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
                             "key   PLAY SHORT_PRESS  (0x14 0x193) at 10:44:57.020  consumed (-1)",
                             "says  10.wav [80.wav] 44.wav 92.wav",
                             "next  10:45:00 (every 15 minutes)  held back: silent mode",
+                            "audio PulseAudio (Null Output)",
                             "keys  press Space or p: speak",
                         }));
 
@@ -71,6 +73,10 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     EXPECT_EQ(Plain(s)[1], "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
     EXPECT_EQ(Plain(s)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no hook");
     EXPECT_EQ(Plain(s)[4], "next  none: the module is unloaded");
+
+    // No device: since when and why, and that it is tried again.
+    s.audio = {"none", At("10:03:12"), "the device was lost"};
+    EXPECT_EQ(Plain(s)[5], "audio none since 10:03:12 (the device was lost), trying again");
 
     // A mode set by a source says which.
     s.silent_source = "quiet hours";
@@ -135,6 +141,7 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
                              "key   PLAY SHORT_RELEASE  (0x14 0x194) at 15:31:08.422  passed on (0)",
                              "says  nothing yet",
                              "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                             "audio PulseAudio (Null Output)",
                              "keys  Space or p: speak  hold Esc: unload  s: silent  c: camera  "
                              "Ctrl-C: quit",
                          }));
@@ -144,13 +151,14 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
                              "key   PLAY SHORT_RELEASE at 15:31:08.422  passed on (0)",
                              "says  nothing yet",
                              "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                             "audio PulseAudio (Null Output)",
                              "keys  Space or p: speak  hold Esc: unload  Ctrl-C: quit",
                          }));
     // The narrowest area (40 columns): the exit hint goes too; a hint too
     // long for any form is cut before Ctrl-C's, never Ctrl-C's.
-    EXPECT_EQ(shown(40)[5], "keys  Space or p: speak  Ctrl-C: quit");
+    EXPECT_EQ(shown(40)[6], "keys  Space or p: speak  Ctrl-C: quit");
     s.key_hints = KeyHints(ReadModuleView(""));
-    EXPECT_EQ(shown(40)[5], "keys  no key speaks the ti  Ctrl-C: quit");
+    EXPECT_EQ(shown(40)[6], "keys  no key speaks the ti  Ctrl-C: quit");
     // Wide enough, every line keeps its longest form.
     EXPECT_EQ(shown(200)[1], "clock 15:31:08   silent on (quiet hours)   camera closed   "
                              "volume 10   module resident");
@@ -165,7 +173,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     auto step = [&](const StatusState &before, const StatusState &after) {
         for (const std::string &line : PlainChanges(before, after)) all.push_back(line);
     };
-    step(starting, s);  // started: help and the next announcement
+    step(starting, s);  // started: help, the audio device and the next announcement
 
     StatusState tick = s;
     tick.now_ms = At("10:44:59.500");
@@ -202,8 +210,16 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     quieter.volume = 9;
     step(again, quieter);
 
+    StatusState lost = quieter;
+    lost.audio = {"none", At("10:45:00.100"), "the device was lost"};
+    step(quieter, lost);
+    StatusState back = lost;
+    back.audio = s.audio;
+    step(lost, back);
+
     EXPECT_EQ(all, (std::vector<std::string>{
                        "10:44:58.500 keys: press Space or p: speak",
+                       "10:44:58.500 audio PulseAudio (Null Output)",
                        "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
                        "10:44:59.500 says 10.wav (1 of 4)",
@@ -214,6 +230,9 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): consumed (-1)",
                        "10:44:59.900 says 10.wav (1 of 4)",
                        "10:44:59.900 volume 9 of 10 (-3 dB)",
+                       "10:44:59.900 audio none since 10:45:00 (the device was lost), trying "
+                       "again",
+                       "10:44:59.900 audio PulseAudio (Null Output)",
                    }));
 }
 

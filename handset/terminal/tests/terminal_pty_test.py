@@ -295,10 +295,10 @@ class TerminalTest(unittest.TestCase):
                 run.send(b"\x03")
                 self.assertEqual(run.wait(), 0)
                 rows = run.drawn_rows()
-                self.assertEqual(len(rows), 6, rows)
+                self.assertEqual(len(rows), 7, rows)
                 for row, text in rows.items():
                     self.assertLessEqual(len(text), columns, "row %d: %r" % (row, text))
-                clock, key, keys = rows[26], rows[27], rows[30]
+                clock, key, keys = rows[25], rows[26], rows[30]
                 self.assertTrue(keys.endswith("Ctrl-C: quit"), keys)
                 self.assertIn("Esc: unload", keys)
                 self.assertIn("silent on", clock)
@@ -340,7 +340,7 @@ class TerminalTest(unittest.TestCase):
         os.kill(pid, signal.SIGCONT)
         run.report("continued")
         run.until(lambda: run.mode_after() != run.before, "raw mode again")
-        run.expect("\x1b[1;24r", raw=True, since=stopped)  # the area set up anew
+        run.expect("\x1b[1;23r", raw=True, since=stopped)  # the area set up anew
         run.expect("module resident", since=stopped)      # and drawn
         run.send(b"p")
         run.expect("PLAY SHORT_PRESS", since=stopped)
@@ -354,7 +354,7 @@ class TerminalTest(unittest.TestCase):
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
         self.assertNotIn(b"\x1b[1m", run.output)
-        self.assertIn(b"\x1b[1;24r", run.output)  # still drawn in place
+        self.assertIn(b"\x1b[1;23r", run.output)  # still drawn in place
 
         coloured = self.start()
         coloured.expect("module resident")

@@ -28,6 +28,7 @@ WindowState Resident() {
     s.next_announcement = At("10:45:00");
     s.schedule = "every 15 minutes";
     s.help = "speaks: PLAY SHORT_PRESS, press Space or p";
+    s.audio = {"PulseAudio (Null Output)", std::nullopt, ""};
     return s;
 }
 
@@ -41,6 +42,7 @@ TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
                            "module  resident",
                            "says    10.wav 80.wav 44.wav 92.wav",
                            "next    10:45:00  every 15 minutes",
+                           "audio   PulseAudio (Null Output)",
                            "keys    the last events and what the hook answered",
                            "10:44:57.130 7 SHORT_PRESS  passed on (0)",
                            "10:44:57.020 PLAY SHORT_PRESS  consumed (-1)",
@@ -96,6 +98,19 @@ TEST(WindowScreen, UnloadedSaysWhenOnWhatAndWhatWasLeftBehind) {
     EXPECT_EQ(ScreenLines(s, 60)[1].back().ink, Ink::Good);
 }
 
+// No device: since when and why, in the warning's ink, on below when long.
+TEST(WindowScreen, SaysSinceWhenThereIsNoAudioDevice) {
+    WindowState s = Resident();
+    s.audio = {"none", At("10:03:12"), "the device was lost"};
+    std::vector<std::string> lines = Text(s);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
+              (std::vector<std::string>{
+                  "audio   none since 10:03:12 (the device was lost), trying ",
+                  "        again",
+              }));
+    EXPECT_EQ(ScreenLines(s, 60)[3].back().ink, Ink::Warn);
+}
+
 TEST(WindowScreen, KeepsTheNewestKeyEvents) {
     WindowState s = Resident();
     for (int i = 0; i < 10; ++i) {
@@ -104,7 +119,7 @@ TEST(WindowScreen, KeepsTheNewestKeyEvents) {
     ASSERT_EQ(s.keys.size(), kKeyHistory);
     EXPECT_EQ(s.keys.front().at_ms, At("10:44:50") + 9);
     EXPECT_EQ(s.keys.back().at_ms, At("10:44:50") + 10 - static_cast<int64_t>(kKeyHistory));
-    EXPECT_EQ(Text(s)[4], "10:44:50.009 CUP REPEAT  no hook");
+    EXPECT_EQ(Text(s)[5], "10:44:50.009 CUP REPEAT  no hook");
     EXPECT_EQ(KeyEventText(0x777, 0x999), "0x777 0x999");
 }
 
