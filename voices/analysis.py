@@ -34,7 +34,6 @@ import sys
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
-SOX = os.environ.get("SOX", "sox")
 
 FRAME_S = 0.030    # analysis frame: a 15 ms window and the longest period
 HOP_S = 0.005      # one frame every 5 ms
@@ -52,9 +51,10 @@ JUMP = 1.5               # no voice makes within them
 
 def read(path):
     """The samples of PATH as floats in -1..1 (mono) and its rate."""
-    rate = int(subprocess.run([SOX, "--i", "-r", path], check=True,
+    sox = os.environ.get("SOX", "sox")
+    rate = int(subprocess.run([sox, "--i", "-r", path], check=True,
                               capture_output=True, text=True).stdout.strip())
-    raw = subprocess.run([SOX, "-D", path, "-t", "f32", "-c", "1", "-"],
+    raw = subprocess.run([sox, "-D", path, "-t", "f32", "-c", "1", "-"],
                          check=True, capture_output=True).stdout
     return np.frombuffer(raw, dtype="<f4").astype(np.float64), rate
 

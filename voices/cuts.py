@@ -294,13 +294,9 @@ class Choice:
     def vector(self, choice):
         return np.array([choice[nn] for nn in self.files])
 
-    def join_jumps(self, choice):
-        """The jump of every join of the day with CHOICE ({nn: index}), one
-        row per announcement."""
-        picked = self.vector(choice)
-        return self._join_jumps(picked)
-
     def _join_jumps(self, picked):
+        """The jump of every join of the day with PICKED (a candidate index
+        per file), one row per announcement."""
         per_pair = self.jumps[np.arange(len(self.pairs)), picked[self.first], picked[self.second]]
         return np.append(per_pair, 0.0)[self.joins]
 

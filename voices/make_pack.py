@@ -62,7 +62,8 @@ def spoken_sentences(words):
     for time, text, (samples, rate, spans) in zip(times, texts, spoken):
         expected = len(grammar.announcement(*time))
         if len(spans) != expected:
-            raise PackError("the engine found %d words in \"%s\", not %d" % (len(spans), text, expected))
+            raise PackError("the engine found %d words in \"%s\", not %d"
+                            % (len(spans), text, expected))
         sentences[time] = cuts.Sentence(time, samples, rate, spans)
     return sentences, places
 
@@ -135,7 +136,8 @@ def make(words, folder):
             shutil.rmtree(folder)
         os.rename(scratch, folder)
     except engines.Failure as failure:
-        raise PackError("%s: %s could not speak the recordings: %s" % (words.path, words.engine, failure))
+        raise PackError("%s: %s could not speak the recordings: %s"
+                        % (words.path, words.engine, failure))
     except level.LevelError as error:
         raise PackError("%s: the recordings could not be levelled: %s" % (words.path, error))
     finally:
@@ -162,7 +164,7 @@ def main(argv):
         return 2
 
     def say(text):
-        print("make-pack: %s" % text, file=sys.stderr)
+        print("make_pack: %s" % text, file=sys.stderr)
 
     try:
         words = ready_list(args[0], say, *args[1:])

@@ -183,7 +183,8 @@ class Figures:
         self.clips = {nn: Clip(pack.recording(folder, nn)) for nn in grammar.FILES}
         self.median_jump, self.over_3, self.over_5 = day_figures(self.clips)
         self.loud_ends = [nn for nn, clip in self.clips.items() if clip.end_db() > -LOUD_END_DB]
-        self.blips = ["%s (%s)" % (nn, " and ".join(c.blips)) for nn, c in self.clips.items() if c.blips]
+        self.blips = ["%s (%s)" % (nn, " and ".join(c.blips))
+                      for nn, c in self.clips.items() if c.blips]
         self.times = [self.measure_time(t, spoken) for t, spoken in zip(TIMES, self.speak_whole())]
 
     def speak_whole(self):
@@ -196,7 +197,8 @@ class Figures:
         whole = analysis.to_float(samples)
         whole_seconds = len(cuts.without_silence(samples)) / rate
         played = joined(self.clips, pieces, self.delay_ms)
-        played_seconds = sum(self.clips[nn].seconds for nn in pieces) + (len(pieces) - 1) * self.delay_ms / 1000
+        pauses = (len(pieces) - 1) * self.delay_ms / 1000  # the last is no part of the sentence
+        played_seconds = sum(self.clips[nn].seconds for nn in pieces) + pauses
         played_words, whole_words = words_of(*played), words_of(whole, rate, spans)
         return {"time": time, "pieces": pieces, "length": played_seconds / whole_seconds,
                 "played": boundaries(played_words), "whole": boundaries(whole_words),
@@ -250,7 +252,8 @@ class Figures:
             "  pitch jump at joins, %d times:       median %.2f st (whole sentence %.2f st)"
             % (len(TIMES), np.median(played_jumps), np.median(whole_jumps)),
             "  recordings ending within %.0f dB of full level: %d of 32%s"
-            % (LOUD_END_DB, len(self.loud_ends), (" (%s)" % " ".join(self.loud_ends)) if self.loud_ends else ""),
+            % (LOUD_END_DB, len(self.loud_ends),
+               " (%s)" % " ".join(self.loud_ends) if self.loud_ends else ""),
             "  blips of a neighbouring word:        %s" % (", ".join(self.blips) or "none"),
             "  unvoiced gap at joins:               %.0f ms joined, %.0f ms whole: joins add %.0f ms"
             % (np.median(played_gaps), np.median(whole_gaps), np.median(self.added_gaps())),

@@ -88,9 +88,3 @@ def at_pack_rate(sentences):
     return [(resampled[moved(at):moved(at + len(samples))], RATE,
              [(moved(a), moved(b)) for a, b in spans])
             for at, (samples, _, spans) in zip(starts, sentences)]
-
-
-def seconds(path):
-    """The length of a sound file, by sox."""
-    out = subprocess.run([sox(), "--i", "-D", path], check=True, capture_output=True, text=True)
-    return float(out.stdout.strip())

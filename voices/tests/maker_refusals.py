@@ -34,9 +34,11 @@ def main(argv):
          "espeak-ng has no voice 'xx-nowhere'"),
         # A festival list without @fallback on a machine without festival
         # (whatever this one has).
-        ("festival missing", good.replace("@voice ru\n", "@engine festival\n@voice msu_ru_nsh_clunits\n", 1),
+        ("festival missing",
+         good.replace("@voice ru\n", "@engine festival\n@voice msu_ru_nsh_clunits\n", 1),
          None, "festival' not found"),
-        ("a folder of other files", good, "notes.txt", "holds notes.txt, which is no part of a voice pack"),
+        ("a folder of other files", good, "notes.txt",
+         "holds notes.txt, which is no part of a voice pack"),
         ("a file in its place", good, "", "exists and is not a folder"),
     ]
     report = Report()

@@ -46,7 +46,8 @@ def main(argv):
         return 2
     report = Report()
     with tempfile.TemporaryDirectory() as work:
-        roots = [checkout(os.path.join(work, "a checkout")), checkout(os.path.join(work, "other", "tree"))]
+        roots = [checkout(os.path.join(work, "a checkout")),
+                 checkout(os.path.join(work, "other", "tree"))]
         jobs = [(root, words, os.path.join(root, "packs", os.path.basename(words)[:-6]))
                 for words in argv[1:] for root in roots]
         with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:

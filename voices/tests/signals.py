@@ -9,7 +9,7 @@ RATE = 22050
 def voiced(seconds, hz=150.0, db=-12.0, rate=RATE):
     """A voice: a tone of HZ with two harmonics, peaking near DB dBFS."""
     t = np.arange(int(seconds * rate)) / rate
-    wave = np.sin(2 * np.pi * hz * t) + 0.5 * np.sin(4 * np.pi * hz * t) + 0.25 * np.sin(6 * np.pi * hz * t)
+    wave = sum(gain * np.sin(2 * np.pi * k * hz * t) for k, gain in ((1, 1.0), (2, 0.5), (3, 0.25)))
     return wave / 1.75 * 10 ** (db / 20)
 
 
