@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "handset/audio/recording_analysis.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/check/check.h"
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
 #include "testing/time_zone.h"
+#include "testing/recording_fixtures.h"
 #include "testing/value_rule_cases.h"
 #include "handset/check/voice_pack.h"
 
@@ -183,50 +185,11 @@ TEST(ModuleView, NextAnnouncementAroundTheRepeatedMinute) {
     EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:15:00"));
 }
 
-// `seconds` of a 150 Hz tone whose peak is at `peak_db` dBFS: a voice, as
-// far as the loudness is concerned (its RMS is 3 dB below its peak).
-std::vector<int16_t> Tone(double peak_db, double seconds = 0.4) {
-    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
-    const double amplitude = 32767 * std::pow(10, peak_db / 20);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(std::lround(
-            amplitude * std::sin(2 * M_PI * 150 * static_cast<double>(i) / kOutputRate)));
-    }
-    return samples;
-}
-
-// `seconds` of hiss (noise with its energy high up, as in "ш") peaking
-// near `peak_db` dBFS, the same every run.
-std::vector<int16_t> Hiss(double peak_db, double seconds) {
-    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
-    const double amplitude = 32767 * std::pow(10, peak_db / 20) / 2;
-    uint32_t state = 12345;
-    double previous = 0;
-    for (int16_t &sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        double noise = static_cast<double>(state >> 8) / (1u << 24) * 2 - 1;
-        sample = static_cast<int16_t>(std::lround(amplitude * (noise - previous)));
-        previous = noise;
-    }
-    return samples;
-}
-
-std::vector<int16_t> Joined(std::vector<int16_t> first, const std::vector<int16_t> &second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// A WAV file of 16-bit mono samples at the handset's rate.
-void WriteWav(const std::string &path, const std::vector<int16_t> &samples) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { out.put(static_cast<char>(v & 0xff)); out.put(static_cast<char>(v >> 8)); };
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8);
-    u32(16); u16(1); u16(1); u32(kOutputRate); u32(kOutputRate * 2); u16(2); u16(16);
-    out.write("data", 4); u32(bytes);
-    for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-}
+using harness::Hiss;
+using harness::Joined;
+using harness::Tone;
+using harness::Word;
+using harness::WriteWav;
 
 TEST(VoicePack, LoudnessIsThatOfTheVoice) {
     struct Case {
@@ -265,7 +228,7 @@ protected:
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir_ = buffer.data();
         ASSERT_EQ(mkdir((dir_ + "/sounds").c_str(), 0755), 0);
-        for (const char *n : kNumbers) Record(n, Tone(-6));
+        for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i));
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -507,15 +470,15 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
 // Each recording is decoded as the handset plays it; the pack's recordings
 // are at -9 dBFS (voiced RMS).
 TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
-    for (const char *n : kNumbers) Record(n, Tone(-12));  // voiced RMS -15 dBFS
+    for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i, -12));  // voiced RMS -15 dBFS
     Write("sounds/04.wav", "");
     Record("05", {});
     Write("sounds/06.wav", "not a sound");
     Record("07", std::vector<int16_t>(8000, 0));
     Record("08", Hiss(-6, 0.4));
-    Record("09", Tone(-4));   // 8 dB louder
-    Record("10", Tone(-19));  // 7 dB quieter
-    Record("11", Tone(-7));   // 5 dB louder: still one sentence
+    Record("09", Word(9, -4));   // 8 dB louder
+    Record("10", Word(10, -19));  // 7 dB quieter
+    Record("11", Word(11, -7));   // 5 dB louder: still one sentence
     CheckResult result = Check({});
     EXPECT_EQ(result.exit_code, kCheckWarnings);
     EXPECT_CONTAINS(result.report, "warning: 04.wav is empty\n");
@@ -529,6 +492,66 @@ TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
     EXPECT_CONTAINS(result.report, "warning: 10.wav is 7.0 dB quieter than the pack's median voice");
     EXPECT_EQ(result.report.find("11.wav"), std::string::npos) << result.report;
     EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << result.report;
+}
+
+// The damages a recording of a pack can have, each on 05 of a fixture pack
+// that is all well otherwise, each named with the recording.
+TEST_F(CheckFixture, NamesEachDamageOfARecording) {
+    using harness::Clicked;
+    using harness::Louder;
+    using harness::Offset;
+    using harness::Silence;
+    const std::vector<int16_t> word = Word(5);
+    const struct {
+        const char *damage;
+        std::vector<int16_t> samples;
+        const char *said;
+    } cases[] = {
+        {"clipped", Louder(word, 12), "warning: 05.wav is clipped: its waves are cut flat at "
+                                         "their peak in "},
+        {"a 5 % DC offset", Offset(word, 0.05),
+         "warning: 05.wav is off zero by 5.0 % of full scale (a DC offset)"},
+        {"a full-scale click", Clicked(word, 0.2), "warning: 05.wav clicks at 0.200 s"},
+        {"300 ms of leading silence", Joined(Silence(0.3), word),
+         "warning: 05.wav starts with 0.30 s of silence (at most 0.05 s)"},
+        {"another word copied over 05", Word(13),
+         "warning: 05.wav and 13.wav hold the same recording: one of them says the other's word"},
+        {"300 ms of trailing silence", Joined(word, Silence(0.3)),
+         "warning: 05.wav ends with 0.30 s of silence"},
+        {"shorter than a word", std::vector<int16_t>(word.begin(), word.begin() + 1000),
+         "warning: 05.wav lasts 0.05 s: a word lasts between 0.1 and 3 s"},
+    };
+    for (const auto &c : cases) {
+        Record("05", c.samples);
+        CheckResult result = Check({});
+        EXPECT_EQ(result.exit_code, kCheckWarnings) << c.damage << "\n" << result.report;
+        EXPECT_CONTAINS(result.report, c.said) << c.damage;
+        EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << c.damage;
+    }
+    Record("05", Word(5));
+    EXPECT_EQ(Check({}).exit_code, kCheckAllWell);
+}
+
+// With the pack's words, a copy is named with what the recording should say;
+// two recordings of one word are no fault, however alike, and without the
+// words only the pairs that may say one word (01 and 31, ...) are let be.
+TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
+    std::string words;
+    for (const char *n : kNumbers) words += std::string(n) + "\tw" + n + "\n";
+    Write("sounds/words", words);
+    Record("05", Word(13));
+    EXPECT_CONTAINS(Check({}).report, "05.wav and 13.wav (w13) hold the same recording: one of "
+                                      "them says the other's word; 05.wav should say w05");
+    Record("05", Word(5));
+    Record("31", Word(1));
+    std::string alike = words;
+    alike.replace(alike.find("31\tw31"), 6, "31\tw01");
+    Write("sounds/words", alike);
+    CheckResult result = Check({});
+    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
+    std::remove((dir_ + "/sounds/words").c_str());
+    result = Check({});
+    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
 }
 
 // The words file beside the recordings: the word of a file by its number,

@@ -1,35 +1,6 @@
-#!/usr/bin/python3
-"""Speaks the recordings of a voice pack with espeak-ng or festival.
-
-A word said alone is said as a whole sentence: long, with a fall at its end.
-The clock plays its recordings one after the other as one sentence, so each
-recording is cut out of a whole announcement in which it plays the part it
-plays when the clock speaks: the numbers and the hour word from inside the
-sentence, the minute word from its end. The engine says where each word
+"""Speaks sentences with espeak-ng or festival and says where each word
 begins and ends: espeak-ng through its phoneme events, festival through the
 segment times of its utterance.
-
-Each recording is cut out of CANDIDATES announcements spread over the day
-("двадцать три часа ..." for 03 at 23:10, "... три минуты" at 0:03 ...),
-and the pitch of each cut (measure.py) chooses one: for the minute word the
-one that falls most at its end, for every other word the one that keeps
-its pitch up to its end (no fall: the sentence goes on) nearest the
-voice's middle pitch. A pack thus rises and falls as one sentence, not as
-a list of words each with its own fall.
-
-    speak.py clips ENGINE VOICE RATE ENTRIES OUT_DIR
-        ENTRIES holds one line "NN<TAB>text" per recording (the engine's
-        input); writes OUT_DIR/NN.wav at the engine's own rate and prints
-        where each was cut from: "NN H:MM".
-    speak.py sentence ENGINE VOICE RATE TEXT OUT_WAV
-        the whole TEXT spoken at once.
-    speak.py phonemes ENGINE VOICE ENTRIES
-        one line per recording "NN<TAB>syllables<TAB>stressed<TAB>phonemes"
-        as the engine reads the text alone (stressed: the number of the
-        stressed syllable counted from 1, 0 for none or more than one).
-    speak.py available ENGINE VOICE
-        exit status 0 when the engine and the voice are installed; else 1
-        and one line saying what is missing.
 
 ENGINE is espeak-ng or festival. RATE is words a minute (espeak-ng only:
 festival keeps its speaker's own pace). FESTIVAL and ESPEAK name the
@@ -39,7 +10,6 @@ programs; espeak-ng speaks through its library, libespeak-ng.so.1.
 import array
 import concurrent.futures
 import ctypes
-import math
 import multiprocessing
 import os
 import subprocess
@@ -47,71 +17,23 @@ import sys
 import tempfile
 import wave
 
-FESTIVAL = os.environ.get("FESTIVAL", "festival")
-ESPEAK = os.environ.get("ESPEAK", "espeak-ng")
+
+
+def festival_program():
+    """The festival program: $FESTIVAL, read when it is run."""
+    return os.environ.get("FESTIVAL", "festival")
+
+
+def espeak_program():
+    return os.environ.get("ESPEAK", "espeak-ng")
 
 
 class Failure(Exception):
     pass
 
 
-# The clock's grammar: the pieces (file numbers) of the announcement of h:m.
-def announcement(h, m):
-    pieces = [h] if h < 21 else [20, h - 20]
-    pieces.append(word_form(h, 80))
-    if m >= 21 and m % 10:
-        pieces += [m // 10 * 10, minute_unit(m % 10)]
-    else:
-        pieces.append(minute_unit(m) if m < 10 else m)
-    pieces.append(word_form(m, 90))
-    return ["%02d" % n for n in pieces]
-
-
-def word_form(n, base):
-    """80/81/82 (or 90/91/92) by the number said before the word."""
-    if n // 10 == 1 or n % 10 not in (1, 2, 3, 4):
-        return base
-    return base + 1 if n % 10 == 1 else base + 2
-
-
-def minute_unit(d):
-    return {1: 31, 2: 32}.get(d, d)
-
-
-CANDIDATES = 6   # announcements each recording is cut out of, to choose from
 PARALLEL = 4     # engines speaking at once (a fixed number: the same sentences
                  # go to the same engine process on every machine)
-
-
-def occurrences():
-    """For each recording, every (h, m, place) where the clock plays it, in
-    the order of the day."""
-    found = {}
-    for h in range(24):
-        for m in range(60):
-            for place, nn in enumerate(announcement(h, m)):
-                found.setdefault(nn, []).append((h, m, place))
-    return found
-
-
-def candidates(nn, found):
-    """CANDIDATES places of NN, each with other words around it: the places
-    are grouped by the words just before and after, CANDIDATES groups are
-    taken spread evenly over them, and of each group the place in the middle
-    of the day."""
-    groups = {}
-    for h, m, place in found[nn]:
-        pieces = announcement(h, m)
-        around = (pieces[place - 1] if place else "", tuple(pieces[place + 1:place + 2]))
-        groups.setdefault(around, []).append((h, m, place))
-    ordered = list(groups.values())
-    k = min(CANDIDATES, len(ordered))
-    picked = [ordered[(2 * i + 1) * len(ordered) // (2 * k)] for i in range(k)]
-    return [group[len(group) // 2] for group in picked]
-
-
-def is_phrase_end(nn):
-    return nn in ("90", "91", "92")
 
 
 # ---------------------------------------------------------------- espeak-ng
@@ -215,7 +137,7 @@ def espeak_speak_all(voice, rate, texts):
 
 def espeak_phonemes(voice, text):
     """The IPA espeak-ng reads TEXT as: (syllables, stressed, phonemes)."""
-    ipa = subprocess.run([ESPEAK, "-q", "--ipa", "-v", voice, text], check=True,
+    ipa = subprocess.run([espeak_program(), "-q", "--ipa", "-v", voice, text], check=True,
                          capture_output=True, text=True).stdout.strip()
     syllables = stressed = 0
     in_vowel = False
@@ -273,7 +195,7 @@ def run_festival(voice, body):
         f.write(script)
         path = f.name
     try:
-        done = subprocess.run([FESTIVAL, "-b", path], capture_output=True, text=True)
+        done = subprocess.run([festival_program(), "-b", path], capture_output=True, text=True)
     finally:
         os.unlink(path)
     output = done.stderr + done.stdout
@@ -378,69 +300,6 @@ def speak_all(engine, voice, rate, texts):
     raise Failure("unknown engine '%s' (espeak-ng or festival)" % engine)
 
 
-def read_entries(path):
-    entries = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            nn, text = line.rstrip("\n").split("\t", 1)
-            entries.append((nn, text))
-    return entries
-
-
-def make_clips(engine, voice, rate, entries, out_dir):
-    """Writes OUT_DIR/NN.wav for every entry, the best of its cuts, and
-    returns [(NN, h, m)]: where each was cut from."""
-    import measure  # numpy: only for making clips
-    texts = dict(entries)
-    found = occurrences()
-    tries = {nn: candidates(nn, found) for nn, _ in entries}
-    times = sorted({(h, m) for places in tries.values() for h, m, _ in places})
-    sentences = {t: " ".join(texts[p] for p in announcement(*t)) for t in times}
-    spoken = dict(zip(times, speak_all(engine, voice, rate, [sentences[t] for t in times])))
-
-    cuts = {}
-    for nn, places in tries.items():
-        for h, m, place in places:
-            samples, rate_hz, spans = spoken[(h, m)]
-            if len(spans) != len(announcement(h, m)):
-                raise Failure("the engine found %d words in \"%s\", not %d"
-                              % (len(spans), sentences[(h, m)], len(announcement(h, m))))
-            start, end = spans[place]
-            clip = samples[start:end]
-            contour = measure.contour_of(measure.to_float(clip), rate_hz)
-            cuts.setdefault(nn, []).append(((h, m), clip, rate_hz, contour))
-    middles = [c[1] for nn in cuts if not is_phrase_end(nn) for _, _, _, c in cuts[nn] if c]
-    voice_hz = sorted(middles)[len(middles) // 2] if middles else 0.0
-
-    chosen = []
-    for nn, _ in entries:
-        best = max(cuts[nn], key=lambda cut: cut_score(nn, cut[3], voice_hz))
-        (h, m), clip, rate_hz, _ = best
-        write_wav(os.path.join(out_dir, nn + ".wav"), clip, rate_hz)
-        chosen.append((nn, h, m))
-    return chosen
-
-
-def semitones(a, b):
-    return 12.0 * math.log2(a / b)
-
-
-def cut_score(nn, contour, voice_hz):
-    """How well a cut with pitch CONTOUR (start, middle, end Hz) plays its
-    part; the highest wins. The minute word should fall at its end: the
-    more, the better. Every other word should not (a semitone is allowed
-    for the gentle fall across a sentence), and should sit near the voice's
-    middle pitch, so that the pieces join without jumps."""
-    if contour is None:
-        return -1000.0  # no pitch found: taken only where nothing else is
-    start, middle, end = contour
-    fall = semitones(max(start, middle), end)
-    distance = abs(semitones(start if is_phrase_end(nn) else middle, voice_hz)) if voice_hz else 0.0
-    if is_phrase_end(nn):
-        return fall - 0.5 * distance
-    return -max(0.0, fall - 1.0) - 0.5 * distance
-
-
 def available(engine, voice):
     if engine == "espeak-ng":
         Espeak(voice, 150)
@@ -448,38 +307,7 @@ def available(engine, voice):
     if engine != "festival":
         raise Failure("unknown engine '%s' (espeak-ng or festival)" % engine)
     try:
-        subprocess.run([FESTIVAL, "--version"], check=True, capture_output=True)
+        subprocess.run([festival_program(), "--version"], check=True, capture_output=True)
     except (OSError, subprocess.CalledProcessError):
-        raise Failure("'%s' not found" % FESTIVAL)
+        raise Failure("'%s' not found" % festival_program())
     run_festival(voice, "")
-
-
-def main(argv):
-    try:
-        if len(argv) == 7 and argv[1] == "clips":
-            for nn, h, m in make_clips(argv[2], argv[3], argv[4], read_entries(argv[5]), argv[6]):
-                print("%s %d:%02d" % (nn, h, m))
-        elif len(argv) == 7 and argv[1] == "sentence":
-            (samples, rate, _), = speak_all(argv[2], argv[3], argv[4], [argv[5]])
-            write_wav(argv[6], samples, rate)
-        elif len(argv) == 5 and argv[1] == "phonemes":
-            entries = read_entries(argv[4])
-            if argv[2] == "festival":
-                readings = festival_phonemes(argv[3], [t for _, t in entries])
-            else:
-                readings = [espeak_phonemes(argv[3], t) for _, t in entries]
-            for (nn, _), (syllables, stressed, phonemes) in zip(entries, readings):
-                print("%s\t%d\t%d\t%s" % (nn, syllables, stressed, phonemes))
-        elif len(argv) == 4 and argv[1] == "available":
-            available(argv[2], argv[3])
-        else:
-            sys.stderr.write(__doc__)
-            return 2
-    except Failure as failure:
-        print("speak: %s" % failure, file=sys.stderr)
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -1,65 +1,39 @@
-#!/usr/bin/python3
 """Checks how the engine of a word list reads its words, from the engine's
-own phoneme output (speak.py phonemes):
+own phoneme output:
 
-    check-words.py stress WORDS_FILE
+    python3 -m voices.words_check stress WORDS_FILE
         every word is read with as many syllables as it has vowel letters
         and with its stress where the list's + says (before the stressed
         vowel; a word of one syllable needs no +);
-    check-words.py unreduced-o WORDS_FILE
+    python3 -m voices.words_check unreduced-o WORDS_FILE
         every о of a word is read as о: Ukrainian does not reduce an
         unstressed о (година is not гадина), so each о letter must give an
         о phoneme (o or ɔ in espeak-ng's IPA).
 
-The list is the one make-pack.sh would make the pack from (make-pack.sh
---print), so a festival list is checked as its fallback where festival is
-not installed. Prints one line per word; exit status 1 when any is wrong.
-"""
+The list is the one the pack would be made from, so a festival list is
+checked as its fallback where festival is not installed. Prints one line
+per word; exit status 1 when any is wrong."""
 
 import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
+from voices import engines, make_pack, wordlist
+
 VOWEL_LETTERS = set("аеёиоуыэюяєіїАЕЁИОУЫЭЮЯЄІЇ")
-STRESS_MARK = "+"
+STRESS_MARK = wordlist.STRESS_MARK
 O_LETTERS = set("оО")
 O_PHONEMES = set("o\u0254")
 
 
-def printed_list(words_file):
-    """(settings, [(nn, word, input)]) as make-pack.sh --print gives them."""
-    out = subprocess.run(["sh", os.path.join(HERE, "make-pack.sh"), "--print", words_file],
-                         check=True, capture_output=True, text=True).stdout
-    settings, entries = {}, []
-    for line in out.splitlines():
-        if line.startswith("@"):
-            key, value = line[1:].split(" ", 1)
-            settings[key] = value
-        else:
-            entries.append(tuple(line.split("\t")))
-    return settings, entries
-
-
-def readings(settings, entries):
-    """{nn: (syllables, stressed, phonemes)} from the engine."""
-    with tempfile.NamedTemporaryFile("w", suffix=".tsv", delete=False, encoding="utf-8") as f:
-        for nn, _, text in entries:
-            f.write("%s\t%s\n" % (nn, text))
-        path = f.name
-    try:
-        out = subprocess.run([PYTHON, os.path.join(HERE, "speak.py"), "phonemes",
-                              settings["engine"], settings["voice"], path],
-                             check=True, capture_output=True, text=True).stdout
-    finally:
-        os.unlink(path)
-    result = {}
-    for line in out.splitlines():
-        nn, syllables, stressed, phonemes = line.split("\t")
-        result[nn] = (int(syllables), int(stressed), phonemes)
-    return result
+def readings(words):
+    """{nn: (syllables, stressed, phonemes)}: how the engine of WORDS (a
+    WordList) reads each input alone."""
+    texts = [text for _, _, text in words.entries]
+    if words.engine == "festival":
+        found = engines.festival_phonemes(words.voice, texts)
+    else:
+        found = [engines.espeak_phonemes(words.voice, text) for text in texts]
+    return {nn: reading for (nn, _, _), reading in zip(words.entries, found)}
 
 
 def expected_stress(word):
@@ -118,13 +92,17 @@ def main(argv):
     if len(argv) != 3 or argv[1] not in ("stress", "unreduced-o"):
         sys.stderr.write(__doc__)
         return 2
-    settings, entries = printed_list(argv[2])
-    read = readings(settings, entries)
+    try:
+        words = make_pack.ready_list(argv[2], lambda text: print("words_check: %s" % text,
+                                                                 file=sys.stderr))
+        read = readings(words)
+    except (wordlist.WordListError, engines.Failure) as error:
+        print("words_check: %s" % error, file=sys.stderr)
+        return 2
     check = check_stress if argv[1] == "stress" else check_unreduced_o
-    wrong = check(entries, read)
+    wrong = check(words.entries, read)
     print("%s (%s, voice %s): %d of %d word(s) wrong" % (
-        os.path.basename(settings["words"]), settings["engine"], settings["voice"],
-        wrong, len(entries)))
+        os.path.basename(words.path), words.engine, words.voice, wrong, len(words.entries)))
     return 1 if wrong else 0
 
 
