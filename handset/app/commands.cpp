@@ -25,6 +25,7 @@
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
 #include "handset/services/blocks.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/read_file.h"
 #include "handset/services/text_services.h"
 
@@ -33,9 +34,6 @@ extern char **environ;
 namespace handset {
 
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 int Fail(const std::string &command, const std::string &error) {
     std::fprintf(stderr, "%s %s: %s\n", ProgramName(), command.c_str(), error.c_str());
