@@ -7,6 +7,7 @@
 #   share/zandelorix/voices/<pack>/       every pack of ZX_VOICE_PACKS
 #   share/man/man1/zandelorix.1.gz, share/man/man5/Zandelorix.ini.5.gz and zandelorix.conf.5.gz
 #   share/doc/zandelorix/                 copyright (LICENSE), changelog.gz (CHANGELOG.md), README.md
+#   share/lintian/overrides/zandelorix    the package only: why lintian's tags left do not apply
 # The program finds the rest from its own place, so any prefix will do.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(ZANDELORIX_MAINTAINER "Zandelorix developers <zandelorix@example.org>" CACHE STRING
@@ -52,6 +53,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/Zandelorix.ini ${CMAKE_SOURCE_DIR}/ex
 set(ZX_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${ZX_DIST_DIR})
 set(ZX_MAN_PAGES zandelorix.1 Zandelorix.ini.5 zandelorix.conf.5)
+list(TRANSFORM ZX_MAN_PAGES PREPEND ${CMAKE_SOURCE_DIR}/doc/ OUTPUT_VARIABLE ZX_MAN_SOURCES)
 set(ZX_COMPRESSED "")
 foreach(page IN LISTS ZX_MAN_PAGES)
   zx_gzip(${CMAKE_SOURCE_DIR}/doc/${page} ${ZX_DIST_DIR}/${page}.gz)
@@ -126,6 +128,4 @@ zx_test(install_debian_package_lintian_clean LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/lintian_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
   PROPERTIES TIMEOUT 300)
 zx_test(install_man_pages_render LABEL install
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION}
-          ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5
-          ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5)
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION} ${ZX_MAN_SOURCES})
