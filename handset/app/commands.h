@@ -18,6 +18,11 @@ std::optional<int> RunCommand(int argc, char **argv);
 // on the command line.
 bool IsCommandName(const std::string &word);
 
+// "PROGRAM COMMAND: ERROR" on standard error: exit status 1, the command failed.
+int CommandFailed(const std::string &command, const std::string &error);
+// The same followed by the command's usage: exit status 2, bad usage.
+int CommandUsage(const std::string &command, const std::string &error, const std::string &usage);
+
 // The program's version, and the module's name and version text.
 int PrintVersion(const std::string &module_path);
 

@@ -171,7 +171,9 @@ public:
     // the queue's timeline by the device's start-up), but cuts a long one.
     static constexpr Uint32 kMaxTailMs = 300;
 
-    static std::unique_ptr<SdlOutput> Open(std::string &error) {
+    // A device left open for a sound that follows at once spares it the
+    // close and the open again before its first sample.
+    static std::unique_ptr<SdlOutput> Open(bool sound_follows, std::string &error) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = "SDL audio: " + SdlError();
@@ -183,7 +185,7 @@ public:
             error = "SDL's " + output->driver_ + " driver: " + SdlError();
             return nullptr;
         }
-        output->StartClose();  // idle until the first sound
+        if (!sound_follows) output->StartClose();  // idle until the first sound
         return output;
     }
 
@@ -364,11 +366,11 @@ private:
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(
     const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error) {
+    std::string &error, bool sound_follows) {
     if (choice == "null") return std::make_unique<NullOutput>();
     if (choice == "sdl" || choice == "auto") {
         std::string why;
-        if (auto output = SdlOutput::Open(why)) return output;
+        if (auto output = SdlOutput::Open(sound_follows, why)) return output;
         if (choice == "sdl") {
             error = "cannot open an audio device: " + why;
             return nullptr;
