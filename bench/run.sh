@@ -7,7 +7,8 @@
 # resident for a minute beside a process that only wakes once a second and
 # beside the peer (Debian's saytime, before and after its first
 # announcement), times announcements through a private PulseAudio server
-# with a null sink, runs the ARM image for a simulated year, and prints one
+# with a null sink and `say` from its start to its first sample there beside
+# espeak-ng and saytime, runs the ARM image for a simulated year, and prints one
 # table, which it writes with the machine's description to
 # BUILD_DIR/RESULTS.md; with BENCH_RECORD=1 (`make bench RECORD=1`) also
 # over bench/RESULTS.md, the committed one (BENCH_RESULTS names another).
@@ -25,6 +26,7 @@ RECORD=${BENCH_RECORD:-}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 CALLS=1000          # calls per callgrind count
+START_RUNS=20       # starts of each command timed
 PRESSES=3           # presses of the play combination per announced time
 TICKS_SHORT=100     # handset runs on the simulated clock, in ticks
 TICKS_LONG=400
@@ -60,7 +62,7 @@ install_packages() {
 build() {
     say "building in $BUILD"
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused voices"
+    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused start_timing voices"
     local known
     known=$(cmake --build "$BUILD" --target help 2>/dev/null || true)
     if grep -q 'handset-arm-bench' <<<"$known"; then
@@ -73,12 +75,13 @@ build() {
     COUNTS=$BUILD/bench/module_counts
     GBENCH=$BUILD/bench/module_bench
     ANNOUNCE=$BUILD/bench/announce_timing
+    START=$BUILD/bench/start_timing
     FLOOR=$BUILD/bench/idle_floor
     PAUSED=$BUILD/bench/sdl_paused
     ARMBENCH=$BUILD/handset-arm-bench
     ARM_IMAGE=$BUILD/zandelorix-arm.elf
     VOICE=$BUILD/voices/ru
-    for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED"; do
+    for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED" "$START"; do
         [ -x "$f" ] || die "$f was not built"
     done
     [ -f "$VOICE/00.wav" ] || die "no voice pack in $VOICE"
@@ -251,6 +254,7 @@ start_pulse() {
     pacat --raw --latency-msec=10 </dev/zero >/dev/null 2>&1 &
     STARTED+=($!)
     PULSE_VERSION=$(pactl info | awk -F': ' '/^Server Version/ { print $2 }')
+    cp -r /usr/share/saytime "$WORK/saytime"
 }
 
 # --- Residency ---------------------------------------------------------------------
@@ -337,7 +341,6 @@ start_residents() {
     PID[floor]=$!; STARTED+=($!)
     SDL_AUDIODRIVER=pulse "${BUSY[@]}" "$PAUSED" >"$WORK/paused.log" 2>&1 &
     PID[paused]=$!; STARTED+=($!)
-    cp -r /usr/share/saytime "$WORK/saytime"
     # The peer twice: one that stays before its first announcement for the
     # whole window (an hour or more ahead), one whose first announcement is
     # over before the window starts and whose second comes after it.
@@ -427,6 +430,30 @@ mean_press() {  # mean_press KEY: over every press of every time
     awk -v key="$1" '$1 == "press" { for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) {
             sum += substr($i, length(key) + 2); n++ } } END { print sum / n }' "$WORK/announce.txt"
 }
+
+# --- Start-up ---------------------------------------------------------------------
+# Each command from its start to its first sample at the null sink (its
+# monitor recorded; nothing else plays then but the silent stream), and
+# --version to its end, beside the peers; "median min max" in ms each.
+start_figures() { awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+                       END { print v["median_ms"], v["min_ms"], v["max_ms"] }'; }
+to_sound() { "$START" sound bench_null.monitor "$START_RUNS" -- "$@" | start_figures; }
+to_exit() { "$START" exit "$START_RUNS" -- "$@" | start_figures; }
+
+measure_start() {
+    say "timing start-ups: say beside espeak-ng, saytime and pacat; --version"
+    make_config "$WORK/say" 0
+    sox -n -r 22050 -c 1 -b 16 -e signed "$WORK/beep.raw" synth 0.3 sine 880
+    START_SAY=$(SDL_AUDIODRIVER=pulse to_sound "$HANDSET" say --config-dir "$WORK/say")
+    START_ESPEAK=$(to_sound espeak-ng "$(date +%H:%M)")
+    START_SAYTIME=$(to_sound saytime -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M')
+    START_PACAT=$(to_sound pacat --raw --format=s16le --rate=22050 --channels=1 "$WORK/beep.raw")
+    START_VERSION=$(to_exit "$HANDSET" --version)
+    START_ESPEAK_VERSION=$(to_exit espeak-ng --version)
+}
+# "M ms (A–B)" of "median min max".
+start_text() { awk '{ printf "%.1f ms (%.1f–%.1f)", $1, $2, $3 }' <<<"$1"; }
+start_ratio() { calc "$(cut -d' ' -f1 <<<"$1") / $(cut -d' ' -f1 <<<"$2")"; }
 
 # The peer speaks the hour and the minute, as the handset does; its content
 # is the bytes it plays (8-bit at 8000 Hz), read just before and after.
@@ -628,6 +655,14 @@ make_table() {
             "$(presses "$at" key_to_first_sample_ms %.2f) ms, of which opening the device and handing over $open ms; device latency beside it: buffer $(presses "$at" buffer_latency_ms %.1f) ms + sink $(presses "$at" sink_latency_ms %.1f) ms" \
             "≤ 5 ms" "$(verdict "$worst_first" 5)"
     done
+    SAY_OVER_ESPEAK=$(start_ratio "$START_SAY" "$START_ESPEAK")
+    row "\`say\`: start → first sample at the null sink, beside espeak-ng and \`saytime\` ($START_RUNS runs each: median (least–most))" \
+        "say $(start_text "$START_SAY"); espeak-ng \"HH:MM\" $(start_text "$START_ESPEAK"); \`saytime -f %k%M\` $(start_text "$START_SAYTIME"); \`pacat\` of a beep, the floor: $(start_text "$START_PACAT"); say / espeak-ng = $(fmt %.2f "$SAY_OVER_ESPEAK")" \
+        "≤ 2 × espeak-ng" "$(verdict "$SAY_OVER_ESPEAK" 2)"
+    VERSION_OVER_ESPEAK=$(start_ratio "$START_VERSION" "$START_ESPEAK_VERSION")
+    row "\`--version\`: start → end, beside \`espeak-ng --version\` ($START_RUNS runs each)" \
+        "$(start_text "$START_VERSION") against $(start_text "$START_ESPEAK_VERSION"); ratio $(fmt %.2f "$VERSION_OVER_ESPEAK")" \
+        "≤ 2 × espeak-ng --version" "$(verdict "$VERSION_OVER_ESPEAK" 2)"
     local handset_ratio
     handset_ratio=$(mean_press wall_over_content)
     row "Peer \`saytime -f %k%M\` (sox, pulseaudio output), same sink: wall time over content" \
@@ -692,6 +727,7 @@ machine() {
     echo "- Compilers: $(g++ --version | head -1); $(arm-none-eabi-g++ --version 2>/dev/null | head -1 || echo 'no arm-none-eabi-g++')"
     echo "- Tools: $(valgrind --version); Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev); SDL $(pkg-config --modversion sdl2); PulseAudio $PULSE_VERSION; saytime $(dpkg-query -W -f='${Version}' saytime); sox $(dpkg-query -W -f='${Version}' sox)"
     echo "- Source: $SOURCE; build type RelWithDebInfo (-O2 -g); $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- The run took $((SECONDS / 60)) min $((SECONDS % 60)) s up to this table, the build included"
 }
 
 method() {
@@ -745,6 +781,17 @@ method() {
   output's first write has returned: the device opened and unpaused with the
   samples in it. The device's latency is the stream's Buffer and Sink Latency as
   `pactl` reports them while the announcement plays ("-": not read).
+- **Start-up**: `bench/start_timing` spawns each command 20 times after one
+  that is not counted, the sound server's null sink recorded meanwhile (`parec`
+  of its monitor, 1 ms latency, 48 kHz) with nothing playing but the silent stream;
+  a figure is the time from the spawn to the first chunk of the recording that
+  holds a sample above 100 (of 32767), after which the command and what it started
+  are ended (SIGTERM to its process group) and the sink is let fall silent for
+  150 ms. The recording's own delay is in every figure alike: `pacat` of a
+  0.3 s beep shows the floor. espeak-ng speaks the time of day as `HH:MM`
+  (synthesising it first), `saytime -f %k%M` plays its recordings through sox,
+  `say` uses SDL's pulse driver and the bundled settings. `--version` is
+  timed from the spawn to its end.
 - **Private sound server**: `pulseaudio -n` with `module-null-sink` and
   `module-native-protocol-unix` in the bench's own runtime folder, started and
   stopped by the bench. A silent 10 ms `pacat` stream keeps the null sink running:
@@ -854,6 +901,20 @@ misses() {
         echo "  follows how busy the machine and the server are (the other presses of the run: see"
         echo "  the table). The trade lies between the two goals; the handset is left as it is."
     done
+    if [ "$(verdict "$SAY_OVER_ESPEAK" 2)" != met ]; then
+        any=1
+        echo "- **\`say\` to its first sample.** It took $(start_text "$START_SAY") against espeak-ng's $(start_text "$START_ESPEAK")."
+        echo "  The program's own start-up and end, with nothing to say, take $(start_text "$START_VERSION") (\`--version\`);"
+        echo "  the rest is SDL connecting to the sound server and opening a stream, the module"
+        echo "  loaded and called, and the first piece decoded. Nothing of it waits on a clock."
+    fi
+    if [ "$(verdict "$VERSION_OVER_ESPEAK" 2)" != met ]; then
+        any=1
+        echo "- **\`--version\`.** $(start_text "$START_VERSION") against $(start_text "$START_ESPEAK_VERSION"): what remains is the dynamic loader"
+        echo "  mapping and relocating the libraries the program links ($(ldd "$HANDSET" | wc -l) in \`ldd\`: SDL2 and"
+        echo "  what it pulls in, GLib, GIO, D-Bus, libsndfile and its codecs); libunicorn is opened"
+        echo "  only for an ARM image."
+    fi
     if [ -n "${ARM_OVER_NATIVE:-}" ] && [ "$(verdict "$ARM_OVER_NATIVE" 1.5)" != met ]; then
         any=1
         echo "- **The ARM image's idle CPU.** It costs $(fmt %.0f "${CPU_MS_H[arm]}") ms per hour, $(fmt %.2f "$ARM_OVER_NATIVE") times the native"
@@ -872,7 +933,7 @@ misses() {
     # Anything else that missed has no paragraph yet: say so rather than hide it.
     for r in "${ROWS[@]}"; do
         case $r in
-            *"Idle residency"*CPU*|*"on one key"*|*"Module image"*|*"first sample"*) ;;
+            *"Idle residency"*CPU*|*"on one key"*|*"Module image"*|*"first sample"*|*"--version"*) ;;
             *"**missed**"*) any=1; echo "- Missed, not explained here: $(cut -d'|' -f2 <<<"$r")" ;;
         esac
     done
@@ -912,6 +973,7 @@ main() {
     measure_gbench
     measure_arm
     start_pulse
+    measure_start
     start_residents
     measure_announcements
     measure_peer
