@@ -901,19 +901,15 @@ misses() {
         echo "  follows how busy the machine and the server are (the other presses of the run: see"
         echo "  the table). The trade lies between the two goals; the handset is left as it is."
     done
-    if [ "$(verdict "$SAY_OVER_ESPEAK" 2)" != met ]; then
+    if [ "$(verdict "$SAY_OVER_ESPEAK" 2)" != met ] || [ "$(verdict "$VERSION_OVER_ESPEAK" 2)" != met ]; then
         any=1
-        echo "- **\`say\` to its first sample.** It took $(start_text "$START_SAY") against espeak-ng's $(start_text "$START_ESPEAK")."
-        echo "  The program's own start-up and end, with nothing to say, take $(start_text "$START_VERSION") (\`--version\`);"
-        echo "  the rest is SDL connecting to the sound server and opening a stream, the module"
-        echo "  loaded and called, and the first piece decoded. Nothing of it waits on a clock."
-    fi
-    if [ "$(verdict "$VERSION_OVER_ESPEAK" 2)" != met ]; then
-        any=1
-        echo "- **\`--version\`.** $(start_text "$START_VERSION") against $(start_text "$START_ESPEAK_VERSION"): what remains is the dynamic loader"
-        echo "  mapping and relocating the libraries the program links ($(ldd "$HANDSET" | wc -l) in \`ldd\`: SDL2 and"
-        echo "  what it pulls in, GLib, GIO, D-Bus, libsndfile and its codecs); libunicorn is opened"
-        echo "  only for an ARM image."
+        echo "- **Start-up.** \`say\` took $(start_text "$START_SAY") to its first sample against espeak-ng's $(start_text "$START_ESPEAK"),"
+        echo "  \`--version\` $(start_text "$START_VERSION") to its end against $(start_text "$START_ESPEAK_VERSION"). The latter is the program's"
+        echo "  start-up alone: the dynamic loader mapping and relocating the libraries it links ($(ldd "$HANDSET" | wc -l)"
+        echo "  in \`ldd\`: SDL2 and what it pulls in, GLib, GIO, D-Bus, libsndfile and its codecs; libunicorn"
+        echo "  is opened only for an ARM image). The rest of say's is SDL connecting to the sound server"
+        echo "  and opening a stream, the module loaded and called and the first piece decoded; nothing"
+        echo "  of it waits on a clock."
     fi
     if [ -n "${ARM_OVER_NATIVE:-}" ] && [ "$(verdict "$ARM_OVER_NATIVE" 1.5)" != met ]; then
         any=1

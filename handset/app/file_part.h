@@ -6,6 +6,8 @@
 // ends the program so), and on each signal that ends the program. Its
 // handler only unlinks paths that were complete when kept.
 //
+// A crash ends the program with a word too, not a bare signal.
+//
 // FilePart is the file being written beside its target, DIR/.NAME.XXXXXX,
 // put in the target's place by Commit once all of it is on the disk, and
 // removed otherwise: the target is never seen half written.
@@ -36,6 +38,12 @@ public:
     // folders, which must be empty by then.
     static void RemoveAll();
 };
+
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE), of the module as a rule,
+// ends the program with "PROGRAM: the module crashed" and exit status 1,
+// its temporary files removed. Sanitizer builds keep their own, more
+// telling report.
+void CatchModuleCrashes();
 
 class FilePart {
 public:

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "handset/app/commands.h"
+#include "handset/app/file_part.h"
 #include "handset/app/first_run.h"
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
@@ -103,32 +104,6 @@ public:
 private:
     bool announcements_;
 };
-
-// A crash inside the module ends the handset with a word instead of a
-// bare signal. Sanitizer builds keep their own, more telling report.
-#if !defined(__SANITIZE_ADDRESS__)
-// Written at once by the handler, which may only write: made beforehand.
-char g_crash_message[128];
-size_t g_crash_message_length = 0;
-
-void OnFatalSignal(int) {
-    ssize_t ignored = write(STDERR_FILENO, g_crash_message, g_crash_message_length);
-    (void)ignored;
-    _exit(kExitModule);
-}
-
-void CatchModuleCrashes() {
-    int length = std::snprintf(g_crash_message, sizeof g_crash_message,
-                               "%s: the module crashed\n", ProgramName());
-    g_crash_message_length =
-        length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-}
-#else
-void CatchModuleCrashes() {}
-#endif
 
 // Without --clock, --speed and --virtual the clock is the local time itself.
 HandsetClock MakeClock(const Options &options) {

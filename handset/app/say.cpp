@@ -46,32 +46,6 @@ constexpr char kSayUsage[] = "say [HH:MM] [--voice PACK] [--to FILE.wav] [--conf
 int SayFailed(const std::string &error) { return CommandFailed("say", error); }
 int SayUsage(const std::string &error) { return CommandUsage("say", error, kSayUsage); }
 
-// A crash ends the command with a word, as it ends a run of the handset,
-// and without its temporary files. Sanitizer builds keep their own, more
-// telling report.
-#if !defined(__SANITIZE_ADDRESS__)
-char g_crash_words[128];
-size_t g_crash_words_length = 0;
-
-void EndCrashed(int) {
-    TemporaryFiles::RemoveAll();
-    ssize_t ignored = write(STDERR_FILENO, g_crash_words, g_crash_words_length);
-    (void)ignored;
-    _exit(1);
-}
-
-void WatchCrashes() {
-    int length = std::snprintf(g_crash_words, sizeof g_crash_words, "%s say: the module crashed\n",
-                               ProgramName());
-    g_crash_words_length = length < 0 ? 0 : std::min<size_t>(length, sizeof g_crash_words - 1);
-    struct sigaction action {};
-    action.sa_handler = EndCrashed;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-}
-#else
-void WatchCrashes() {}
-#endif
-
 // --- The target of --to ------------------------------------------------------
 
 std::string NameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
@@ -337,7 +311,7 @@ private:
 
 int RunSayCommand(const std::vector<std::string> &args) {
     TemporaryFiles::WatchEndings();
-    WatchCrashes();
+    CatchModuleCrashes();
     SayArguments parsed;
     std::string error;
     if (!ParseSayArguments(args, parsed, error)) return SayUsage(error);

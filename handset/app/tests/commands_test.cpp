@@ -239,16 +239,6 @@ TEST_F(FirstMeetingTest, SayRefusesWhatCannotSpeakAndSaysWhy) {
     }
 }
 
-// The files of a folder, for what a command may have left in it.
-std::vector<std::string> FolderEntries(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The pieces of an announcement line, "23:45 20.wav 03.wav -> x.wav" or
 // "23:45:00.500 20.wav 03.wav": what follows the time, up to an arrow.
 std::string PiecesOf(const std::string &line) {

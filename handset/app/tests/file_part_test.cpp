@@ -23,15 +23,6 @@
 namespace handset {
 namespace {
 
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A child that makes a part of `target` and a folder with a file in it,
 // then ends by `signal_number` (0: by exit(1)); how it ended.
 int ChildEndingWhileWriting(const std::string &target, const std::string &folder,
@@ -69,7 +60,7 @@ TEST(FilePartTest, AnEndingSignalOrAnExitRemovesThePartAndTheTemporaryFolder) {
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << ending;
         }
-        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"x.wav"}) << ending;
+        EXPECT_EQ(harness::FolderEntries(dir.path()), std::vector<std::string>{"x.wav"}) << ending;
         EXPECT_EQ(harness::ReadFile(target), "mine") << ending;
     }
 }
@@ -87,14 +78,14 @@ TEST(FilePartTest, ASignalThatIsIgnoredStaysIgnored) {
             std::string error;
             if (!part.Make(dir / "x.wav", error)) _exit(2);
             raise(SIGHUP);
-            kept = Entries(dir.path()).size() == 1;
+            kept = harness::FolderEntries(dir.path()).size() == 1;
         }
         _exit(kept ? 0 : 4);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(Entries(dir.path()).empty());  // removed when the part went
+    EXPECT_TRUE(harness::FolderEntries(dir.path()).empty());  // removed when the part went
 }
 
 TEST(FilePartTest, CommitPutsThePartInPlaceWithTheTargetsModeAndWithoutItNothingChanges) {
@@ -109,7 +100,7 @@ TEST(FilePartTest, CommitPutsThePartInPlaceWithTheTargetsModeAndWithoutItNothing
         EXPECT_EQ(part.path().rfind(dir / ".x.wav.", 0), 0u) << part.path();
         harness::WriteFile(part.path(), "given up");
     }
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"x.wav"});
+    EXPECT_EQ(harness::FolderEntries(dir.path()), std::vector<std::string>{"x.wav"});
     EXPECT_EQ(harness::ReadFile(target), "mine");
 
     // Through a link the file it names is replaced, and the link stays.
@@ -124,7 +115,7 @@ TEST(FilePartTest, CommitPutsThePartInPlaceWithTheTargetsModeAndWithoutItNothing
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.wav", "x.wav"}));
+    EXPECT_EQ(harness::FolderEntries(dir.path()), (std::vector<std::string>{"link.wav", "x.wav"}));
 
     FilePart nowhere;
     EXPECT_FALSE(nowhere.Make(dir / "missing/x.wav", error));

@@ -9,7 +9,7 @@ namespace {
 template <typename Routine>
 bool Find(void *library, const char *name, Routine &routine, std::string &error) {
     routine = reinterpret_cast<Routine>(dlsym(library, name));
-    if (routine == nullptr && error.empty()) error = ZX_UNICORN_LIBRARY " has no " + std::string(name);
+    if (routine == nullptr) error = ZX_UNICORN_LIBRARY " has no routine " + std::string(name);
     return routine != nullptr;
 }
 
@@ -26,20 +26,10 @@ struct Opened {
                     "), the CPU emulator that runs an ARM image: install " ZX_UNICORN_PACKAGE;
             return;
         }
-        UnicornLibrary &r = routines;
-        bool all = Find(library, "uc_open", r.open, error) &&
-                   Find(library, "uc_close", r.close, error) &&
-                   Find(library, "uc_strerror", r.strerror, error) &&
-                   Find(library, "uc_ctl", r.ctl, error) &&
-                   Find(library, "uc_mem_map_ptr", r.mem_map_ptr, error) &&
-                   Find(library, "uc_mem_unmap", r.mem_unmap, error) &&
-                   Find(library, "uc_hook_add", r.hook_add, error) &&
-                   Find(library, "uc_emu_start", r.emu_start, error) &&
-                   Find(library, "uc_emu_stop", r.emu_stop, error) &&
-                   Find(library, "uc_reg_read", r.reg_read, error) &&
-                   Find(library, "uc_reg_write", r.reg_write, error) &&
-                   Find(library, "uc_reg_read_batch", r.reg_read_batch, error) &&
-                   Find(library, "uc_reg_write_batch", r.reg_write_batch, error);
+        bool all = true;
+#define ZX_FIND_ROUTINE(name) all = all && Find(library, "uc_" #name, routines.name, error);
+        ZX_UNICORN_ROUTINES(ZX_FIND_ROUTINE)
+#undef ZX_FIND_ROUTINE
         if (!all) dlclose(library);  // else kept for the program's life
     }
 };

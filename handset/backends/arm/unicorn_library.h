@@ -10,21 +10,17 @@
 
 namespace handset::arm {
 
-// The library's routines this backend calls, as its header declares them.
+// The library's routines this backend calls, uc_NAME each, written once:
+// the table below and the lookup come from this list.
+#define ZX_UNICORN_ROUTINES(X)                                                        \
+    X(open) X(close) X(strerror) X(ctl) X(mem_map_ptr) X(mem_unmap) X(hook_add)       \
+    X(emu_start) X(emu_stop) X(reg_read) X(reg_write) X(reg_read_batch) X(reg_write_batch)
+
+// Each routine as the library's header declares it.
 struct UnicornLibrary {
-    decltype(&::uc_open) open;
-    decltype(&::uc_close) close;
-    decltype(&::uc_strerror) strerror;
-    decltype(&::uc_ctl) ctl;
-    decltype(&::uc_mem_map_ptr) mem_map_ptr;
-    decltype(&::uc_mem_unmap) mem_unmap;
-    decltype(&::uc_hook_add) hook_add;
-    decltype(&::uc_emu_start) emu_start;
-    decltype(&::uc_emu_stop) emu_stop;
-    decltype(&::uc_reg_read) reg_read;
-    decltype(&::uc_reg_write) reg_write;
-    decltype(&::uc_reg_read_batch) reg_read_batch;
-    decltype(&::uc_reg_write_batch) reg_write_batch;
+#define ZX_UNICORN_ROUTINE(name) decltype(&::uc_##name) name;
+    ZX_UNICORN_ROUTINES(ZX_UNICORN_ROUTINE)
+#undef ZX_UNICORN_ROUTINE
 };
 
 // The library, opened on the first call and kept; nullptr, with the
