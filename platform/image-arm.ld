@@ -20,6 +20,9 @@ SECTIONS {
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
   } :image
   .rodata : { *(.rodata .rodata.*) } :image
+  .data.rel.ro : { *(.data.rel.ro.local .data.rel.ro.local.*) *(.data.rel.ro .data.rel.ro.*) } :image
+  .got : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) } :image
+  .data : { *(.data .data.*) } :image
 
   /* What the loader reads to place the image: relocations and symbols. */
   .hash : { *(.hash) } :image
@@ -27,13 +30,6 @@ SECTIONS {
   .dynstr : { *(.dynstr) } :image
   .rel.dyn : { *(.rel.dyn) *(.rel.*) } :image
   .dynamic : { *(.dynamic) } :image :dynamic
-
-  /* What the module writes starts on a page of the emulated CPU (1 KiB)
-     that holds no code. */
-  . = ALIGN(1024);
-  .data.rel.ro : { *(.data.rel.ro.local .data.rel.ro.local.*) *(.data.rel.ro .data.rel.ro.*) } :image
-  .got : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) } :image
-  .data : { *(.data .data.*) } :image
 
   .bss : { *(.dynbss) *(.bss .bss.*) *(COMMON) } :image
   HIDDEN(ELF_END = .);
