@@ -62,7 +62,7 @@ install_packages() {
 build() {
     say "building in $BUILD"
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused start_timing voices"
+    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused camera_churn start_timing voices"
     local known
     known=$(cmake --build "$BUILD" --target help 2>/dev/null || true)
     if grep -q 'handset-arm-bench' <<<"$known"; then
@@ -78,6 +78,7 @@ build() {
     START=$BUILD/bench/start_timing
     FLOOR=$BUILD/bench/idle_floor
     PAUSED=$BUILD/bench/sdl_paused
+    CHURN=$BUILD/bench/camera_churn
     ARMBENCH=$BUILD/handset-arm-bench
     ARM_IMAGE=$BUILD/zandelorix-arm.elf
     VOICE=$BUILD/voices/ru
@@ -389,6 +390,13 @@ finish_residents() {
     return 0
 }
 
+# --- The camera watch under churn -------------------------------------------------
+measure_camera_churn() {
+    say "opening and closing a watched device 900 times a second, 38000 descriptors open elsewhere"
+    make_config "$WORK/churn" 15
+    CHURN_CPU=$("$CHURN" "$HANDSET" "$WORK/churn" 20 | awk '{ print $2 }') || die "camera_churn failed"
+}
+
 # --- Announcements -------------------------------------------------------------------
 measure_announcements() {
     say "timing announcements through the private PulseAudio server"
@@ -636,6 +644,8 @@ make_table() {
     row "Handset instructions per idle tick (callgrind, simulated clock, bundled settings)" \
         "$(fmt %.0f "$HS_TICK_IR") in all: $(fmt %.0f "$HS_TICK_SERVICES") in the services the tick calls, $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")") in the module, $(fmt %.0f "$(calc "$HS_TICK_IR - $HS_TICK_ONTIMER")") in the event loop" \
         "report" "—"
+    row "Resident clock, camera watch: a device opened and closed 900 times a second, 38 000 descriptors open in other processes" \
+        "$(fmt %.1f "$CHURN_CPU") % of a CPU over 20 s (\`camera_churn\`)" "≤ 5 % of a CPU" "$(verdict "$CHURN_CPU" 5)"
     row "Audio device while the queue is empty" \
         "closed: ${PULSE_STREAMS} stream of the idle handset on the server; no audio thread (threads above)" \
         "paused or closed" "$( [ "$PULSE_STREAMS" = 0 ] && echo met || echo '**missed**')"
@@ -751,7 +761,7 @@ method() {
   then), while the module's own are the same (46 and 751 then).
 - **Google Benchmark**: `bench/module_bench`, the same scenarios, median of 3
   repetitions of at least 0.2 s. `get_ini_key` reads the file from memory and
-  looks the keys up with the handset's `ConfigLookup` (`handset/config_lookup.cpp`),
+  looks the keys up with the handset's `ConfigLookup` (`handset/services/config_lookup.cpp`),
   each value in a block of its own as the handset's service gives it; the larger
   files are comment lines followed by the bundled settings, so every lookup
   walks the whole text.
@@ -768,6 +778,10 @@ method() {
   (`/proc/PID/task/*/status`) are read at both ends of the window; wake-ups are
   voluntary switches. The pulse instance also shows whether the idle handset
   holds a stream on the server.
+- **Camera watch under churn**: `bench/camera_churn` starts `build/handset --resident`
+  watching a file of its own as the capture device, with 38 000 descriptors held open
+  by other processes, then opens and closes that file 900 times a second; after 3 s
+  it reads the clock's utime+stime (`/proc/PID/stat`) at both ends of a 20 s window.
 - **Handset instructions per idle tick**: callgrind over `build/handset --virtual`
   for 100 and 400 ticks; the difference over the 300 ticks between.
 - **Announcements**: `bench/announce_timing` is the handset as `build/handset`
@@ -980,6 +994,7 @@ main() {
     measure_announcements
     measure_peer
     finish_residents
+    measure_camera_churn
     measure_handset_ticks
     measure_arm_ticks
     measure_year

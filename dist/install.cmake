@@ -3,9 +3,9 @@
 #   bin/zandelorix                        the program, build/handset
 #   lib/zandelorix/                       the module and its ARM image
 #   lib/systemd/user/zandelorix.service   the user unit
-#   share/zandelorix/Zandelorix.ini       the commented example
+#   share/zandelorix/Zandelorix.ini       the commented example, and zandelorix.conf's
 #   share/zandelorix/voices/<pack>/       every pack of ZX_VOICE_PACKS
-#   share/man/man1/zandelorix.1, share/man/man5/Zandelorix.ini.5
+#   share/man/man1/zandelorix.1, share/man/man5/Zandelorix.ini.5 and zandelorix.conf.5
 #   share/doc/zandelorix/                 copyright (LICENSE), CHANGELOG.md, README.md
 # The program finds the rest from its own place, so any prefix will do.
 
@@ -26,9 +26,11 @@ get_directory_property(ZX_PACKS_BUILT DIRECTORY ${CMAKE_SOURCE_DIR}/voices BINAR
 foreach(pack IN LISTS ZX_PACKS)
   install(DIRECTORY ${ZX_PACKS_BUILT}/${pack}/ DESTINATION share/zandelorix/voices/${pack})
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/examples/Zandelorix.ini DESTINATION share/zandelorix)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/Zandelorix.ini ${CMAKE_SOURCE_DIR}/examples/zandelorix.conf
+        DESTINATION share/zandelorix)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 DESTINATION share/man/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5 DESTINATION share/man/man5)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5 ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5
+        DESTINATION share/man/man5)
 install(FILES ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/zandelorix)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/zandelorix RENAME copyright)
@@ -75,4 +77,5 @@ zx_test(install_debian_package LABEL install
   PROPERTIES TIMEOUT 300)
 zx_test(install_man_pages_render LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION}
-          ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5)
+          ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5
+          ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5)

@@ -38,6 +38,7 @@ done
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
 for file in ./usr/bin/zandelorix ./usr/lib/zandelorix/zandelorix.so \
             ./usr/lib/systemd/user/zandelorix.service ./usr/share/zandelorix/Zandelorix.ini \
+            ./usr/share/zandelorix/zandelorix.conf ./usr/share/man/man5/zandelorix.conf.5 \
             ./usr/share/man/man1/zandelorix.1 ./usr/share/man/man5/Zandelorix.ini.5 \
             ./usr/share/doc/zandelorix/copyright ./usr/share/doc/zandelorix/CHANGELOG.md; do
     grep -qx "$file" "$work/contents" || fail "$file is not in the package"

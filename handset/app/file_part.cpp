@@ -6,15 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "handset/app/layout.h"
-#include "handset/app/options.h"
+#include "handset/backends/crash_guard.h"
 
 namespace handset {
 
@@ -35,40 +33,14 @@ void EndWithoutTemporaryFiles(int signal_number) {
 
 void RemoveAllAtExit() { TemporaryFiles::RemoveAll(); }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Written at once by the handler, which may only write: made beforehand.
-char g_crash_message[128];
-size_t g_crash_message_length = 0;
-
-void OnFatalSignal(int) {
-    TemporaryFiles::RemoveAll();
-    ssize_t ignored = write(STDERR_FILENO, g_crash_message, g_crash_message_length);
-    (void)ignored;
-    _exit(1);
-}
-#endif
-
 }  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-void CatchModuleCrashes() {
-    int length = std::snprintf(g_crash_message, sizeof g_crash_message,
-                               "%s: the module crashed\n", ProgramName());
-    g_crash_message_length =
-        length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-}
-#else
-void CatchModuleCrashes() {}
-#endif
 
 void TemporaryFiles::WatchEndings() {
     static bool watching = false;
     if (watching) return;
     watching = true;
     std::atexit(RemoveAllAtExit);
+    RunBeforeCrashEnds(RemoveAllAtExit);
     struct sigaction action {};
     action.sa_handler = EndWithoutTemporaryFiles;
     action.sa_flags = SA_RESETHAND;

@@ -3,10 +3,8 @@
 // TemporaryFiles keeps the paths of what is to go (a file part while it is
 // written, a folder with a copy of the configuration) and removes them on
 // every way out: when their owner is done, at exit (a fault of the module
-// ends the program so), and on each signal that ends the program. Its
-// handler only unlinks paths that were complete when kept.
-//
-// A crash ends the program with a word too, not a bare signal.
+// ends the program so), on each signal that ends the program and on a
+// crash. Its handler only unlinks paths that were complete when kept.
 //
 // FilePart is the file being written beside its target, DIR/.NAME.XXXXXX,
 // put in the target's place by Commit once all of it is on the disk, and
@@ -38,12 +36,6 @@ public:
     // folders, which must be empty by then.
     static void RemoveAll();
 };
-
-// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE), of the module as a rule,
-// ends the program with "PROGRAM: the module crashed" and exit status 1,
-// its temporary files removed. Sanitizer builds keep their own, more
-// telling report.
-void CatchModuleCrashes();
 
 class FilePart {
 public:

@@ -77,6 +77,24 @@ std::vector<std::string> VoicePacks(const Layout &layout) {
     return packs;
 }
 
+std::string PackNameOf(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    std::string name = folder.substr(slash + 1);
+    std::string parent = FolderOf(folder);
+    size_t parent_slash = parent.rfind('/');
+    std::string parent_name = parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
+    return parent_name == "voices" && IsPackName(name) ? name : "";
+}
+
+std::string PackInPlaceOf(const Layout &layout, const std::string &folder) {
+    std::string name = PackNameOf(folder);
+    if (name.empty() || IsFolder(folder)) return "";
+    std::string pack = VoicePackDir(layout, name);
+    return pack == folder ? "" : pack;
+}
+
 std::string NoVoicePackText(const Layout &layout, const std::string &pack) {
     std::string there;
     for (const std::string &name : VoicePacks(layout)) there += " " + name;

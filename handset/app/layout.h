@@ -34,4 +34,12 @@ std::vector<std::string> VoicePacks(const Layout &layout);
 // "no voice pack "xx" in FOLDER (there are: en ru uk)".
 std::string NoVoicePackText(const Layout &layout, const std::string &pack);
 
+// The pack of this layout that stands in for `folder`, the folder of a
+// voice pack that is gone (.../voices/NAME, no longer there, as after the
+// install it was in was moved): this layout's pack NAME; "" when `folder`
+// is there, names no pack or this layout has none of that name.
+std::string PackInPlaceOf(const Layout &layout, const std::string &folder);
+// The name of the pack in `folder` (.../voices/NAME), or "".
+std::string PackNameOf(std::string folder);
+
 }  // namespace handset

@@ -12,8 +12,10 @@
 #include <iterator>
 
 #include "handset/app/commands.h"
-#include "handset/app/file_part.h"
 #include "handset/app/first_run.h"
+#include "handset/app/reload.h"
+#include "handset/app/settings_file.h"
+#include "handset/app/volume_memory.h"
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
@@ -21,6 +23,7 @@
 #include "handset/services/read_file.h"
 #include "handset/services/standard_output.h"
 #include "handset/app/options.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/loop/script.h"
 #include "handset/loop/script_stream.h"
 #include "handset/audio/sound_queue.h"
@@ -100,10 +103,22 @@ public:
         std::printf("%s module unloaded, %s\n", FormatClock(now_ms).c_str(),
                     left.Describe().c_str());
     }
+    void OnModuleReloaded(int64_t now_ms, const std::string &) override {
+        std::printf("%s module loaded again, for the new Zandelorix.ini\n",
+                    FormatClock(now_ms).c_str());
+    }
 
 private:
     bool announcements_;
 };
+
+// A crash ends the handset with a word on whose code it was instead of a
+// bare signal. Sanitizer builds keep their own, more telling report.
+void CatchCrashes() {
+#if !defined(__SANITIZE_ADDRESS__)
+    InstallCrashGuard();
+#endif
+}
 
 // Without --clock, --speed and --virtual the clock is the local time itself.
 HandsetClock MakeClock(const Options &options) {
@@ -127,7 +142,7 @@ std::string ModuleArgumentHint(const Options &options) {
         return path + " is a folder; did you mean --config-dir " + path + "?";
     }
     if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
-    bool takes_folder = path == "check" || path == "init" || path == "say";
+    bool takes_folder = path == "check" || path == "init" || path == "say" || path == "voice";
     std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
                                                             : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
@@ -146,25 +161,50 @@ bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
     return false;
 }
 
+// The volume kept for the next start, where the run keeps one (on the
+// local time: volume_memory.h); "" where it keeps none.
+std::string VolumeKeptBy(const Options &options) {
+    bool local_time = !options.clock_start && !options.speed && !options.is_virtual;
+    return local_time ? VolumeStatePath() : "";
+}
+
+// Where the run's volume comes from, for the trace.
+int RunVolume(const Options &options, const std::string &kept_at, const Warn &warn) {
+    std::optional<int> kept;
+    std::string warning;
+    if (!kept_at.empty()) kept = ReadRememberedVolume(kept_at, warning);
+    if (!warning.empty()) warn(warning);
+    return StartingVolume(options.volume, kept, options.settings_volume);
+}
+
 }  // namespace
 
 // A run of the handset: the module loaded and its events delivered.
-int RunHandset(const Options &options) {
+// `args` is the command line, `given` what ParseOptions read of it.
+int RunHandset(const std::vector<std::string> &args, const Options &given) {
     std::string error;
     // Everything the user gave is checked before the module is loaded.
     Script script;
-    bool streamed = StreamedScript(options);
-    if (options.script && !streamed) {
+    bool streamed = StreamedScript(given);
+    if (given.script && !streamed) {
         std::string text;
-        if (!ReadScript(*options.script, text, error)) return UsageError(error);
-        std::string source = *options.script == "-" ? "standard input" : *options.script;
+        if (!ReadScript(*given.script, text, error)) return UsageError(error);
+        std::string source = *given.script == "-" ? "standard input" : *given.script;
         if (!ParseScript(text, source, script, error)) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             return kExitUsage;
         }
     }
     std::string config_dir;
-    if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
+    if (!PrepareConfigDir(given.config_dir, config_dir, error)) return UsageError(error);
+    // The handset's own settings, under the command line's options.
+    SettingsFile settings_file;
+    Options options;
+    if (!ReadSettingsFile(config_dir, settings_file, error) ||
+        !OptionsWithSettings(settings_file, args, options, error)) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
+        return kExitUsage;
+    }
     HandsetClock clock = MakeClock(options);
     int64_t start = clock.Now();
     ResidentClock resident(options.resident, options.silent, options.camera);
@@ -229,11 +269,16 @@ int RunHandset(const Options &options) {
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
         ReadRunConfiguration(config_dir, module->LargestBlock(), module->BlockSource());
+    UseSoundFolder(configuration, handset, warn);
     for (const std::string &warning : configuration.warnings) warn(warning);
     sounds.SayNothingAbout(configuration.missing_sound_folder);
 
-    CatchModuleCrashes();
+    CatchCrashes();
     EventLoop loop(handset, clock, *module, trace);
+    const std::string volume_kept_at = VolumeKeptBy(options);
+    loop.SetVolume(RunVolume(options, volume_kept_at, warn));
+    VolumeMemory volume_memory(volume_kept_at, warn);
+    if (!volume_kept_at.empty()) loop.AddObserver(&volume_memory);
     ConsoleReport report(!options.trace);
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
@@ -252,8 +297,27 @@ int RunHandset(const Options &options) {
     // A run on a clock that keeps time and without a script shows its
     // status, with the keys or without.
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
+    // A person listens to this run: a resident clock that runs too is held
+    // silent meanwhile.
+    bool heard = audio == "auto" || audio == "sdl";
+    if (!resident.Resident() && heard && (front != FrontEnd::None || shows_status)) {
+        resident.HoldTheResidentOne();
+    }
     const std::string &config_text = configuration.text;
     resident.Attach(loop, clock, config_text);
+    ReloadParts reload_parts{
+        loop,
+        handset,
+        resident,
+        [&](std::string &why) { return LoadModule(module_path, handset, why); },
+        module->LargestBlock(),
+        module->BlockSource(),
+        [&](const std::string &line) {
+            trace.Line(clock.Now(), line);
+            if (!trace.ToStderr()) std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
+        }};
+    Reloader reloader(reload_parts, args, options, settings_file, config_dir, config_text);
+    loop.OnReload([&](int64_t now) { reloader.Reload(now); });
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
@@ -286,12 +350,14 @@ int RunHandset(const Options &options) {
     }
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
+    loop.Own(std::move(module));  // a reload frees it once it is gone
     LoopOutcome outcome = loop.Run();
     if (terminal) terminal->Finish();
     if (window) window->Finish(outcome);
     resident.Finish(outcome);
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    resident.RaiseEndingSignal();
     if (stream && !stream->Error().empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());
         return kExitUsage;
@@ -301,12 +367,10 @@ int RunHandset(const Options &options) {
 
 int main(int argc, char **argv) {
     OpenMissingStandardFiles();
-    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
-        return StdoutChecked(RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir()),
-                             "the check's report is lost");
-    }
     if (std::optional<int> status = RunCommand(argc, argv)) {
-        return StdoutChecked(*status, "what the command says is lost");
+        bool check = std::strcmp(argv[1], "check") == 0;
+        return StdoutChecked(*status, check ? "the check's report is lost"
+                                            : "what the command says is lost");
     }
     Options options;
     std::string error;
@@ -320,6 +384,6 @@ int main(int argc, char **argv) {
     if (options.version) {
         return StdoutChecked(PrintVersion(options.module_path), "the versions are lost");
     }
-    return StdoutChecked(RunHandset(options),
+    return StdoutChecked(RunHandset(std::vector<std::string>(argv + 1, argv + argc), options),
                          "the module's name and the lines of the run are lost or cut short");
 }

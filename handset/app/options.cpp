@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "handset/app/commands.h"
 #include "handset/app/layout.h"
 #include "handset/app/resident_args.h"
 #include "handset/check/module_view.h"
+#include "handset/loop/volume.h"
 #include "handset/services/clock.h"
 #include "handset/services/text_services.h"
 
@@ -34,18 +36,24 @@ Clock:
   --for DURATION       stop after this much handset time: 90s, 15m, 24h, 500ms,
                        7d; at most 365 days
 Handset:
-  --config-dir DIR     folder 22, which holds Zandelorix.ini (default:
-                       $XDG_CONFIG_HOME/zandelorix or ~/.config/zandelorix)
+  --config-dir DIR     folder 22, which holds Zandelorix.ini and the handset's
+                       own settings, zandelorix.conf, whose lines are these
+                       options without their dashes, under the command
+                       line's (default: $XDG_CONFIG_HOME/zandelorix or
+                       ~/.config/zandelorix)
   --silent             start in silent mode
   --camera             start with the camera application open
   --audio OUTPUT       auto, sdl, null or wav:FILE (default: auto in real
                        time, null with --virtual or --speed)
+  --volume N           start at volume N, 0 to 10 (default: the one the
+                       volume keys last set, else zandelorix.conf's, else 10)
 Events and output:
   --script FILE        events to deliver, one a line ("-": standard input,
                        each line delivered as it comes):
                          HH:MM:SS[.mmm] key KEY MODE   (names or 0x codes)
                          HH:MM:SS[.mmm] silent on|off
                          HH:MM:SS[.mmm] camera on|off
+                         HH:MM:SS[.mmm] reload   (both files read again)
                          HH:MM:SS[.mmm] quit
   --trace[=FILE]       trace every service call (to standard error, or FILE);
                        without it one line per announcement goes to stdout
@@ -73,11 +81,7 @@ a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
 s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
 clock, the last key event, what is being said and the next announcement.
 
-  )" + name + R"( check [--config-dir DIR]
-                       say what the module will make of DIR/Zandelorix.ini
-                       (exit 0 all well, 1 warnings, 2 unreadable, 3 the
-                       report could not be written)
-
+)" + CommandsUsageText() + R"(
 Exit status: 0 normal, 1 the module could not be loaded or run,
 2 bad usage or a bad script, 3 output lost: standard output or the trace
 could not be written whole (a full disk), as said on standard error.
@@ -157,6 +161,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
             if (inline_value) error = arg + " takes no value";
             return !inline_value;
         };
+        if (arg.rfind("--", 0) == 0) options.given.push_back(arg);
         std::string v;
         if (arg == "-h" || arg == "--help") {
             options.help = true;
@@ -240,6 +245,13 @@ bool ParseOptions(const std::vector<std::string> &args, Options &options,
                 return false;
             }
             (arg == "--repeat" ? options.repeat_ms : options.long_press_ms) = ms;
+        } else if (arg == "--volume") {
+            if (!value(v)) return false;
+            options.volume = ParseVolumeLevel(v);
+            if (!options.volume) {
+                error = "--volume wants a level from 0 (silence) to 10, not " + Quote(v);
+                return false;
+            }
         } else if (arg == "--screenshot") {
             if (!value(v)) return false;
             options.screenshot = v;

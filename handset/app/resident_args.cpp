@@ -18,6 +18,10 @@ std::optional<bool> ParseResidentOption(const std::string &arg,
     }
     if (arg == "--quiet-hours") {
         if (!value(v)) return false;
+        if (v == "off") {  // over zandelorix.conf's
+            resident.quiet_hours.reset();
+            return true;
+        }
         resident.quiet_hours = ParseQuietHours(v, error);
         return resident.quiet_hours.has_value();
     }
@@ -57,7 +61,7 @@ std::string ResidentUsageText() {
     return R"(Quiet hours and the resident clock:
   --quiet-hours HH:MM-HH:MM
                        silent mode each day in this span of the handset
-                       clock (23:00-07:00 crosses midnight)
+                       clock (23:00-07:00 crosses midnight); off: none
   --resident           run as the resident clock even at a terminal (it is
                        one when started with no terminal, no --script,
                        --virtual or --for): control socket, desktop states
@@ -68,14 +72,6 @@ std::string ResidentUsageText() {
   --camera-devices PATTERN
                        the capture devices (default /dev/video*)
   --version            show the program's and the module's versions
-
-Commands, first on the line in place of a run (see --help of each):
-  init [--voice PACK] [--config-dir DIR] [--force]
-                       write the example configuration
-  say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]
-                       speak a time once, to the audio device or a file
-  key KEY MODE, silent on|off, camera on|off, status, quit
-                       tell the resident clock, through its control socket
 )";
 }
 

@@ -31,6 +31,10 @@
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
 #include "handset/app/options.h"
+#include "handset/app/reload.h"
+#include "handset/app/settings_file.h"
+#include "handset/app/volume_memory.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/check/module_view.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
@@ -39,9 +43,9 @@
 
 namespace handset {
 
-namespace {
+const char kSayUsage[] = "say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]";
 
-constexpr char kSayUsage[] = "say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]";
+namespace {
 
 int SayFailed(const std::string &error) { return CommandFailed("say", error); }
 int SayUsage(const std::string &error) { return CommandUsage("say", error, kSayUsage); }
@@ -190,7 +194,26 @@ struct SayRequest {
     std::string config_dir;  // the one the module reads
     ModuleView view;
     int64_t minute_ms = 0;
+    // From zandelorix.conf, as a run of the handset takes them.
+    int volume = kMaxVolume;
+    bool silent = false;
 };
+
+// What zandelorix.conf of `dir` tells a run of the handset at `at_ms`: its
+// volume, and silent mode when that lies in its quiet hours. False with
+// the file's error (its line named) when it cannot be read.
+bool TakeHandsetSettings(const std::string &dir, int64_t at_ms, SayRequest &request,
+                         std::string &error) {
+    SettingsFile file;
+    Options options;
+    if (!ReadSettingsFile(dir, file, error) || !OptionsWithSettings(file, {}, options, error)) {
+        return false;
+    }
+    request.volume = StartingVolume(std::nullopt, std::nullopt, options.settings_volume);
+    const std::optional<QuietHours> &quiet = options.resident.quiet_hours;
+    request.silent = quiet && quiet->Contains(at_ms);
+    return true;
+}
 
 // The module given its play combination at second 0 of the minute, at its
 // middle, where the handset calls main: the clock starts there. False when
@@ -200,14 +223,16 @@ bool Speak(const SayRequest &request, SoundQueue &sounds, const Warn &warn, Anno
     int64_t at = request.minute_ms + 500;
     HandsetClock clock(at, true);
     Trace trace(nullptr);
-    Handset handset(clock, trace, sounds, {request.config_dir, false, false}, warn);
+    Handset handset(clock, trace, sounds, {request.config_dir, request.silent, false}, warn);
     std::unique_ptr<ModuleBackend> module = LoadModule(DefaultModulePath(), handset, error);
     if (!module) return false;
     RunConfiguration configuration =
         ReadRunConfiguration(request.config_dir, module->LargestBlock(), module->BlockSource());
+    UseSoundFolder(configuration, handset, warn);
     for (const std::string &warning : configuration.warnings) warn(warning);
     sounds.SayNothingAbout(configuration.missing_sound_folder);
     EventLoop loop(handset, clock, *module, trace);
+    loop.SetVolume(request.volume);
     AnnouncementKept kept(sounds, said);
     loop.AddObserver(&kept);
     HandsetEvent key, quit;
@@ -311,7 +336,9 @@ private:
 
 int RunSayCommand(const std::vector<std::string> &args) {
     TemporaryFiles::WatchEndings();
-    CatchModuleCrashes();
+#if !defined(__SANITIZE_ADDRESS__)  // whose sanitizer tells more of a crash
+    InstallCrashGuard();
+#endif
     SayArguments parsed;
     std::string error;
     if (!ParseSayArguments(args, parsed, error)) return SayUsage(error);
@@ -343,6 +370,7 @@ int RunSayCommand(const std::vector<std::string> &args) {
     request.view = ReadModuleView(text);
     std::string problem = PlayCombinationProblem(request.view, path);
     if (!problem.empty()) return SayFailed(problem);
+    if (!TakeHandsetSettings(dir, request.minute_ms + 500, request, error)) return SayUsage(error);
 
     request.config_dir = dir;
     ConfigCopy copy;
@@ -377,7 +405,12 @@ int RunSayCommand(const std::vector<std::string> &args) {
         spoken = Speak(request, sounds, warn, said, error);
     }  // the file closed, the device played out
     if (!spoken) return SayFailed(error);
-    if (said.pieces.empty()) return SayFailed("the module said nothing on its play combination");
+    if (said.pieces.empty()) {
+        return SayFailed("the module said nothing on its play combination" +
+                         std::string(request.silent ? ": the handset is in silent mode, in the "
+                                                      "quiet hours of zandelorix.conf"
+                                                    : ""));
+    }
     if (!wav_failure.empty()) {
         return SayFailed("cannot write " + WavFailure(wav_failure, part.path(), *parsed.to) +
                          "; nothing was written");

@@ -6,7 +6,10 @@
 
 namespace handset {
 
-// zandelorix say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]
+// "say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]"
+extern const char kSayUsage[];
+
+// zandelorix say with the words after its name.
 int RunSayCommand(const std::vector<std::string> &args);
 
 }  // namespace handset

@@ -8,6 +8,7 @@
 
 #include "handset/services/key_names.h"
 #include "handset/services/standard_output.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
@@ -18,7 +19,7 @@ int64_t MiddleOfSecondFrom(int64_t ms) {
 
 EventLoop::EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
                      Trace &trace)
-    : handset_(handset), clock_(clock), module_(module), trace_(trace) {}
+    : handset_(handset), clock_(clock), module_(&module), trace_(trace) {}
 
 void EventLoop::AddEvents(const std::vector<HandsetEvent> &events) {
     for (const HandsetEvent &event : events) events_.emplace(event.at_ms, event);
@@ -32,16 +33,20 @@ void EventLoop::Post(HandsetEvent event) {
 
 void EventLoop::RequestQuit() { quit_requested_ = true; }
 
+void EventLoop::RemoveObserver(HandsetObserver *observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void EventLoop::RemoveInput(InputSource *source) {
+    inputs_.erase(std::remove(inputs_.begin(), inputs_.end(), source), inputs_.end());
+}
+
 void EventLoop::TraceLine(const std::string &text) { trace_.Line(clock_.Now(), text); }
 
 LoopOutcome EventLoop::Run() {
     int64_t start = MiddleOfSecondFrom(clock_.Now());
     while (clock_.Now() < start) WaitUntil(start);
-    TraceLine("call main");
-    int32_t result = module_.CallMain();
-    TraceLine("main -> " + std::to_string(result));
-    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
-    AfterModuleCall();
+    CallMain();
     while (!unloaded_) {
         int64_t now = clock_.Now();
         if (stop_at_ && now >= *stop_at_) {
@@ -53,7 +58,7 @@ LoopOutcome EventLoop::Run() {
         handset_.sounds().Advance(now);
         for (HandsetObserver *o : observers_) o->OnClockTick(now);
         if (end_when_done_ && events_.empty() && OnlyBackgroundInputs()) quit_requested_ = true;
-        if (quit_requested_ && handset_.sounds().IsDrained(now)) {
+        if (quit_requested_ && !main_due_ && handset_.sounds().IsDrained(now)) {
             TraceLine("quit: the sound queue has drained");
             return LoopOutcome::Quit;
         }
@@ -70,6 +75,7 @@ std::optional<int64_t> EventLoop::NextWake() const {
         if (!next || at < *next) next = at;
     };
     if (!events_.empty()) earlier(events_.begin()->first);
+    if (main_due_) earlier(*main_due_);
     for (const InputSource *source : inputs_) {
         if (auto deadline = source->Deadline()) earlier(*deadline);
     }
@@ -114,13 +120,16 @@ bool EventLoop::OnlyBackgroundInputs() const {
 // Sources without a descriptor (-1) are skipped by poll.
 void EventLoop::PollInputs(int timeout_ms) {
     std::vector<pollfd> fds;
-    for (const InputSource *source : inputs_) fds.push_back({source->Fd(), POLLIN, 0});
+    for (const InputSource *source : inputs_) {
+        short events = source->WantsToWrite() ? POLLIN | POLLOUT : POLLIN;
+        fds.push_back({source->Fd(), events, 0});
+    }
     int ready = poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout_ms);
     FollowClockStep();  // before anything takes the time the wait ended at
     if (ready <= 0) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
     for (size_t i = 0; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if ((fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) continue;
         if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
     }
     for (InputSource *source : ended) {
@@ -158,10 +167,63 @@ void EventLoop::FollowClockStep() {
     for (InputSource *source : inputs_) source->OnClockStep(now, step);
 }
 
+void EventLoop::SetVolume(int level) {
+    if (level == volume_) return;
+    volume_ = level;
+    handset_.sounds().SetGain(VolumeGain(level));
+    TraceLine("volume " + DescribeVolume(level));
+    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
+}
+
+void EventLoop::CallMain() {
+    main_due_.reset();
+    TraceLine("call main");
+    int32_t result = module_->CallMain();
+    TraceLine("main -> " + std::to_string(result));
+    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
+    AfterModuleCall();
+}
+
+bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
+                              const std::string &config_text, std::string &error) {
+    if (main_due_) {  // loaded again a moment ago: its main, still to come, reads the new text
+        for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+        return true;
+    }
+    if (unloaded_) {
+        error = "the module is not resident";
+        return false;
+    }
+    HandsetEvent exit;
+    exit.key = key;
+    exit.mode = mode;
+    std::string shown = exit.Describe();
+    TraceLine("reload: the module leaves on its exit combination, " + shown);
+    CallKeyHooks(exit, shown);
+    if (!unloaded_) {
+        error = "the module did not leave on its exit combination " + shown.substr(4);
+        return false;
+    }
+    handset_.StartOver();
+    std::unique_ptr<ModuleBackend> again = load(error);
+    if (again == nullptr) return false;
+    owned_ = std::move(again);  // the one that went is freed
+    module_ = owned_.get();
+    unloaded_ = false;
+    main_due_ = MiddleOfSecondFrom(clock_.Now());
+    TraceLine("reload: loaded " + Quote(module_->Name()) + " again");
+    for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+    return true;
+}
+
 bool EventLoop::DeliverDue() {
     for (;;) {
         if (unloaded_) return false;
         int64_t now = clock_.Now();
+        if (main_due_ && *main_due_ <= now && (!stop_at_ || *main_due_ < *stop_at_)) {
+            CallMain();
+            continue;
+        }
         std::optional<int64_t> timer_due = handset_.timers().NextDue();
         bool event_due = !events_.empty() && events_.begin()->first <= now;
         bool timer_is_due = timer_due && *timer_due <= now;
@@ -199,29 +261,19 @@ void EventLoop::Deliver(const HandsetEvent &event) {
         case HandsetEvent::Quit:
             quit_requested_ = true;
             break;
+        case HandsetEvent::Reload:
+            TraceLine(event.Describe());
+            for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
+            if (reload_) reload_(clock_.Now());
+            return;
     }
     TraceLine(event.Describe());
     for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
 }
 
-// Each registered hook in turn, until one consumes the event.
 void EventLoop::DeliverKey(const HandsetEvent &event) {
     std::string shown = event.Describe();
-    KeyOutcome outcome = KeyOutcome::NoHook;
-    std::vector<ModuleAddress> hooks = handset_.KeyHooks();
-    for (ModuleAddress hook : hooks) {
-        if (unloaded_ || handset_.Released()) break;
-        if (!handset_.HookRegistered(hook)) continue;  // removed meanwhile
-        std::string name = handset_.RoutineName(hook);
-        TraceLine(shown + " -> " + name);
-        int32_t result = module_.CallKeyHook(hook, event.key, 0, event.mode);
-        bool consumed = result == -1;
-        TraceLine(name + " -> " + std::to_string(result) +
-                  (consumed ? " consumed" : " passed on"));
-        outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
-        AfterModuleCall();
-        if (consumed) break;
-    }
+    KeyOutcome outcome = CallKeyHooks(event, shown);
     if (outcome == KeyOutcome::NoHook) TraceLine(shown + " -> no hook");
     if (outcome != KeyOutcome::Consumed) ApplyVolumeKey(event);
     for (HandsetObserver *o : observers_) {
@@ -229,15 +281,29 @@ void EventLoop::DeliverKey(const HandsetEvent &event) {
     }
 }
 
+KeyOutcome EventLoop::CallKeyHooks(const HandsetEvent &event, const std::string &shown) {
+    KeyOutcome outcome = KeyOutcome::NoHook;
+    std::vector<ModuleAddress> hooks = handset_.KeyHooks();
+    for (ModuleAddress hook : hooks) {
+        if (unloaded_ || handset_.Released()) break;
+        if (!handset_.HookRegistered(hook)) continue;  // removed meanwhile
+        std::string name = handset_.RoutineName(hook);
+        TraceLine(shown + " -> " + name);
+        int32_t result = module_->CallKeyHook(hook, event.key, 0, event.mode);
+        bool consumed = result == -1;
+        TraceLine(name + " -> " + std::to_string(result) +
+                  (consumed ? " consumed" : " passed on"));
+        outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
+        AfterModuleCall();
+        if (consumed) break;
+    }
+    return outcome;
+}
+
 // What no hook consumed reaches the platform: the volume keys step the
 // volume of everything queued from then on.
 void EventLoop::ApplyVolumeKey(const HandsetEvent &event) {
-    int level = VolumeAfterKey(volume_, event.key, event.mode);
-    if (level == volume_) return;
-    volume_ = level;
-    handset_.sounds().SetGain(VolumeGain(level));
-    TraceLine("volume " + DescribeVolume(level));
-    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
+    SetVolume(VolumeAfterKey(volume_, event.key, event.mode));
 }
 
 void EventLoop::FireTimer() {
@@ -247,7 +313,7 @@ void EventLoop::FireTimer() {
         TraceLine("timer " + std::to_string(timer->id) + " -> " +
                   handset_.RoutineName(timer->routine));
     }
-    module_.CallTimer(timer->routine, timer->id, timer->user);
+    module_->CallTimer(timer->routine, timer->id, timer->user);
     AfterModuleCall();
 }
 
@@ -270,7 +336,7 @@ void EventLoop::AfterModuleCall() {
         for (ModuleAddress routine : routines) {
             if (handset_.Released()) break;
             TraceLine("deferred -> " + handset_.RoutineName(routine));
-            module_.CallDeferred(routine);
+            module_->CallDeferred(routine);
             ReportAnnouncement();
         }
     }
@@ -279,7 +345,7 @@ void EventLoop::AfterModuleCall() {
 
 void EventLoop::UnloadModule() {
     if (unloaded_) return;
-    module_.Unload();
+    module_->Unload();
     unloaded_ = true;
     Leftovers left = handset_.LeftBehind();
     TraceLine("unloaded: " + left.Describe());

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ public:
     virtual void OnUnloaded(int64_t /*now_ms*/, const Leftovers & /*left*/) {}
     // A VOL_UP or VOL_DOWN that no hook consumed changed the volume.
     virtual void OnVolumeChanged(int64_t /*now_ms*/, int /*level*/) {}
+    // The module went through its exit path and was loaded again, to read
+    // `config_text` (Zandelorix.ini) at its main, which is still to come.
+    virtual void OnModuleReloaded(int64_t /*now_ms*/, const std::string & /*config_text*/) {}
 };
 
 // A source of events the loop polls, such as a keyboard.
@@ -58,9 +63,12 @@ class InputSource {
 public:
     virtual ~InputSource() = default;
     virtual int Fd() const = 0;
-    // Fd() is readable: read and Post what came. False when the source has
-    // ended; the loop then drops it.
+    // Fd() is readable, or writable while WantsToWrite: read (and write)
+    // and Post what came. False when the source has ended; the loop then
+    // drops it.
     virtual bool OnReadable(int64_t now_ms, EventLoop &loop) = 0;
+    // Output waits to be written to Fd() without blocking (a bus connection).
+    virtual bool WantsToWrite() const { return false; }
     // A time at which the source wants OnDeadline, e.g. to finish a key
     // press that no release will announce.
     virtual std::optional<int64_t> Deadline() const { return std::nullopt; }
@@ -78,6 +86,9 @@ public:
     virtual std::optional<int64_t> HoldsVirtualClock() const { return std::nullopt; }
 };
 
+// Loads the module again for EventLoop::RestartModule; nullptr with `error`.
+using ModuleLoader = std::function<std::unique_ptr<ModuleBackend>(std::string &error)>;
+
 enum class LoopOutcome {
     Stopped,   // the --for time ran out
     Quit,      // quit asked for, and the sound queue drained
@@ -94,6 +105,9 @@ public:
 
     void AddObserver(HandsetObserver *observer) { observers_.push_back(observer); }
     void AddInput(InputSource *source) { inputs_.push_back(source); }
+    // Takes one out, when what it watches is no longer to be watched.
+    void RemoveObserver(HandsetObserver *observer);
+    void RemoveInput(InputSource *source);
     // Events at handset times (see AnchorScript).
     void AddEvents(const std::vector<HandsetEvent> &events);
     // An event due at its time, or at once if that is past.
@@ -110,8 +124,29 @@ public:
     // Quit once every event is delivered and no input but a background one
     // is left.
     void EndWhenEventsDone(bool on) { end_when_done_ = on; }
-    // The handset's volume level (volume.h).
+    // The handset's volume level (volume.h). A new level applies to what
+    // is queued from now on, traced and told to the observers.
     int Volume() const { return volume_; }
+    void SetVolume(int level);
+
+    // What a reload event (a script's reload line, a control command,
+    // SIGHUP) does: read the files again; without one it is only traced.
+    void OnReload(std::function<void(int64_t now_ms)> handler) { reload_ = std::move(handler); }
+    // A new configuration reaches the module as a restart would bring it:
+    // the module unloads through its exit path, the exit combination `key`
+    // `mode` given to its key hook, and once it has released itself with
+    // nothing kept of it, `load` loads it again and its main is called at
+    // the middle of the next second, to read `config_text`. False with
+    // `error` when the module did not leave (it goes on as it was) or could
+    // not be loaded again (the run then ends, the module unloaded). A module
+    // loaded again whose main is still to come reads `config_text` then.
+    bool RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
+                       const std::string &config_text, std::string &error);
+    // The loop keeps the module it was made with (`module`, the one it
+    // delivers to), so that a restart frees it once it is gone, an ARM
+    // module's emulation with it.
+    void Own(std::unique_ptr<ModuleBackend> module) { owned_ = std::move(module); }
+    bool ModuleResident() const { return !unloaded_ && !main_due_; }
 
     // Calls main at the middle of the next second, then runs until an
     // outcome.
@@ -127,8 +162,11 @@ private:
     bool OnlyBackgroundInputs() const;
     // Delivers everything due by now; false once the module is unloaded.
     bool DeliverDue();
+    void CallMain();
     void Deliver(const HandsetEvent &event);
     void DeliverKey(const HandsetEvent &event);
+    // Each registered hook in turn, until one consumes the event.
+    KeyOutcome CallKeyHooks(const HandsetEvent &event, const std::string &shown);
     void ApplyVolumeKey(const HandsetEvent &event);
     void FireTimer();
     // After each module call: report its sounds, run deferred routines,
@@ -140,7 +178,8 @@ private:
 
     Handset &handset_;
     HandsetClock &clock_;
-    ModuleBackend &module_;
+    ModuleBackend *module_;
+    std::unique_ptr<ModuleBackend> owned_;  // module_, if Own or a restart gave it
     Trace &trace_;
     std::vector<HandsetObserver *> observers_;
     std::vector<InputSource *> inputs_;
@@ -150,7 +189,9 @@ private:
     bool end_when_done_ = false;
     bool quit_requested_ = false;
     bool unloaded_ = false;
+    std::optional<int64_t> main_due_;  // a module loaded again, main still to come
     int volume_ = kMaxVolume;
+    std::function<void(int64_t)> reload_;
 };
 
 // How far the timers move when the handset clock stepped by `step_ms`:

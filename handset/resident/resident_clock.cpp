@@ -5,30 +5,83 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "handset/check/module_view.h"
+#include "handset/loop/ending_signals.h"
 #include "handset/loop/script.h"
 #include "handset/resident/gnome_banners.h"
 #include "handset/resident/notifications_watch.h"
 #include "handset/services/key_names.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
 namespace {
 
 int g_signal_pipe = -1;
+// What each signal the clock catches did before, given back at the end
+// (and to a fault, whose handler hands it on).
+struct sigaction g_before[NSIG];
+bool g_caught[NSIG];
 
 void OnEndingSignal(int number) {
+    int saved = errno;
     unsigned char byte = static_cast<unsigned char>(number);
     ssize_t ignored = write(g_signal_pipe, &byte, 1);
     (void)ignored;
+    errno = saved;
 }
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// A fault cannot wait for the loop: the socket goes now, then the fault
+// takes its course (a crash report).
+void OnFaultSignal(int number) {
+    ControlServer::RemoveFilesNow();
+    sigaction(number, &g_before[number], nullptr);
+    raise(number);
+}
+
+bool IsQuitSignal(int number) {
+    return std::find(std::begin(kQuitSignals), std::end(kQuitSignals), number) !=
+           std::end(kQuitSignals);
+}
+
+void Catch(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, &g_before[number]);
+    g_caught[number] = true;
+}
+
+// A signal ignored by whoever started us stays ignored.
+void CatchIfNotIgnored(int number, void (*handler)(int)) {
+    struct sigaction before {};
+    sigaction(number, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) Catch(number, handler);
+}
+
+std::string SignalName(int number) {
+    if (number >= SIGRTMIN && number <= SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
+    }
+    const char *name = sigabbrev_np(number);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
+
+// SIGHUP means the terminal hung up where there is one; a service has
+// none, and for it SIGHUP means: read the settings again.
+bool HasControllingTerminal() {
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    close(tty);
+    return true;
+}
 
 std::string Field(const std::string &label, const std::string &value) {
     std::string line = label;
@@ -39,6 +92,22 @@ std::string Field(const std::string &label, const std::string &value) {
 std::string ModeText(const ModeSwitch &mode, const char *on, const char *off) {
     std::string why = mode.Why();
     return std::string(mode.On() ? on : off) + (why.empty() ? "" : " (" + why + ")");
+}
+
+// What silent mode holds back with this configuration, for a handset that
+// holds the clock in it.
+std::string SilentModeHoldsBack(const ModuleView &view) {
+    bool schedule = view.check_no_sound_auto_play == 1, key = view.check_no_sound == 1;
+    if (schedule && key) return "so it says nothing meanwhile";
+    if (schedule) {
+        return "so its schedule is held back, not its play combination ([CheckNoSound] is off)";
+    }
+    if (key) {
+        return "so its play combination is held back, not its schedule ([CheckNoSoundAutoPlay] is "
+               "off)";
+    }
+    return "yet it holds nothing back in silent mode ([CheckNoSoundAutoPlay] and [CheckNoSound] "
+           "are off): both may speak";
 }
 
 bool DesktopKeepsGnomeSettings() {
@@ -53,15 +122,18 @@ bool DesktopKeepsGnomeSettings() {
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error) {
     std::vector<std::string_view> words = Words(line);
     std::string first = words.empty() ? "" : std::string(words[0]);
-    if (first == "status" || first == "quit") {
-        command.kind = first == "status" ? ControlCommand::Status : ControlCommand::Quit;
+    if (first == "status" || first == "quit" || first == "hold") {
+        command.kind = first == "status" ? ControlCommand::Status
+                       : first == "quit" ? ControlCommand::Quit
+                                         : ControlCommand::Hold;
         if (words.size() == 1) return true;
         error = first + " takes nothing after it";
         return false;
     }
-    if (first != "key" && first != "silent" && first != "camera") {
-        error = "unknown command \"" + first +
-                "\" (expected status, key KEY MODE, silent on|off, camera on|off or quit)";
+    if (first != "key" && first != "silent" && first != "camera" && first != "reload") {
+        // What came is quoted as outside input is: escaped.
+        error = "unknown command " + Quote(first) +
+                " (expected status, key KEY MODE, silent on|off, camera on|off, reload or quit)";
         return false;
     }
     // The script's own rules for an event, without its time.
@@ -76,23 +148,31 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
 }
 
 // SIGTERM, SIGINT and SIGHUP end the run through the loop, so that the
-// socket is removed and the reason said.
+// socket is removed and the reason said; so does every other signal sent
+// to end the process, which then takes its course (RaiseEndingSignal).
+// Without a controlling terminal SIGHUP is a reload instead. A fault
+// removes the socket in its handler.
 class ResidentClock::Signals : public InputSource {
 public:
-    explicit Signals(ResidentClock &owner) : owner_(owner) {
+    explicit Signals(ResidentClock &owner)
+        : owner_(owner), hangup_reloads_(!HasControllingTerminal()) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
         read_fd_ = fds[0];
         write_fd_ = g_signal_pipe = fds[1];
-        struct sigaction action {};
-        action.sa_handler = OnEndingSignal;
-        sigemptyset(&action.sa_mask);
-        for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+        for (int s : kQuitSignals) Catch(s, OnEndingSignal);
+        ForEachSentEndingSignal([](int s) {
+            if (s != SIGPIPE) CatchIfNotIgnored(s, OnEndingSignal);
+        });
+        for (int s : kFaultSignals) Catch(s, OnFaultSignal);
         // A client that leaves before its answer must not end us.
         signal(SIGPIPE, SIG_IGN);
     }
     ~Signals() override {
-        for (int s : kEndingSignals) signal(s, SIG_DFL);
+        for (int s = 1; s < NSIG; ++s) {
+            if (g_caught[s]) sigaction(s, &g_before[s], nullptr);
+            g_caught[s] = false;
+        }
         g_signal_pipe = -1;
         if (read_fd_ >= 0) close(read_fd_);
         if (write_fd_ >= 0) close(write_fd_);
@@ -101,15 +181,25 @@ public:
     bool OnReadable(int64_t, EventLoop &loop) override {
         unsigned char number = 0;
         if (read(read_fd_, &number, 1) != 1) return true;
-        const char *name = sigabbrev_np(number);
-        std::string signal = name ? std::string("SIG") + name : "signal " + std::to_string(number);
-        if (owner_.end_reason_.empty()) owner_.end_reason_ = signal;
+        if (number == SIGHUP && hangup_reloads_) {
+            owner_.Log("SIGHUP: reading the settings again");
+            HandsetEvent reload;
+            reload.kind = HandsetEvent::Reload;
+            loop.Post(reload);
+            return true;
+        }
+        std::string signal = SignalName(number);
+        if (owner_.end_reason_.empty()) {
+            owner_.end_reason_ = signal;
+            if (!IsQuitSignal(number)) owner_.ending_signal_ = number;
+        }
         loop.StopNow("quit: " + signal);
         return true;
     }
 
 private:
     ResidentClock &owner_;
+    bool hangup_reloads_;
     int read_fd_ = -1;
     int write_fd_ = -1;
 };
@@ -146,34 +236,77 @@ void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, const std::stri
 }
 
 void ResidentClock::StartDesktopSources() {
+    FollowBusDnd(options_.follow_bus_dnd);
+    FollowGnomeDnd(options_.follow_gnome_dnd);
+    WatchCaptureDevices(options_.watch_capture_devices);
+}
+
+// Each source started, or stopped with what it held on let go.
+void ResidentClock::FollowBusDnd(bool on) {
+    if (bus_dnd_) loop_->RemoveInput(bus_dnd_.get());
+    bus_dnd_.reset();
+    modes_.SetSilentSource(kBusDnd, false);
+    if (!on) return;
     std::string error;
-    if (options_.follow_bus_dnd) {
-        bus_dnd_ = NotificationsWatch::Connect(
-            [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
-            [this](const std::string &text) { Log(text); }, error);
-        if (bus_dnd_) {
-            loop_->AddInput(bus_dnd_.get());
-        } else {
-            Log("do-not-disturb on the session bus is not followed: " + error);
-        }
+    bus_dnd_ = NotificationsWatch::Connect(
+        *clock_, [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
+        [this](const std::string &text) { Log(text); }, error);
+    if (bus_dnd_) {
+        loop_->AddInput(bus_dnd_.get());
+    } else {
+        Log(NotificationsWatch::kNotFollowed + error);
     }
-    if (options_.follow_gnome_dnd && DesktopKeepsGnomeSettings()) {
-        gnome_dnd_ = GnomeBannersWatch::Open(
-            [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
-        if (gnome_dnd_) {
-            loop_->AddObserver(gnome_dnd_.get());
-        } else {
-            Log("GNOME's do-not-disturb is not followed: " + error);
-        }
+}
+
+void ResidentClock::FollowGnomeDnd(bool on) {
+    if (gnome_dnd_) loop_->RemoveObserver(gnome_dnd_.get());
+    gnome_dnd_.reset();
+    modes_.SetSilentSource(kGnomeDnd, false);
+    if (!on || !DesktopKeepsGnomeSettings()) return;
+    std::string error;
+    gnome_dnd_ = GnomeBannersWatch::Open(
+        [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
+    if (gnome_dnd_) {
+        loop_->AddObserver(gnome_dnd_.get());
+    } else {
+        Log("GNOME's do-not-disturb is not followed: " + error);
     }
-    if (options_.watch_capture_devices) {
-        capture_ = std::make_unique<CaptureDeviceWatch>(
-            options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
-                if (held) Log("capture device held open by " + holder);
-                modes_.SetCameraSource(kCaptureDevice, held);
-            });
-        loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::WatchCaptureDevices(bool on) {
+    if (capture_) loop_->RemoveInput(capture_.get());
+    capture_.reset();
+    modes_.SetCameraSource(kCaptureDevice, false);
+    if (!on) return;
+    capture_ = std::make_unique<CaptureDeviceWatch>(
+        options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
+            if (held) Log("capture device held open by " + holder);
+            modes_.SetCameraSource(kCaptureDevice, held);
+        });
+    loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::Reconfigure(const ResidentOptions &options, int64_t now_ms) {
+    ResidentOptions before = options_;
+    options_ = options;
+    options_.forced = before.forced;
+    modes_.SetQuietHours(options_.quiet_hours, now_ms);
+    if (!Resident()) return;
+    if (options_.follow_bus_dnd != before.follow_bus_dnd) FollowBusDnd(options_.follow_bus_dnd);
+    if (options_.follow_gnome_dnd != before.follow_gnome_dnd) {
+        FollowGnomeDnd(options_.follow_gnome_dnd);
     }
+    if (options_.watch_capture_devices != before.watch_capture_devices ||
+        options_.capture_devices != before.capture_devices) {
+        WatchCaptureDevices(options_.watch_capture_devices);
+    }
+}
+
+void ResidentClock::ReloadDone(bool ok, const std::string &report) {
+    for (const std::weak_ptr<ControlConnection> &waiting : waiting_reloads_) {
+        if (std::shared_ptr<ControlConnection> client = waiting.lock()) client->Answer(ok, report);
+    }
+    waiting_reloads_.clear();
 }
 
 void ResidentClock::Finish(LoopOutcome outcome) {
@@ -190,6 +323,33 @@ void ResidentClock::Finish(LoopOutcome outcome) {
     signals_.reset();
     server_.reset();  // the socket and the lock file go
     Log("ended: " + why);
+}
+
+void ResidentClock::RaiseEndingSignal() {
+    if (ending_signal_ == 0) return;
+    std::fflush(nullptr);
+    TakeDefaultAction(ending_signal_);
+}
+
+void ResidentClock::HoldTheResidentOne() {
+    ControlPaths paths;
+    std::string error;
+    if (!ControlPathsFromEnvironment(paths, error)) return;  // then there is none to meet
+    bool none_listens = false;
+    std::unique_ptr<ControlClient> client = ControlClient::Connect(paths, error, &none_listens);
+    if (none_listens) return;
+    std::string clock = "the resident clock";
+    if (client) clock += " (pid " + std::to_string(client->ClockPid()) + ")";
+    std::string held_back;
+    if (!client || !client->Hold(held_back, error)) {
+        Log("warning: " + clock + " may run too and was not held back (" + error +
+            "): the time may be said twice; `" + program_invocation_short_name +
+            " silent on` holds it back");
+        return;
+    }
+    Log(clock + " runs too: it is held in silent mode while this handset runs, " + held_back +
+        " (`" + program_invocation_short_name + " silent off` lets it speak)");
+    hold_ = std::move(client);
 }
 
 std::string ResidentClock::StatusText(int64_t now_ms) const {
@@ -225,6 +385,14 @@ void ResidentClock::OnCommand(const std::string &line,
     if (command.kind == ControlCommand::Status) {
         return client->Answer(true, StatusText(clock_->Now()));
     }
+    if (command.kind == ControlCommand::Hold) {
+        // Another handset of this user speaks meanwhile: silent mode is held
+        // on by it until its connection closes, however it ends.
+        std::string source = "handset pid " + std::to_string(client->PeerPid());
+        modes_.SetSilentSource(source, true);
+        return client->AnswerAndHold(SilentModeHoldsBack(view_),
+                                     [this, source] { modes_.SetSilentSource(source, false); });
+    }
     if (command.kind == ControlCommand::Quit) {
         Log("control: quit");
         if (end_reason_.empty()) end_reason_ = "quit asked by a control command";
@@ -237,6 +405,8 @@ void ResidentClock::OnCommand(const std::string &line,
     loop_->Post(event);
     if (event.kind == HandsetEvent::Key) {
         waiting_keys_.push_back({client, event.key, event.mode});
+    } else if (event.kind == HandsetEvent::Reload) {
+        waiting_reloads_.push_back(client);
     } else {
         client->Answer(true, event.Describe() + "\n");
     }
@@ -269,5 +439,10 @@ void ResidentClock::OnHandsetEvent(int64_t, const HandsetEvent &event) {
 }
 
 void ResidentClock::OnUnloaded(int64_t, const Leftovers &) { module_ = Module::Unloaded; }
+
+void ResidentClock::OnModuleReloaded(int64_t, const std::string &config_text) {
+    module_ = Module::Starting;
+    view_ = ReadModuleView(config_text);
+}
 
 }  // namespace handset

@@ -4,8 +4,10 @@
 // (modes.h). In resident mode (started without a terminal, as a service,
 // or with --resident) also: the control socket with its commands, silent
 // mode following the desktop's do-not-disturb, the camera following the
-// capture devices, SIGTERM, SIGINT and SIGHUP ending the run cleanly, and
-// a log on standard error for the journal.
+// capture devices, SIGTERM, SIGINT and every other ending signal ending the
+// run cleanly, SIGHUP reading the configuration folder's files again
+// (ending it, as a hang-up, where the clock has a controlling terminal),
+// and a log on standard error for the journal.
 #pragma once
 
 #include <deque>
@@ -27,10 +29,12 @@ namespace handset {
 class NotificationsWatch;
 class GnomeBannersWatch;
 
-// A control command: "status", "quit", or an event as a script gives it
-// without its time ("key PLAY SHORT_PRESS", "silent on", "camera off").
+// A control command: "status", "quit", "hold" (silent mode held on for
+// as long as the connection stays, by another handset of the user's), or
+// an event as a script gives it without its time ("key PLAY SHORT_PRESS",
+// "silent on", "camera off", "reload").
 struct ControlCommand {
-    enum Kind { Status, Quit, Event } kind = Status;
+    enum Kind { Status, Quit, Hold, Event } kind = Status;
     HandsetEvent event;
 };
 // False, with `error` saying what is wrong, for anything else.
@@ -61,9 +65,27 @@ public:
     void Attach(EventLoop &loop, HandsetClock &clock, const std::string &config_text);
     // In resident mode: the socket removed, one line saying why it ended.
     void Finish(LoopOutcome outcome);
+    // When a signal sent to end the process (not SIGTERM, SIGINT or SIGHUP)
+    // ended the run: that signal's own course, at the very end, once what
+    // the run wrote is written.
+    void RaiseEndingSignal();
+
+    // A run a person listens to while the resident clock of this runtime
+    // folder runs: that one is held in silent mode until this run ends (as
+    // the connection that holds it closes, also on a crash), so the time is
+    // not said twice; it says so in one line.
+    void HoldTheResidentOne();
 
     // The answer to `status`.
     std::string StatusText(int64_t now_ms) const;
+
+    // Settings read again: quiet hours and the desktop's sources as
+    // `options` says from now on.
+    void Reconfigure(const ResidentOptions &options, int64_t now_ms);
+    // A reload event was done: the clients that asked for it are told how
+    // it went, and the log says it.
+    void ReloadDone(bool ok, const std::string &report);
+    void Log(const std::string &text) const;
 
     // ControlCommands.
     void OnCommand(const std::string &line,
@@ -76,11 +98,14 @@ public:
     void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
     void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
+    void OnModuleReloaded(int64_t now_ms, const std::string &config_text) override;
 
 private:
     class Signals;
     void StartDesktopSources();
-    void Log(const std::string &text) const;
+    void FollowBusDnd(bool on);
+    void FollowGnomeDnd(bool on);
+    void WatchCaptureDevices(bool on);
 
     ResidentOptions options_;
     HandsetModes modes_;
@@ -101,7 +126,10 @@ private:
         int32_t key, mode;
     };
     std::deque<WaitingKey> waiting_keys_;  // answered once delivered
+    std::vector<std::weak_ptr<ControlConnection>> waiting_reloads_;
     std::string end_reason_;
+    int ending_signal_ = 0;                // RaiseEndingSignal's
+    std::unique_ptr<ControlClient> hold_;  // HoldTheResidentOne's
 };
 
 }  // namespace handset

@@ -96,8 +96,8 @@ private:
     size_t next_ = 0;
 };
 
-// Reads up to `max_digits` digits (at least one); false when none.
-bool ReadNumber(std::string_view &text, int max_digits, int64_t &value) {
+// Reads `min_digits` to `max_digits` digits; false when fewer come.
+bool ReadNumber(std::string_view &text, int min_digits, int max_digits, int64_t &value) {
     int digits = 0;
     value = 0;
     while (!text.empty() && digits < max_digits && text.front() >= '0' &&
@@ -106,7 +106,7 @@ bool ReadNumber(std::string_view &text, int max_digits, int64_t &value) {
         text.remove_prefix(1);
         ++digits;
     }
-    return digits > 0;
+    return digits >= min_digits;
 }
 
 bool Expect(std::string_view &text, char c) {
@@ -131,14 +131,16 @@ std::string FormatClock(int64_t ms) {
 
 std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms) {
     int64_t hour, minute, second = 0, milli = 0;
-    if (!ReadNumber(text, 2, hour) || !Expect(text, ':') ||
-        !ReadNumber(text, 2, minute)) {
+    // The hour may have one digit (7:05); minutes and seconds have two, so
+    // that 1:2:3 is no time.
+    if (!ReadNumber(text, 1, 2, hour) || !Expect(text, ':') ||
+        !ReadNumber(text, 2, 2, minute)) {
         return std::nullopt;
     }
-    if (Expect(text, ':') && !ReadNumber(text, 2, second)) return std::nullopt;
+    if (Expect(text, ':') && !ReadNumber(text, 2, 2, second)) return std::nullopt;
     if (allow_ms && Expect(text, '.')) {
         std::string_view digits = text;
-        if (!ReadNumber(text, 3, milli)) return std::nullopt;
+        if (!ReadNumber(text, 1, 3, milli)) return std::nullopt;
         for (size_t n = digits.size() - text.size(); n < 3; ++n) milli *= 10;
     }
     if (!text.empty() || hour > 23 || minute > 59 || second > 59) {

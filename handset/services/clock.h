@@ -23,8 +23,9 @@ constexpr int64_t kMsPerDay = 24 * 3600 * kMsPerSecond;
 
 // "HH:MM:SS.mmm", the time of day of a handset time.
 std::string FormatClock(int64_t ms);
-// "HH:MM" or "HH:MM:SS", and with allow_ms also "HH:MM:SS.mmm"; a time of
-// day in milliseconds, or nullopt when it is no such time.
+// "HH:MM" or "HH:MM:SS", and with allow_ms also "HH:MM:SS.mmm" (the hour
+// may have one digit, minutes and seconds have two); a time of day in
+// milliseconds, or nullopt when it is no such time.
 std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms);
 // "90s", "15m", "24h", "500ms", "7d"; digits alone are seconds. A value
 // too large to hold gives INT64_MAX, for the caller's limit to refuse.

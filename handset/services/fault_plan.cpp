@@ -28,22 +28,33 @@ constexpr NamedClockEvent kClockEvents[] = {
 
 constexpr char kWallClock[] = "wall-clock";
 
+// The longest span of a clock event, either way: a year, which the test
+// clocks (microseconds in 64 bits) hold many times over, also added up.
+constexpr int64_t kMaxSpanMs = 365 * kMsPerDay;
+
 std::optional<int64_t> Span(std::string_view text, bool allow_sign) {
     bool negative = allow_sign && !text.empty() && text.front() == '-';
     if (allow_sign && !text.empty() && (text.front() == '-' || text.front() == '+')) {
         text.remove_prefix(1);
     }
     std::optional<int64_t> ms = ParseDuration(text);
-    if (!ms) return std::nullopt;
+    if (!ms || *ms > kMaxSpanMs) return std::nullopt;
     return negative ? -*ms : *ms;
 }
 
-// NAME=VALUE into the plan; false when it is none of the valued faults or
-// its value does not read.
-bool ReadValued(std::string_view name, std::string_view value, FaultPlan &plan) {
+std::string NoFault(std::string_view item) {
+    return "no fault \"" + std::string(item) + "\"; the faults are " + FaultNames();
+}
+
+// NAME=VALUE into the plan; false, with `error`, when it is none of the
+// valued faults or its value does not read.
+bool ReadValued(std::string_view item, FaultPlan &plan, std::string &error) {
+    size_t equals = item.find('=');
+    std::string_view name = item.substr(0, equals), value = item.substr(equals + 1);
     if (name == kWallClock) {
         if (value.empty() || value.size() > 12 ||
             value.find_first_not_of("0123456789") != std::string_view::npos) {
+            error = NoFault(item);
             return false;
         }
         plan.wall_clock_start_s = std::stoll(std::string(value));
@@ -52,13 +63,22 @@ bool ReadValued(std::string_view name, std::string_view value, FaultPlan &plan) 
     for (const NamedClockEvent &e : kClockEvents) {
         if (name != e.name) continue;
         size_t colon = value.find(':');
-        if (colon == std::string_view::npos) return false;
-        std::optional<int64_t> after = Span(value.substr(0, colon), false);
-        std::optional<int64_t> by = Span(value.substr(colon + 1), e.signed_span);
-        if (!after || !by) return false;
+        std::optional<int64_t> after, by;
+        if (colon != std::string_view::npos) {
+            after = Span(value.substr(0, colon), false);
+            by = Span(value.substr(colon + 1), e.signed_span);
+        }
+        if (!after || !by) {
+            error = "fault \"" + std::string(item) + "\": " + e.name +
+                    (e.signed_span ? "=AFTER:BY" : "=AFTER:FOR") +
+                    " wants two durations such as 10s:" + (e.signed_span ? "-1h" : "1h") +
+                    ", each at most 365 days";
+            return false;
+        }
         plan.clock_events.push_back({e.kind, *after, *by});
         return true;
     }
+    error = NoFault(item);
     return false;
 }
 
@@ -77,19 +97,15 @@ std::optional<FaultPlan> ParseFaultPlan(std::string_view text, std::string &erro
     for (;;) {
         size_t comma = text.find(',');
         std::string_view name = text.substr(0, comma);
-        size_t equals = name.find('=');
-        if (equals != std::string_view::npos) {
-            if (!ReadValued(name.substr(0, equals), name.substr(equals + 1), plan)) {
-                error = "no fault \"" + std::string(name) + "\"; the faults are " + FaultNames();
-                return std::nullopt;
-            }
+        if (name.find('=') != std::string_view::npos) {
+            if (!ReadValued(name, plan, error)) return std::nullopt;
         } else {
             const NamedFault *known = nullptr;
             for (const NamedFault &f : kFaults) {
                 if (name == f.name) known = &f;
             }
             if (known == nullptr) {
-                error = "no fault \"" + std::string(name) + "\"; the faults are " + FaultNames();
+                error = NoFault(name);
                 return std::nullopt;
             }
             plan.*known->fault = true;

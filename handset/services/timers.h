@@ -52,6 +52,8 @@ public:
     // is the expiry time.
     std::optional<Timer> TakeDue(int64_t now_ms);
 
+    // Removes every timer, for the next module.
+    void Clear() { timers_.clear(); }
     // Timers still pending (left behind at unload).
     std::vector<uint16_t> Pending() const;
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handset/loop/ending_signals.h"
+
 namespace handset {
 
 namespace {
@@ -28,14 +30,6 @@ volatile sig_atomic_t g_quit_signal = 0;
 volatile sig_atomic_t g_resized = 0;
 bool g_at_exit_registered = false;
 
-const int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Every other signal whose default action ends the process, crashes and
-// the real-time signals included: the terminal is given back, then the
-// signal takes its course.
-const int kEndingSignals[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGQUIT,
-                              SIGTRAP, SIGSYS,  SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                              SIGSTKFLT};
 const int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_old_actions[NSIG];
 bool g_caught[NSIG];  // the session installed a handler for it
@@ -99,12 +93,7 @@ void OnJobSignal(int signal_number) {
     if (signal_number == SIGTSTP) {
         // Stop with the terminal given back; SIGCONT takes it again.
         RestoreTerminalNow();
-        signal(SIGTSTP, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTSTP);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(SIGTSTP);
+        TakeDefaultAction(SIGTSTP);
         InstallJobHandlers();
     } else if (signal_number == SIGCONT) {
         if (g_active && !g_raw) {
@@ -147,9 +136,12 @@ void CatchIfNotIgnored(int signal_number, void (*handler)(int)) {
     }
 }
 
+// Every other signal whose default action ends the process, crashes and
+// the real-time signals included: the terminal is given back, then the
+// signal takes its course.
 void CatchEndingSignals() {
-    for (int s : kEndingSignals) CatchIfNotIgnored(s, OnEndingSignal);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) CatchIfNotIgnored(s, OnEndingSignal);
+    for (int s : kFaultSignals) CatchIfNotIgnored(s, OnEndingSignal);
+    ForEachSentEndingSignal([](int s) { CatchIfNotIgnored(s, OnEndingSignal); });
 }
 
 void PutBackHandlers() {

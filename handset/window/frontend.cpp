@@ -145,6 +145,11 @@ WindowFrontEnd::WindowFrontEnd(Handset &handset, HandsetClock &clock, EventLoop 
     camera_ = state_.camera = handset_.CameraOpen();
     state_.volume = loop_.Volume();
     state_.module_name = settings.module_name;
+    ShowView();
+}
+
+// What the screen and the keypad show of the configuration.
+void WindowFrontEnd::ShowView() {
     state_.schedule = ScheduleText(view_.auto_play_time);
     state_.help = HelpText(view_);
     state_.play_key = KeyOfCode(view_.play_key);
@@ -433,6 +438,15 @@ void WindowFrontEnd::OnUnloaded(int64_t now_ms, const Leftovers &left) {
     state_.module = WindowState::Module::Unloaded;
     state_.unloaded_ms = now_ms;
     state_.left_behind = left.Describe();
+    drawn_ = false;
+}
+
+void WindowFrontEnd::OnModuleReloaded(int64_t, const std::string &config_text) {
+    view_ = ReadModuleView(config_text);
+    ShowView();
+    state_.module = WindowState::Module::Starting;
+    state_.left_behind.clear();
+    state_.left_on.clear();
     drawn_ = false;
 }
 

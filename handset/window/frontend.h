@@ -67,11 +67,13 @@ public:
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
     void OnClockTick(int64_t now_ms) override;
     void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
+    void OnModuleReloaded(int64_t now_ms, const std::string &config_text) override;
     void OnVolumeChanged(int64_t now_ms, int level) override;
 
 private:
     WindowFrontEnd(Handset &handset, HandsetClock &clock, EventLoop &loop,
                    const ModuleView &view, const WindowSettings &settings);
+    void ShowView();
     // The window's events since the last look; key events to the loop.
     void Pump();
     void Click(int x, int y, int64_t real_ms, std::vector<TimedKey> &keys);

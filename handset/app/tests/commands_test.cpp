@@ -19,6 +19,8 @@
 namespace harness {
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 bool Exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -101,8 +103,9 @@ TEST_F(FirstMeetingTest, AFirstRunThatCannotWriteSaysSoAndGoesOnWithTheDefaults)
     env_ = {"HOME=/proc/self", "XDG_CONFIG_HOME="};  // where no folder can be made
     RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("handset: warning: cannot write /proc/self/.config/zandelorix/"
-                         "Zandelorix.ini: "),
+    EXPECT_NE(r.err.find("handset: warning: first run: cannot make the folder /proc/self/.config: "
+                         "No such file or directory, so the example configuration is not "
+                         "written\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the module keeps its defaults"), std::string::npos) << r.err;
@@ -135,6 +138,90 @@ TEST_F(FirstMeetingTest, AConfigDirThatDoesNotExistIsAUsageError) {
             << r.err;
         EXPECT_FALSE(Exists(missing));
         EXPECT_FALSE(Exists(DefaultIni())) << "no first run either";
+    }
+}
+
+// Bad command lines, each with its message and exit status; none of them
+// writes or replaces a file.
+TEST_F(FirstMeetingTest, BadCommandLinesGetTheirMessageAndStatusAndChangeNothing) {
+    const std::string ini_folder = dir_ / "folder-named-ini";
+    MakeDir(ini_folder + "/Zandelorix.ini");
+    const std::string locked = dir_ / "locked";
+    MakeDir(locked + "/inner");
+    chmod(locked.c_str(), 0700);  // no one else may enter
+    WriteFile(dir_ / "a-file", "");
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string error;
+        std::optional<uid_t> as = std::nullopt;
+        std::vector<std::string> env = {};
+    } kCases[] = {
+        {{"stauts"}, 2,
+         "handset: unknown command \"stauts\"; did you mean status?\nTry 'handset --help'.\n"},
+        {{"quite", "now"}, 2, "handset: unknown command \"quite\"; did you mean quit?\n"},
+        {{"frobnicate"}, 2,
+         "handset: unknown command \"frobnicate\"; the commands are check, init, say, voice, "
+         "key, silent, camera, status, reload, quit\n"},
+        {{"\x1b[2J"}, 2, "handset: unknown command \"\\x1b[2J\"; the commands are "},
+        // A path: the module it names.
+        {{"./stauts", "--virtual", "--for", "1s", "--config-dir", dir_ / "config"}, 1,
+         "cannot read ./stauts"},
+        {{"say", "1:2:3"}, 2, "handset say: unexpected argument '1:2:3' (a time is HH:MM)\n"},
+        {{"say", "0:0:0"}, 2, "handset say: unexpected argument '0:0:0' (a time is HH:MM)\n"},
+        {{"--clock", "1:2:3", "--virtual", "--for", "1s"}, 2,
+         "handset: --clock wants HH:MM or HH:MM:SS, not \"1:2:3\"\n"},
+        {{"--quiet-hours", "1:2:3-4:5:6", "--virtual", "--for", "1s"}, 2,
+         "handset: --quiet-hours wants HH:MM-HH:MM, such as 23:00-07:00, not \"1:2:3-4:5:6\"\n"},
+        {{"--fault", "wall-step=1s:-99999999999999999999d", "--virtual", "--for", "1s"}, 2,
+         "handset: --fault: fault \"wall-step=1s:-99999999999999999999d\": wall-step=AFTER:BY "
+         "wants two durations such as 10s:-1h, each at most 365 days\n"},
+        {{"init", "--config-dir", ini_folder}, 1,
+         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
+         "written there\n"},
+        {{"init", "--config-dir", ini_folder, "--force"}, 1,
+         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
+         "written there\n"},
+        {{"init"}, 1,
+         "handset init: cannot make the folder /proc/self/.config: No such file or directory\n",
+         std::nullopt, {"HOME=/proc/self"}},
+        {{"--virtual", "--for", "1s", "--config-dir", locked}, 2,
+         "handset: --config-dir " + locked + ": Permission denied\n", kNobody},
+        {{"say", "--config-dir", locked + "/inner"}, 2,
+         "handset say: --config-dir " + locked + "/inner: Permission denied\n", kNobody},
+        {{"init", "--config-dir", dir_ / "a-file"}, 2,
+         "handset init: --config-dir " + dir_ / "a-file" + ": not a folder\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args[0]);
+        SpawnOptions options;
+        options.env = c.env;  // the first of a name counts
+        options.env.insert(options.env.end(), env_.begin(), env_.end());
+        options.run_as = c.as;
+        RunResult r = RunHandset(c.args, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--force replaces"), std::string::npos) << "no advice that fails";
+        EXPECT_FALSE(Exists(DefaultIni())) << "no first run";
+    }
+    struct stat folder;
+    ASSERT_EQ(stat((ini_folder + "/Zandelorix.ini").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode)) << "the folder is left as it was";
+}
+
+// Every command answers --help with its usage, before anything else.
+TEST_F(FirstMeetingTest, EveryCommandHasHelp) {
+    for (const char *command :
+         {"check", "init", "say", "key", "silent", "camera", "status", "quit"}) {
+        RunResult r = Run({command, "--help"});
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: handset ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    RunResult all = Run({"--help"});
+    for (const char *line : {"\n  status               what the resident clock shows",
+                             "\n  key KEY MODE         a key event for the resident clock"}) {
+        EXPECT_NE(all.out.find(line), std::string::npos) << all.out;
     }
 }
 
@@ -249,27 +336,51 @@ std::string PiecesOf(const std::string &line) {
 // say runs the module in its own process on a clock that starts at the
 // minute; what it writes is what a run of the handset writes when it is
 // given the play combination at second 0 of that minute and quits, as
-// say did by running one: byte for byte, with a real voice pack.
+// say did by running one: byte for byte, with a real voice pack, and with
+// what zandelorix.conf tells a run (its volume; its quiet hours, in which
+// neither speaks with [CheckNoSound] on).
 TEST_F(FirstMeetingTest, SayWritesWhatARunOfTheHandsetWritesForTheSameMinute) {
     Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] " ZX_VOICES_DIR "/ru\n"
-              "[SoundsExtention] wav\n[DelayTime] 50\n[AutoPlayTime] 15\n");
+              "[SoundsExtention] wav\n[DelayTime] 50\n[AutoPlayTime] 15\n[CheckNoSound] on\n");
     const std::string said = dir_ / "said.wav", run = dir_ / "run.wav";
-    for (std::string minute : {"00:00", "01:01", "02:22", "04:44", "11:11", "12:00", "13:31",
-                               "20:05", "21:45", "23:45", "23:59"}) {
-        RunResult r = Run({"say", minute, "--to", said, "--config-dir", dir_ / "config"});
-        ASSERT_EQ(r.exit_code, 0) << minute << ": " << r.err;
-        WriteFile(dir_ / "script",
-                  minute + ":00.500 key PLAY SHORT_PRESS\n" + minute + ":00.500 quit\n");
-        RunResult h = Run({"--virtual", "--clock", minute + ":00", "--config-dir", dir_ / "config",
-                           "--script", dir_ / "script", "--audio", "wav:" + run});
-        ASSERT_EQ(h.exit_code, 0) << minute << ": " << h.err;
-        std::vector<std::string> announced = LinesWith(h.out, minute + ":00.500 ");
-        ASSERT_EQ(announced.size(), 1u) << h.out;
-        EXPECT_EQ(r.out, minute + " " + PiecesOf(announced[0]) + " -> " + said + "\n");
-        std::string bytes = ReadFile(said);
-        EXPECT_GT(bytes.size(), 44u + 22050u) << minute;
-        EXPECT_TRUE(bytes == ReadFile(run)) << minute << ": " << bytes.size() << " bytes, the run "
-                                            << ReadFile(run).size();
+    const struct {
+        const char *settings;  // zandelorix.conf; nullptr: none
+        std::vector<std::string> minutes;
+    } kCases[] = {
+        {nullptr, {"00:00", "01:01", "02:22", "04:44", "11:11", "12:00", "13:31", "20:05",
+                   "21:45", "23:45", "23:59"}},
+        {"volume = 4\n", {"07:32", "23:45"}},
+        {"quiet-hours = 23:00-07:00\n", {"22:59", "23:00"}},
+    };
+    for (const auto &c : kCases) {
+        std::remove((dir_ / "config/zandelorix.conf").c_str());
+        if (c.settings) WriteFile(dir_ / "config/zandelorix.conf", c.settings);
+        for (const std::string &minute : c.minutes) {
+            std::string what = minute + (c.settings ? " with " + std::string(c.settings) : "");
+            std::remove(said.c_str());
+            RunResult r = Run({"say", minute, "--to", said, "--config-dir", dir_ / "config"});
+            WriteFile(dir_ / "script",
+                      minute + ":00.500 key PLAY SHORT_PRESS\n" + minute + ":00.500 quit\n");
+            RunResult h = Run({"--virtual", "--clock", minute + ":00", "--config-dir",
+                               dir_ / "config", "--script", dir_ / "script", "--audio", "wav:" + run});
+            ASSERT_EQ(h.exit_code, 0) << what << ": " << h.err;
+            std::vector<std::string> announced = LinesWith(h.out, minute + ":00.500 ");
+            if (announced.empty()) {  // silent: neither says anything
+                EXPECT_EQ(r.exit_code, 1) << what;
+                EXPECT_NE(r.err.find("said nothing on its play combination: the handset is in "
+                                     "silent mode"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(Exists(said)) << what;
+                continue;
+            }
+            ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+            EXPECT_EQ(r.out, minute + " " + PiecesOf(announced[0]) + " -> " + said + "\n");
+            std::string bytes = ReadFile(said);
+            EXPECT_GT(bytes.size(), 44u + 22050u) << what;
+            EXPECT_TRUE(bytes == ReadFile(run))
+                << what << ": " << bytes.size() << " bytes, the run " << ReadFile(run).size();
+        }
     }
 }
 

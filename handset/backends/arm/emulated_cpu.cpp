@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "handset/backends/arm/unicorn_library.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/services/hex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -579,28 +580,6 @@ void EmulatedCpu::OnDispatch(uc_struct *, uint64_t address, uint32_t, void *self
 
 namespace {
 
-uintptr_t HostPc(void *context) {
-    auto *uc = static_cast<ucontext_t *>(context);
-#if defined(__x86_64__)
-    return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return uintptr_t(uc->uc_mcontext.pc);
-#else
-    (void)uc;
-    return 0;
-#endif
-}
-
-std::string SignalName(int signal_number) {
-    switch (signal_number) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        default: return "signal " + std::to_string(signal_number);
-    }
-}
-
 std::string HostHex(uintptr_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -625,7 +604,7 @@ std::string HostCodeAt(uintptr_t pc) {
 EmulatedCpu::Outcome EmulatedCpu::CrashOutcome() const {
     Outcome outcome;
     outcome.emulator_fault = true;
-    outcome.fault = SignalName(crash_.signal) + " at host address " +
+    outcome.fault = std::string(CrashSignalName(crash_.signal)) + " at host address " +
                     HostHex(crash_.host_address) + " " + HostCodeAt(crash_.host_pc);
     if (last_block_ != 0) outcome.fault += "; emulated code last entered at " + Address(last_block_);
     return outcome;
@@ -664,7 +643,7 @@ void EmulatedCpu::OnCrashSignal(int signal_number, siginfo_t *info, void *contex
     }
     cpu->crash_.signal = signal_number;
     cpu->crash_.host_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    cpu->crash_.host_pc = HostPc(context);
+    cpu->crash_.host_pc = InterruptedPc(context);
     cpu->fiber_->crashed = true;
     cpu->fiber_->ToHostForGood();
 }

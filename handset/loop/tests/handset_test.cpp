@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/services.h"
@@ -444,6 +445,130 @@ TEST_F(HandsetTest, VolumeKeysWithoutAHookStopAtSilence) {
     EXPECT_EQ(recorder.changes.size(), static_cast<size_t>(kMaxVolume));
     EXPECT_EQ(loop_.Volume(), 0);
     EXPECT_EQ(sounds_.Gain(), 0.0);
+}
+
+// A module of the test's that leaves on DIEZ LONG_PRESS as the real one
+// does, through its exit path; what it leaves behind on the way is set.
+struct LeavingModule {
+    StandInModule &module;
+    Handset &handset;
+    uint16_t timer = 0;
+
+    void Prepare(bool leaves) {
+        module.main = [this] {
+            handset.SetKeyHook(kHook, 1);
+            timer = static_cast<uint16_t>(handset.TimerStart(1000, kTick, 0));
+            handset.MemAlloc(16);  // a block it never frees
+            return 0;
+        };
+        module.timers[kTick] = [this](uint16_t) { handset.TimerRestart(timer, 1000, kTick, 0); };
+        module.hooks[kHook] = [this, leaves](int32_t key, int32_t mode) {
+            if (!leaves || key != *KeyValueByName("DIEZ") || mode != *KeyValueByName("LONG_PRESS")) {
+                return -1;
+            }
+            handset.SetKeyHook(kHook, 0);
+            handset.TimerStop(timer);
+            handset.RunDeferred(kExit);
+            return 0;
+        };
+        module.deferred[kExit] = [this] { handset.MemFree(module.image); };
+    }
+};
+
+// Records what the loop tells of a restart.
+struct RestartRecorder : HandsetObserver {
+    std::vector<std::string> seen;
+    void OnModuleStarted(int64_t now_ms, int32_t) override {
+        seen.push_back(FormatClock(now_ms) + " started");
+    }
+    void OnUnloaded(int64_t now_ms, const Leftovers &left) override {
+        seen.push_back(FormatClock(now_ms) + " unloaded, " + left.Describe());
+    }
+    void OnModuleReloaded(int64_t now_ms, const std::string &text) override {
+        seen.push_back(FormatClock(now_ms) + " reloaded for " + text);
+    }
+};
+
+// A reload goes through the module's exit path; the handset forgets what
+// the module left, loads a fresh one and calls its main at the middle of
+// the next second, and the ticks go on from there. A second reload before
+// that main needs no restart: the main still to come reads the new text.
+TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
+    LeavingModule first{module_, handset_};
+    first.Prepare(true);
+    StandInModule *second = nullptr;
+    std::optional<LeavingModule> second_leaving;
+    int loads = 0;
+    ModuleLoader load = [&](std::string &) -> std::unique_ptr<ModuleBackend> {
+        ++loads;
+        auto fresh = std::make_unique<StandInModule>();
+        second = fresh.get();
+        second_leaving.emplace(LeavingModule{*fresh, handset_});
+        second_leaving->Prepare(true);
+        handset_.AttachModule(fresh.get());
+        EXPECT_TRUE(handset_.LeftBehind().Nothing()) << handset_.LeftBehind().Describe();
+        return fresh;
+    };
+    std::string error;
+    std::vector<bool> restarted;
+    const char *texts[] = {"[AutoPlayTime] 5\n", "[AutoPlayTime] 6\n"};
+    loop_.OnReload([&](int64_t) {
+        restarted.push_back(loop_.RestartModule(*KeyValueByName("DIEZ"),
+                                                *KeyValueByName("LONG_PRESS"), load,
+                                                texts[restarted.size()], error));
+    });
+    HandsetEvent reload, again;
+    reload.kind = again.kind = HandsetEvent::Reload;
+    reload.at_ms = kStart + 2700;
+    again.at_ms = kStart + 3000;
+    loop_.AddEvents({reload, again});
+    RestartRecorder recorder;
+    loop_.AddObserver(&recorder);
+    loop_.StopAt(kStart + 5000);
+
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_EQ(restarted, (std::vector<bool>{true, true})) << error;
+    EXPECT_EQ(loads, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(module_.unloaded);
+    EXPECT_EQ(module_.calls, (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"main", "timer"}));
+    EXPECT_EQ(recorder.seen,
+              (std::vector<std::string>{
+                  "10:44:58.500 started",
+                  "10:45:00.700 unloaded, left behind: 1 block not freed (16 bytes)",
+                  "10:45:00.700 reloaded for [AutoPlayTime] 5\n",
+                  "10:45:01.000 reloaded for [AutoPlayTime] 6\n", "10:45:01.500 started"}));
+    EXPECT_EQ(handset_.timers().NextDue(), kStart + 5500) << "a tick at every middle of a second";
+    EXPECT_TRUE(loop_.ModuleResident());
+}
+
+// A module that does not leave on the exit combination it is given stays
+// as it is, and nothing is loaded.
+TEST_F(HandsetTest, AModuleThatDoesNotLeaveOnItsExitCombinationGoesOn) {
+    LeavingModule stays{module_, handset_};
+    stays.Prepare(false);
+    bool loaded = false;
+    ModuleLoader load = [&](std::string &) -> std::unique_ptr<ModuleBackend> {
+        loaded = true;
+        return nullptr;
+    };
+    std::string error;
+    loop_.OnReload([&](int64_t) {
+        EXPECT_FALSE(loop_.RestartModule(*KeyValueByName("DIEZ"), *KeyValueByName("LONG_PRESS"),
+                                         load, "", error));
+    });
+    HandsetEvent reload;
+    reload.kind = HandsetEvent::Reload;
+    reload.at_ms = kStart + 2700;
+    loop_.AddEvents({reload});
+    loop_.StopAt(kStart + 5000);
+
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, "the module did not leave on its exit combination DIEZ LONG_PRESS");
+    EXPECT_EQ(std::count(module_.calls.begin(), module_.calls.end(), "timer"), 4);
+    EXPECT_TRUE(loop_.ModuleResident());
 }
 
 // --- The clock that follows the local time -----------------------------
