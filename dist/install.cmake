@@ -60,8 +60,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The dependencies from the shared libraries the program links (dpkg-shlibdeps).
+# The dependencies from the shared libraries the program links (dpkg-shlibdeps),
+# and the CPU emulator, which it opens only to run an ARM image.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${ZX_UNICORN_PACKAGE}")
 include(CPack)
 
 # --- Tests --------------------------------------------------------------------
