@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace handset {
 
@@ -59,9 +60,22 @@ Layout FindLayout() {
     return LayoutOf(program);
 }
 
+// A pack holds its recordings, the first of them 00 with whatever
+// extension; a folder without one (a cache, a build's own) is no pack.
+bool HoldsRecordings(const std::string &dir) {
+    DIR *folder = opendir(dir.c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (dirent *entry = readdir(folder)) {
+        if (std::strncmp(entry->d_name, "00.", 3) == 0) found = true;
+    }
+    closedir(folder);
+    return found;
+}
+
 std::string VoicePackDir(const Layout &layout, const std::string &pack) {
     std::string dir = layout.voices + "/" + pack;
-    return IsPackName(pack) && IsFolder(dir) ? dir : "";
+    return IsPackName(pack) && IsFolder(dir) && HoldsRecordings(dir) ? dir : "";
 }
 
 std::vector<std::string> VoicePacks(const Layout &layout) {
