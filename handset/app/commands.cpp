@@ -17,6 +17,7 @@
 
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
+#include "handset/app/option_table.h"
 #include "handset/app/voice_command.h"
 #include "handset/backends/arm/arm_module.h"
 #include "handset/backends/native/native_loader.h"
@@ -355,13 +356,9 @@ int UnknownCommand(const std::string &word) {
 bool IsCommandName(const std::string &word) { return FindCommand(word) != nullptr; }
 
 std::string CommandsUsageText() {
-    constexpr size_t kColumn = 23;  // where the options' texts begin too
     std::string text = "Commands, first on the line in place of a run (each has --help):\n";
     for (const CommandRow &row : CommandTable()) {
-        std::string line = std::string("  ") + row.usage;
-        line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ')
-                                      : "\n" + std::string(kColumn, ' ');
-        text += line + row.summary + "\n";
+        text += HelpEntry(std::string("  ") + row.usage, row.summary);
     }
     return text;
 }
