@@ -28,8 +28,8 @@ foreach(pack IN LISTS ZX_PACKS)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/examples/Zandelorix.ini ${CMAKE_SOURCE_DIR}/examples/zandelorix.conf
         DESTINATION share/zandelorix)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 DESTINATION share/man/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5 ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5
+install(FILES ${CMAKE_BINARY_DIR}/doc/zandelorix.1 DESTINATION share/man/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/Zandelorix.ini.5 ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5
         DESTINATION share/man/man5)
 install(FILES ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/zandelorix)
@@ -77,5 +77,5 @@ zx_test(install_debian_package LABEL install
   PROPERTIES TIMEOUT 300)
 zx_test(install_man_pages_render LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION}
-          ${CMAKE_SOURCE_DIR}/doc/zandelorix.1 ${CMAKE_SOURCE_DIR}/doc/Zandelorix.ini.5
+          ${CMAKE_BINARY_DIR}/doc/zandelorix.1 ${CMAKE_BINARY_DIR}/doc/Zandelorix.ini.5
           ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5)

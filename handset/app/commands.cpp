@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "handset/app/first_run.h"
+#include "handset/app/layout.h"
+#include "handset/app/option_table.h"
 #include "handset/app/say.h"
 #include "handset/app/voice_command.h"
 #include "handset/backends/arm/arm_module.h"
@@ -190,13 +192,9 @@ int CommandUsage(const std::string &command, const std::string &error, const std
 bool IsCommandName(const std::string &word) { return FindCommand(word) != nullptr; }
 
 std::string CommandsUsageText() {
-    constexpr size_t kColumn = 23;  // where the options' texts begin too
     std::string text = "Commands, first on the line in place of a run (each has --help):\n";
     for (const CommandRow &row : CommandTable()) {
-        std::string line = std::string("  ") + row.usage;
-        line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ')
-                                      : "\n" + std::string(kColumn, ' ');
-        text += line + row.summary + "\n";
+        text += HelpEntry(std::string("  ") + row.usage, row.summary);
     }
     return text;
 }
