@@ -52,14 +52,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/Zandelorix.ini ${CMAKE_SOURCE_DIR}/ex
 # Man pages and the changelog compressed, as Debian keeps them.
 set(ZX_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${ZX_DIST_DIR})
-set(ZX_MAN_PAGES zandelorix.1 Zandelorix.ini.5 zandelorix.conf.5)
-list(TRANSFORM ZX_MAN_PAGES PREPEND ${CMAKE_SOURCE_DIR}/doc/ OUTPUT_VARIABLE ZX_MAN_SOURCES)
+# The pages as doc/ makes them (build/doc/), zandelorix.conf(5) as written.
+set(ZX_MAN_PAGES ${CMAKE_BINARY_DIR}/doc/zandelorix.1 ${CMAKE_BINARY_DIR}/doc/Zandelorix.ini.5
+    ${CMAKE_SOURCE_DIR}/doc/zandelorix.conf.5)
 set(ZX_COMPRESSED "")
 foreach(page IN LISTS ZX_MAN_PAGES)
-  zx_gzip(${CMAKE_SOURCE_DIR}/doc/${page} ${ZX_DIST_DIR}/${page}.gz)
-  list(APPEND ZX_COMPRESSED ${ZX_DIST_DIR}/${page}.gz)
-  string(REGEX REPLACE ".*\\." "" section ${page})
-  install(FILES ${ZX_DIST_DIR}/${page}.gz DESTINATION share/man/man${section})
+  get_filename_component(name ${page} NAME)
+  zx_gzip(${page} ${ZX_DIST_DIR}/${name}.gz)
+  list(APPEND ZX_COMPRESSED ${ZX_DIST_DIR}/${name}.gz)
+  string(REGEX REPLACE ".*\\." "" section ${name})
+  install(FILES ${ZX_DIST_DIR}/${name}.gz DESTINATION share/man/man${section})
 endforeach()
 add_custom_command(OUTPUT ${ZX_DIST_DIR}/changelog
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.py
@@ -70,6 +72,7 @@ add_custom_command(OUTPUT ${ZX_DIST_DIR}/changelog
 zx_gzip(${ZX_DIST_DIR}/changelog ${ZX_DIST_DIR}/changelog.gz)
 list(APPEND ZX_COMPRESSED ${ZX_DIST_DIR}/changelog.gz)
 add_custom_target(dist_documents ALL DEPENDS ${ZX_COMPRESSED})
+add_dependencies(dist_documents man_pages)
 install(FILES ${ZX_DIST_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/zandelorix)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/zandelorix RENAME copyright)
@@ -106,11 +109,12 @@ set(CPACK_STRIP_FILES ON)
 # Everything `make install` installs, and the package's own files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/" "${CMAKE_BINARY_DIR};${PROJECT_NAME};package;/")
-# The dependencies: the window's fonts, and what dpkg-shlibdeps finds the
+# The dependencies: the CPU emulator, which the program opens only to run
+# an ARM image, the window's fonts, and what dpkg-shlibdeps finds the
 # program linking, computed by package_depends.cmake. CPack's own
 # computation (CPACK_DEBIAN_PACKAGE_SHLIBDEPS) stays off: it would also
 # give the package ldconfig calls for the module, which is no library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${ZX_UNICORN_PACKAGE}, fonts-dejavu-core")
 set(CPACK_ZX_PROGRAM ${CMAKE_BINARY_DIR}/handset)  # $<TARGET_FILE:handset>, which bin/zandelorix is
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake)
 include(CPack)
@@ -128,4 +132,4 @@ zx_test(install_debian_package_lintian_clean LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/lintian_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
   PROPERTIES TIMEOUT 300)
 zx_test(install_man_pages_render LABEL install
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION} ${ZX_MAN_SOURCES})
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION} ${ZX_MAN_PAGES})

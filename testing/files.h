@@ -26,6 +26,8 @@ void WriteFile(const std::string &path, const std::string &bytes);
 void MakeDir(const std::string &path);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// The names in a folder, sorted: what a program left there.
+std::vector<std::string> FolderEntries(const std::string &dir);
 
 // A mono 16-bit PCM wav file of `ms` milliseconds at `rate` Hz, a quiet
 // tone of `hz`.

@@ -22,6 +22,11 @@ bool IsCommandName(const std::string &word);
 // The commands for the program's --help: each one's usage and a line.
 std::string CommandsUsageText();
 
+// "PROGRAM COMMAND: ERROR" on standard error: exit status 1, the command failed.
+int CommandFailed(const std::string &command, const std::string &error);
+// The same followed by the command's usage: exit status 2, bad usage.
+int CommandUsage(const std::string &command, const std::string &error, const std::string &usage);
+
 // The program's version, and the module's name and version text.
 int PrintVersion(const std::string &module_path);
 

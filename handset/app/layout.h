@@ -17,6 +17,9 @@ struct Layout {
     std::string voices;  // the folder of the voice packs
 };
 
+// The folder a path lies in: "." for a bare name.
+std::string FolderOf(const std::string &path);
+
 // For the program at `program` (an absolute path).
 Layout LayoutOf(const std::string &program);
 // For this program, from /proc/self/exe.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handset/app/option_table.h"
 #include "handset/check/module_view.h"
 #include "handset/services/read_file.h"
 #include "handset/services/text_services.h"
@@ -12,25 +13,32 @@ namespace handset {
 
 namespace {
 
-// Each key and the options of the command line that stand for it there:
-// the first is what a line of the file becomes, and any of them given on
-// the command line wins over the line.
+// Each key and the options of the command line that stand for it there,
+// from the table of options: the one that takes the line's value (none for
+// a switch, whose line is on or off) and the one `off` stands for. Either
+// given on the command line wins over the line.
 struct SettingSpec {
-    const char *key;
-    std::vector<std::string> options;
-    bool is_switch;  // on or off: off is the option, on is nothing
+    std::string key;
+    const OptionRow *with_value = nullptr;
+    const OptionRow *off = nullptr;
+
+    bool IsSwitch() const { return with_value == nullptr; }
+    // The option that a wrong value's error names.
+    const char *Option() const { return (with_value ? with_value : off)->name; }
 };
 
 const std::vector<SettingSpec> &Specs() {
-    static const std::vector<SettingSpec> specs = {
-        {"volume", {"--volume"}, false},
-        {"quiet-hours", {"--quiet-hours"}, false},
-        {"dnd-bus", {"--no-dnd-bus"}, true},
-        {"dnd-gnome", {"--no-dnd-gnome"}, true},
-        {"camera-devices", {"--camera-devices", "--no-camera-devices"}, false},
-        {"long-press", {"--long-press"}, false},
-        {"repeat", {"--repeat"}, false},
-    };
+    static const std::vector<SettingSpec> specs = [] {
+        std::vector<SettingSpec> made;
+        for (const OptionRow &row : OptionTable()) {
+            if (row.setting == nullptr) continue;
+            auto spec = std::find_if(made.begin(), made.end(),
+                                     [&](const SettingSpec &s) { return s.key == row.setting; });
+            if (spec == made.end()) spec = made.insert(made.end(), SettingSpec{row.setting});
+            (row.setting_use == SettingUse::Off ? spec->off : spec->with_value) = &row;
+        }
+        return made;
+    }();
     return specs;
 }
 
@@ -67,29 +75,31 @@ bool HasControlByte(const std::string &line) {
 // What a line of the file is on the command line.
 bool AsArguments(const SettingSpec &spec, const std::string &value,
                  std::vector<std::string> &args, std::string &error) {
-    if (spec.is_switch) {
-        if (value != "on" && value != "off") {
-            error = std::string(spec.key) + " wants on or off, not " + Quote(value);
-            return false;
-        }
-        if (value == "off") args.push_back(spec.options[0]);
-        return true;
+    if (spec.IsSwitch() && value != "on" && value != "off") {
+        error = spec.key + " wants on or off, not " + Quote(value);
+        return false;
     }
-    if (spec.options.size() > 1 && value == "off") {
-        args.push_back(spec.options[1]);
-        return true;
+    if (value == "off" && spec.off != nullptr) {
+        args.push_back(spec.off->name);
+    } else if (!spec.IsSwitch()) {
+        args.push_back(spec.with_value->name);
+        args.push_back(value);
     }
-    args.push_back(spec.options[0]);
-    args.push_back(value);
     return true;
 }
 
 // The option's own error, in the file's words: "--volume wants ..." as
 // "volume wants ...".
 std::string InFileWords(const std::string &error, const SettingSpec &spec) {
-    const std::string &option = spec.options[0];
-    if (error.rfind(option, 0) == 0) return std::string(spec.key) + error.substr(option.size());
+    const std::string option = spec.Option();
+    if (error.rfind(option, 0) == 0) return spec.key + error.substr(option.size());
     return error;
+}
+
+std::string JoinedKeys() {
+    std::string joined;
+    for (const std::string &key : SettingKeys()) joined += (joined.empty() ? "" : ", ") + key;
+    return joined;
 }
 
 std::string UnknownKey(const std::string &key) {
@@ -99,8 +109,7 @@ std::string UnknownKey(const std::string &key) {
     }
     std::optional<std::string> close = ClosestName(key, SettingKeys());
     return "unknown setting " + Quote(key) + (close ? "; did you mean " + *close + "?" : "") +
-           " (the settings: volume, quiet-hours, dnd-bus, dnd-gnome, camera-devices, "
-           "long-press, repeat)";
+           " (the settings: " + JoinedKeys() + ")";
 }
 
 // One line that is no comment: its setting, or false with what is wrong.
@@ -204,10 +213,11 @@ bool ReadSettingsFile(const std::string &dir, SettingsFile &settings, std::strin
 bool CommandLineHolds(const Options &command_line, const std::string &key) {
     const SettingSpec *spec = SpecOf(key);
     if (spec == nullptr) return false;
-    return std::any_of(spec->options.begin(), spec->options.end(), [&](const std::string &o) {
-        return std::find(command_line.given.begin(), command_line.given.end(), o) !=
-               command_line.given.end();
-    });
+    return std::any_of(command_line.given.begin(), command_line.given.end(),
+                       [&](const std::string &given) {
+                           return (spec->with_value && given == spec->with_value->name) ||
+                                  (spec->off && given == spec->off->name);
+                       });
 }
 
 bool OptionsWithSettings(const SettingsFile &settings, const std::vector<std::string> &args,

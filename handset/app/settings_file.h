@@ -42,7 +42,7 @@ struct SettingsFile {
     const SettingLine *Find(const std::string &key) const;
 };
 
-// The keys the file takes, in the order the man page gives them.
+// The keys the file takes, in the order of the table of options.
 const std::vector<std::string> &SettingKeys();
 
 // Reads `text` as the file `path`. False with "PATH:LINE: what is wrong"

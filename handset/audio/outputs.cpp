@@ -191,8 +191,10 @@ public:
     static constexpr Uint32 kMaxTailMs = 300;
 
     // A device is opened to see that one opens, then closed until the
-    // first sound; where none opens the output is Missing().
-    static std::unique_ptr<SdlOutput> Open() {
+    // first sound, unless a sound follows at once: that spares it the close
+    // and the open again before its first sample. Where none opens the
+    // output is Missing().
+    static std::unique_ptr<SdlOutput> Open(bool sound_follows) {
         std::unique_ptr<SdlOutput> output(new SdlOutput());
         std::string why;
         if (!output->OpenAfresh(why)) {
@@ -200,7 +202,7 @@ public:
             output->StopSdl();
             return output;
         }
-        output->StartWork(false);  // idle until the first sound
+        if (!sound_follows) output->StartWork(false);  // idle until the first sound
         return output;
     }
 
@@ -490,10 +492,10 @@ private:
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(
     const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error) {
+    std::string &error, bool sound_follows) {
     if (choice == "null") return std::make_unique<NullOutput>();
     if (choice == "sdl" || choice == "auto") {
-        std::unique_ptr<SdlOutput> output = SdlOutput::Open();
+        std::unique_ptr<SdlOutput> output = SdlOutput::Open(sound_follows);
         const std::string missing = output->Missing();
         if (missing.empty()) return output;
         if (choice == "sdl") {

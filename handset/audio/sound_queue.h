@@ -88,10 +88,12 @@ constexpr int64_t kLongestRetryMs = 30 * 1000;
 // `choice` is auto, sdl, null or wav:FILE. `auto` without a device is the
 // device output all the same, Missing() and tried again, with one warning
 // (passed to `warn`); a `sdl` that cannot open and a wav file that cannot
-// be written fail: nullptr with `error` set.
+// be written fail: nullptr with `error` set. With `sound_follows` a device
+// is left open for sounds written at once, instead of closed until the
+// first one; they must come.
 std::unique_ptr<AudioOutput> OpenAudioOutput(
     const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error);
+    std::string &error, bool sound_follows = false);
 
 struct QueuedPiece {
     std::string label;   // file name for a sound, "pause" for a pause

@@ -21,6 +21,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr size_t kHandlerStackBytes = 64u << 10;
 
 volatile sig_atomic_t g_module_calls = 0;
+void (*volatile g_before_end)() = nullptr;
 
 bool InHandsetCode(uintptr_t pc) {
     return pc >= reinterpret_cast<uintptr_t>(&__executable_start) &&
@@ -39,6 +40,7 @@ void WriteText(const char *text) {
 
 // Only what is safe in a signal handler: write and _exit.
 void OnCrashSignal(int signal_number, siginfo_t *info, void *context) {
+    if (g_before_end != nullptr) g_before_end();
     bool fault = info != nullptr && info->si_code > 0;  // not sent by kill or raise
     const char *name = CrashSignalName(signal_number);
     WriteText(program_invocation_short_name);
@@ -83,6 +85,8 @@ void InstallCrashGuard() {
     sigemptyset(&action.sa_mask);
     for (int s : kCrashSignals) sigaction(s, &action, nullptr);
 }
+
+void RunBeforeCrashEnds(void (*routine)()) { g_before_end = routine; }
 
 ModuleCodeRuns::ModuleCodeRuns() { g_module_calls = g_module_calls + 1; }
 ModuleCodeRuns::~ModuleCodeRuns() { g_module_calls = g_module_calls - 1; }

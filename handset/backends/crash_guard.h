@@ -20,6 +20,9 @@ enum class CrashSite { Module, ServiceOfModule, Handset };
 
 // Installs the handler, on a stack of its own so that an overflow is told too.
 void InstallCrashGuard();
+// A routine the handler runs first, async-signal-safe as the handler is:
+// what the program made for a while removed. One at most; nullptr for none.
+void RunBeforeCrashEnds(void (*routine)());
 
 // While one lives, a routine of the module runs (with any service it calls).
 class ModuleCodeRuns {

@@ -71,10 +71,10 @@ TEST(SettingsFile, AWrongLineIsNamedAndNothingOfTheFileIsTaken) {
         {"volume = -1", "f.conf:1: volume wants a level from 0 (silence) to 10, not \"-1\""},
         {"\n\nvolume = loud", "f.conf:3: volume wants a level from 0 (silence) to 10, not \"loud\""},
         {"volum = 3", "f.conf:1: unknown setting \"volum\"; did you mean volume? (the settings: "
-                      "volume, quiet-hours, dnd-bus, dnd-gnome, camera-devices, long-press, repeat)"},
+                      "volume, long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, camera-devices)"},
         {"fault = mem-alloc-fails", "f.conf:1: unknown setting \"fault\" (the settings: volume, "
-                                    "quiet-hours, dnd-bus, dnd-gnome, camera-devices, long-press, "
-                                    "repeat)"},
+                                    "long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, "
+                                    "camera-devices)"},
         {"voice = uk", "f.conf:1: the voice is Zandelorix.ini's [SoundPath], which the module "
                        "reads: zandelorix voice PACK changes it"},
         {"volume", "f.conf:1: expected key = value, such as volume = 7, not \"volume\""},
