@@ -20,12 +20,14 @@ cmake --install "$build" --prefix "$work/p" >"$work/install.log" 2>&1 ||
 
 P=$work/p
 for file in bin/zandelorix lib/zandelorix/zandelorix.so share/zandelorix/Zandelorix.ini \
-            share/zandelorix/zandelorix.conf share/man/man5/zandelorix.conf.5 \
-            share/man/man1/zandelorix.1 share/man/man5/Zandelorix.ini.5 \
-            share/doc/zandelorix/copyright share/doc/zandelorix/CHANGELOG.md \
+            share/zandelorix/zandelorix.conf share/man/man5/zandelorix.conf.5.gz \
+            share/man/man1/zandelorix.1.gz share/man/man5/Zandelorix.ini.5.gz \
+            share/doc/zandelorix/copyright share/doc/zandelorix/changelog.gz \
             lib/systemd/user/zandelorix.service; do
     [ -f "$P/$file" ] || fail "$file is not installed"
 done
+# The package's own files stay out of a plain install.
+[ ! -e "$P/share/lintian" ] || fail "share/lintian is installed"
 [ -x "$P/bin/zandelorix" ] || fail "bin/zandelorix is not executable"
 for pack in $packs; do
     count=$(ls "$P/share/zandelorix/voices/$pack"/*.wav | wc -l)

@@ -17,14 +17,12 @@
 #include "handset/check/check.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/text_services.h"
 
 namespace handset {
 
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 std::string UsageOf(const std::string &name);
 

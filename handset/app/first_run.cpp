@@ -13,13 +13,12 @@
 #include "handset/app/options.h"
 #include "handset/check/module_view.h"
 #include "handset/services/config_lookup.h"
+#include "handset/services/exit_status.h"
 
 namespace handset {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kConfigName[] = "Zandelorix.ini";
 
 // Makes `dir` with the folders above it that are missing; false, naming

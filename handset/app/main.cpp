@@ -19,6 +19,7 @@
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
 #include "handset/services/standard_output.h"
@@ -34,10 +35,6 @@
 namespace {
 
 using namespace handset;
-
-constexpr int kExitModule = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOutputLost = 3;
 
 // Descriptors 0, 1 and 2 are standard input, output and error whatever a
 // caller left closed: /dev/null stands in for a closed one, so that no file
@@ -222,7 +219,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     AnchorScript(script, start);
 
@@ -261,7 +258,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
     if (output == nullptr) {
         std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(), error.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
     SoundQueue sounds(std::move(output), warn, audio_note);
@@ -276,7 +273,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
         std::string hint = options.module_path.empty() ? "" : ModuleArgumentHint(options);
         if (!hint.empty()) std::fprintf(stderr, "%s: %s\n", ProgramName(), hint.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     std::printf("%s\n", module->Name().c_str());
     FlushStandardOutput();
@@ -346,7 +343,7 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
         if (!window && options.front_end == FrontEnd::Window) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             trace.Flush();
-            return kExitModule;
+            return kExitFailed;
         }
         if (!window) {
             front = resident.Resident() ? FrontEnd::None

@@ -13,6 +13,7 @@
 #include "handset/check/module_view.h"
 #include "handset/check/run_configuration.h"
 #include "handset/services/blocks.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/files.h"
 #include "handset/services/read_file.h"
 
@@ -20,8 +21,6 @@ namespace handset {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kVoiceUsage[] = "voice [PACK] [--config-dir DIR]";
 
 int VoiceUsage(const std::string &error) {

@@ -1,5 +1,7 @@
 #include "handset/backends/crash_guard.h"
 
+#include "handset/services/exit_status.h"
+
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@ namespace handset {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr int kExitCrashed = 1;
 constexpr size_t kHandlerStackBytes = 64u << 10;
 
 volatile sig_atomic_t g_module_calls = 0;
@@ -60,7 +61,7 @@ void OnCrashSignal(int signal_number, siginfo_t *info, void *context) {
             WriteText("); the module is not at fault\n");
             break;
     }
-    _exit(kExitCrashed);
+    _exit(kExitFailed);
 }
 
 // Unless the thread has one already.
