@@ -61,7 +61,7 @@ test-sanitize:
 FUZZ_SECONDS ?= 180
 .PHONY: fuzz
 fuzz: deps
-	@cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang \
+	@cmake -S . -B build-fuzz -DZANDELORIX_FUZZ=ON -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)

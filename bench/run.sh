@@ -8,8 +8,9 @@
 # area, in a window beside xclock, as the resident clock) beside a process
 # that only wakes once a second and beside the peer (Debian's saytime,
 # before and after its first announcement), times announcements through a
-# private PulseAudio server with a null sink and keys to the hook in the
-# window and at the terminal, runs the ARM image for a simulated year, and
+# private PulseAudio server with a null sink, keys to the hook in the window
+# and at the terminal, and `say` from its start to its first sample there
+# beside espeak-ng and saytime, runs the ARM image for a simulated year, and
 # prints one table, which it writes with the machine's description to
 # BUILD_DIR/RESULTS.md; with BENCH_RECORD=1 (`make bench RECORD=1`) also
 # over bench/RESULTS.md, the committed one (BENCH_RESULTS names another).
@@ -27,6 +28,7 @@ RECORD=${BENCH_RECORD:-}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 CALLS=1000          # calls per callgrind count
+START_RUNS=20       # starts of each command timed
 PRESSES=3           # presses of the play combination per announced time
 TICKS_SHORT=100     # handset runs on the simulated clock, in ticks
 TICKS_LONG=400
@@ -62,7 +64,7 @@ install_packages() {
 build() {
     say "building in $BUILD"
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused voices"
+    local targets="zandelorix handset module_counts module_bench announce_timing idle_floor sdl_paused camera_churn start_timing voices"
     local known
     known=$(cmake --build "$BUILD" --target help 2>/dev/null || true)
     if grep -q 'handset-arm-bench' <<<"$known"; then
@@ -75,12 +77,14 @@ build() {
     COUNTS=$BUILD/bench/module_counts
     GBENCH=$BUILD/bench/module_bench
     ANNOUNCE=$BUILD/bench/announce_timing
+    START=$BUILD/bench/start_timing
     FLOOR=$BUILD/bench/idle_floor
     PAUSED=$BUILD/bench/sdl_paused
+    CHURN=$BUILD/bench/camera_churn
     ARMBENCH=$BUILD/handset-arm-bench
     ARM_IMAGE=$BUILD/zandelorix-arm.elf
     VOICE=$BUILD/voices/ru
-    for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED"; do
+    for f in "$MODULE" "$HANDSET" "$COUNTS" "$GBENCH" "$ANNOUNCE" "$FLOOR" "$PAUSED" "$START"; do
         [ -x "$f" ] || die "$f was not built"
     done
     [ -f "$VOICE/00.wav" ] || die "no voice pack in $VOICE"
@@ -255,6 +259,7 @@ start_pulse() {
     pacat --raw --latency-msec=10 </dev/zero >/dev/null 2>&1 &
     STARTED+=($!)
     PULSE_VERSION=$(pactl info | awk -F': ' '/^Server Version/ { print $2 }')
+    cp -r /usr/share/saytime "$WORK/saytime"
 }
 
 # --- Residency ---------------------------------------------------------------------
@@ -364,7 +369,6 @@ start_residents() {
     at_terminal floor_tty "${QUIET[@]}" "$FLOOR" --write
     SDL_AUDIODRIVER=pulse "${BUSY[@]}" "$PAUSED" >"$WORK/paused.log" 2>&1 &
     PID[paused]=$!; STARTED+=($!)
-    cp -r /usr/share/saytime "$WORK/saytime"
     # The peer twice: one that stays before its first announcement for the
     # whole window (an hour or more ahead), one whose first announcement is
     # over before the window starts and whose second comes after it.
@@ -503,6 +507,13 @@ measure_keys() {
     read -r KEY_TERMINAL_MS KEY_TERMINAL_N < <(key_delays terminal)
 }
 
+# --- The camera watch under churn -------------------------------------------------
+measure_camera_churn() {
+    say "opening and closing a watched device 900 times a second, 38000 descriptors open elsewhere"
+    make_config "$WORK/churn" 15
+    CHURN_CPU=$("$CHURN" "$HANDSET" "$WORK/churn" 20 | awk '{ print $2 }') || die "camera_churn failed"
+}
+
 # --- Announcements -------------------------------------------------------------------
 measure_announcements() {
     say "timing announcements through the private PulseAudio server"
@@ -548,6 +559,30 @@ mean_press() {  # mean_press KEY: over every press of every time
     awk -v key="$1" '$1 == "press" { for (i = 4; i <= NF; i++) if (index($i, key "=") == 1) {
             sum += substr($i, length(key) + 2); n++ } } END { print sum / n }' "$WORK/announce.txt"
 }
+
+# --- Start-up ---------------------------------------------------------------------
+# Each command from its start to its first sample at the null sink (its
+# monitor recorded; nothing else plays then but the silent stream), and
+# --version to its end, beside the peers; "median min max" in ms each.
+start_figures() { awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+                       END { print v["median_ms"], v["min_ms"], v["max_ms"] }'; }
+to_sound() { "$START" sound bench_null.monitor "$START_RUNS" -- "$@" | start_figures; }
+to_exit() { "$START" exit "$START_RUNS" -- "$@" | start_figures; }
+
+measure_start() {
+    say "timing start-ups: say beside espeak-ng, saytime and pacat; --version"
+    make_config "$WORK/say" 0
+    sox -n -r 22050 -c 1 -b 16 -e signed "$WORK/beep.raw" synth 0.3 sine 880
+    START_SAY=$(SDL_AUDIODRIVER=pulse to_sound "$HANDSET" say --config-dir "$WORK/say")
+    START_ESPEAK=$(to_sound espeak-ng "$(date +%H:%M)")
+    START_SAYTIME=$(to_sound saytime -d "$WORK/saytime" -t pulseaudio -o default -f '%k%M')
+    START_PACAT=$(to_sound pacat --raw --format=s16le --rate=22050 --channels=1 "$WORK/beep.raw")
+    START_VERSION=$(to_exit "$HANDSET" --version)
+    START_ESPEAK_VERSION=$(to_exit espeak-ng --version)
+}
+# "M ms (A–B)" of "median min max".
+start_text() { awk '{ printf "%.1f ms (%.1f–%.1f)", $1, $2, $3 }' <<<"$1"; }
+start_ratio() { calc "$(cut -d' ' -f1 <<<"$1") / $(cut -d' ' -f1 <<<"$2")"; }
 
 # The peer speaks the hour and the minute, as the handset does; its content
 # is the bytes it plays (8-bit at 8000 Hz), read just before and after.
@@ -742,7 +777,7 @@ make_table() {
         row "Idle at the terminal, the ARM image (\`--audio null\`): wake-ups" \
             "$(fmt %.2f "${WAKE[arm]}")/s voluntary ($(fmt %.2f "${INVOL[arm]}")/s involuntary); threads: ${THREADS[arm]}" \
             "≤ 1.1/s" "$(verdict "${WAKE[arm]}" 1.1)"
-        row "Idle residency, the ARM image (\`--audio null\`): CPU against the native module in the same window" \
+        row "Idle at the terminal, the ARM image (\`--audio null\`): CPU against the native module in the same window" \
             "$(fmt %.0f "${CPU_MS_H[arm]}") ms per hour; ARM / native (\`--audio null\`) = $(fmt %.2f "$ARM_OVER_NATIVE")" \
             "≤ 1.5 × native" "$(verdict "$ARM_OVER_NATIVE" 1.5)"
     fi
@@ -755,6 +790,8 @@ make_table() {
     row "Handset instructions per idle tick (callgrind, simulated clock, bundled settings)" \
         "$(fmt %.0f "$HS_TICK_IR") in all: $(fmt %.0f "$HS_TICK_SERVICES") in the services the tick calls, $(fmt %.0f "$(calc "$HS_TICK_ONTIMER - $HS_TICK_SERVICES")") in the module, $(fmt %.0f "$(calc "$HS_TICK_IR - $HS_TICK_ONTIMER")") in the event loop" \
         "report" "—"
+    row "Resident clock, camera watch: a device opened and closed 900 times a second, 38 000 descriptors open in other processes" \
+        "$(fmt %.1f "$CHURN_CPU") % of a CPU over 20 s (\`camera_churn\`)" "≤ 5 % of a CPU" "$(verdict "$CHURN_CPU" 5)"
     row "Audio device while the queue is empty" \
         "closed: ${PULSE_STREAMS} stream of the idle handset on the server; no audio thread (threads above)" \
         "paused or closed" "$( [ "$PULSE_STREAMS" = 0 ] && echo met || echo '**missed**')"
@@ -774,6 +811,14 @@ make_table() {
             "$(presses "$at" key_to_first_sample_ms %.2f) ms, of which opening the device and handing over $open ms; device latency beside it: buffer $(presses "$at" buffer_latency_ms %.1f) ms + sink $(presses "$at" sink_latency_ms %.1f) ms" \
             "≤ 5 ms" "$(verdict "$worst_first" 5)"
     done
+    SAY_OVER_ESPEAK=$(start_ratio "$START_SAY" "$START_ESPEAK")
+    row "\`say\`: start → first sample at the null sink, beside espeak-ng and \`saytime\` ($START_RUNS runs each: median (least–most))" \
+        "say $(start_text "$START_SAY"); espeak-ng \"HH:MM\" $(start_text "$START_ESPEAK"); \`saytime -f %k%M\` $(start_text "$START_SAYTIME"); \`pacat\` of a beep, the floor: $(start_text "$START_PACAT"); say / espeak-ng = $(fmt %.2f "$SAY_OVER_ESPEAK")" \
+        "≤ 2 × espeak-ng" "$(verdict "$SAY_OVER_ESPEAK" 2)"
+    VERSION_OVER_ESPEAK=$(start_ratio "$START_VERSION" "$START_ESPEAK_VERSION")
+    row "\`--version\`: start → end, beside \`espeak-ng --version\` ($START_RUNS runs each)" \
+        "$(start_text "$START_VERSION") against $(start_text "$START_ESPEAK_VERSION"); ratio $(fmt %.2f "$VERSION_OVER_ESPEAK")" \
+        "≤ 2 × espeak-ng --version" "$(verdict "$VERSION_OVER_ESPEAK" 2)"
     local handset_ratio
     handset_ratio=$(mean_press wall_over_content)
     row "Peer \`saytime -f %k%M\` (sox, pulseaudio output), same sink: wall time over content" \
@@ -834,10 +879,11 @@ print_table() {
 machine() {
     local cpu
     cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-    echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; $(uname -srm); $(. /etc/os-release && echo "$PRETTY_NAME")"
+    echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; $(uname -srm); $(. /etc/os-release && echo "$PRETTY_NAME"); load average $LOAD_AT_START at the start"
     echo "- Compilers: $(g++ --version | head -1); $(arm-none-eabi-g++ --version 2>/dev/null | head -1 || echo 'no arm-none-eabi-g++')"
     echo "- Tools: $(valgrind --version); Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev); SDL $(pkg-config --modversion sdl2); PulseAudio $PULSE_VERSION; saytime $(dpkg-query -W -f='${Version}' saytime); sox $(dpkg-query -W -f='${Version}' sox)"
     echo "- Source: $SOURCE; build type RelWithDebInfo (-O2 -g); $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "- The run took $((SECONDS / 60)) min $((SECONDS % 60)) s up to this table, the build included"
 }
 
 method() {
@@ -861,7 +907,7 @@ method() {
   then), while the module's own are the same (46 and 751 then).
 - **Google Benchmark**: `bench/module_bench`, the same scenarios, median of 3
   repetitions of at least 0.2 s. `get_ini_key` reads the file from memory and
-  looks the keys up with the handset's `ConfigLookup` (`handset/config_lookup.cpp`),
+  looks the keys up with the handset's `ConfigLookup` (`handset/services/config_lookup.cpp`),
   each value in a block of its own as the handset's service gives it; the larger
   files are comment lines followed by the bundled settings, so every lookup
   walks the whole text.
@@ -893,6 +939,10 @@ method() {
   its write to the time its trace line `key PLAY SHORT_PRESS -> NewKey` carries
   (milliseconds of the handset clock). The first sound adds the median key event
   to first sample of the announcements below.
+- **Camera watch under churn**: `bench/camera_churn` starts `build/handset --resident`
+  watching a file of its own as the capture device, with 38 000 descriptors held open
+  by other processes, then opens and closes that file 900 times a second; after 3 s
+  it reads the clock's utime+stime (`/proc/PID/stat`) at both ends of a 20 s window.
 - **Handset instructions per idle tick**: callgrind over `build/handset --virtual`
   for 100 and 400 ticks; the difference over the 300 ticks between.
 - **Announcements**: `bench/announce_timing` is the handset as `build/handset`
@@ -906,6 +956,17 @@ method() {
   output's first write has returned: the device opened and unpaused with the
   samples in it. The device's latency is the stream's Buffer and Sink Latency as
   `pactl` reports them while the announcement plays ("-": not read).
+- **Start-up**: `bench/start_timing` spawns each command 20 times after one
+  that is not counted, the sound server's null sink recorded meanwhile (`parec`
+  of its monitor, 1 ms latency, 48 kHz) with nothing playing but the silent stream;
+  a figure is the time from the spawn to the first chunk of the recording that
+  holds a sample above 100 (of 32767), after which the command and what it started
+  are ended (SIGTERM to its process group) and the sink is let fall silent for
+  150 ms. The recording's own delay is in every figure alike: `pacat` of a
+  0.3 s beep shows the floor. espeak-ng speaks the time of day as `HH:MM`
+  (synthesising it first), `saytime -f %k%M` plays its recordings through sox,
+  `say` uses SDL's pulse driver and the bundled settings. `--version` is
+  timed from the spawn to its end.
 - **Private sound server**: `pulseaudio -n` with `module-null-sink` and
   `module-native-protocol-unix` in the bench's own runtime folder, started and
   stopped by the bench. A silent 10 ms `pacat` stream keeps the null sink running:
@@ -1015,6 +1076,16 @@ misses() {
         echo "  follows how busy the machine and the server are (the other presses of the run: see"
         echo "  the table). The trade lies between the two goals; the handset is left as it is."
     done
+    if [ "$(verdict "$SAY_OVER_ESPEAK" 2)" != met ] || [ "$(verdict "$VERSION_OVER_ESPEAK" 2)" != met ]; then
+        any=1
+        echo "- **Start-up.** \`say\` took $(start_text "$START_SAY") to its first sample against espeak-ng's $(start_text "$START_ESPEAK"),"
+        echo "  \`--version\` $(start_text "$START_VERSION") to its end against $(start_text "$START_ESPEAK_VERSION"). The latter is the program's"
+        echo "  start-up alone: the dynamic loader mapping and relocating the libraries it links ($(ldd "$HANDSET" | wc -l)"
+        echo "  in \`ldd\`: SDL2 and what it pulls in, GLib, GIO, D-Bus, libsndfile and its codecs; libunicorn"
+        echo "  is opened only for an ARM image). The rest of say's is SDL connecting to the sound server"
+        echo "  and opening a stream, the module loaded and called and the first piece decoded; nothing"
+        echo "  of it waits on a clock."
+    fi
     if [ -n "${ARM_OVER_NATIVE:-}" ] && [ "$(verdict "$ARM_OVER_NATIVE" 1.5)" != met ]; then
         any=1
         echo "- **The ARM image's idle CPU.** It costs $(fmt %.0f "${CPU_MS_H[arm]}") ms per hour, $(fmt %.2f "$ARM_OVER_NATIVE") times the native"
@@ -1028,12 +1099,17 @@ misses() {
         echo "  service call between emulated memory and the host. The handset enters the"
         echo "  emulation once for all calls, which costs less than a start per call, and reads"
         echo "  texts and registers in the fewest library calls; the module's stores are its"
-        echo "  own, and are left as they are."
+        echo "  own, and are left as they are. That the check comes from the state sharing a"
+        echo "  1 KiB page of the emulated CPU with code was tried while the bench was made: with"
+        echo "  what the module writes on a page of its own the store path kept its 29552"
+        echo "  instructions a tick (the whole tick 54815 instead of 57158, the idle CPU 2.18 times"
+        echo "  the native module's) and the block the loader takes grew from 4 KiB to 8 KiB, so"
+        echo "  the image keeps its one run of code and data."
     fi
     # Anything else that missed has no paragraph yet: say so rather than hide it.
     for r in "${ROWS[@]}"; do
         case $r in
-            *"Idle at the terminal"*CPU*|*"Idle as the resident"*CPU*|*"on one key"*|*"Module image"*|*"first sample handed"*) ;;
+            *"Idle at the terminal"*CPU*|*"Idle as the resident"*CPU*|*"on one key"*|*"Module image"*|*"first sample handed"*|*"--version"*) ;;
             *"**missed**"*) any=1; echo "- Missed, not explained here: $(cut -d'|' -f2 <<<"$r")" ;;
         esac
     done
@@ -1061,6 +1137,7 @@ write_results() {
 
 # --- Run -----------------------------------------------------------------------------------
 main() {
+    LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
     install_packages
     # Before the sound server's private HOME, which git would read too.
     SOURCE="$(git -C "$SRC" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
@@ -1073,11 +1150,13 @@ main() {
     measure_gbench
     measure_arm
     start_pulse
+    measure_start
     start_residents
     measure_announcements
     measure_peer
     finish_residents
     measure_keys
+    measure_camera_churn
     measure_handset_ticks
     measure_arm_ticks
     measure_year

@@ -23,11 +23,12 @@ endif()
 find_program(ZX_ARM_CXX arm-none-eabi-g++)
 find_program(ZX_ARM_READELF arm-none-eabi-readelf)
 find_program(ZX_ARM_NM arm-none-eabi-nm)
+find_program(ZX_ARM_STRIP arm-none-eabi-strip)  # for the installed image
 set(ZANDELORIX_ARM_STATE thumb CACHE STRING
     "Instruction set of the ARM image: thumb or arm")
 set_property(CACHE ZANDELORIX_ARM_STATE PROPERTY STRINGS thumb arm)
 
-if(NOT ZX_ARM_CXX OR NOT ZX_ARM_READELF OR NOT ZX_ARM_NM)
+if(NOT ZX_ARM_CXX OR NOT ZX_ARM_READELF OR NOT ZX_ARM_NM OR NOT ZX_ARM_STRIP)
   message(FATAL_ERROR
     "The ARM image is cross-built with arm-none-eabi-g++, which was not found. "
     "Install it with\n  sudo apt-get install gcc-arm-none-eabi binutils-arm-none-eabi\n"

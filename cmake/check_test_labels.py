@@ -1,9 +1,26 @@
 #!/usr/bin/env python3
-"""Fails when a test of the build has no label: `ctest -L LABEL` would
-never run it. Usage: check_test_labels.py CTEST BUILD_DIR"""
+"""Fails when a test of the build has no label, so that `ctest -L LABEL`
+would never run it; and, given the README, when its list of labels ("the
+labels are `module`, ... and `build`") is not the labels the tests have.
+Usage: check_test_labels.py CTEST BUILD_DIR [README]"""
 import json
+import re
 import subprocess
 import sys
+
+
+def readme_labels(text):
+    """The labels the README names, or None where it names none."""
+    found = re.search(r"the labels are (.*?)\(`ctest", text, re.S)
+    return set(re.findall(r"`([^`]+)`", found.group(1))) if found else None
+
+
+def label_drift(named, used):
+    if named is None:
+        return ["README.md has no list of labels (\"the labels are ...\")"]
+    return ([f"README.md's list of labels lacks {label}" for label in sorted(used - named)] +
+            [f"README.md's list of labels names {label}, which no test has"
+             for label in sorted(named - used)])
 
 
 def main():
@@ -13,14 +30,22 @@ def main():
         check=True, capture_output=True, text=True).stdout
     tests = json.loads(listing)["tests"]
     unlabelled = []
+    used = set()
     for test in tests:
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         if not properties.get("LABELS"):
             unlabelled.append(test["name"])
+        used.update(properties.get("LABELS") or [])
     for name in unlabelled:
         print(f"no label: {name}")
     print(f"{len(tests)} tests, {len(unlabelled)} without a label")
-    return 1 if unlabelled or not tests else 0
+    drift = []
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], encoding="utf-8") as readme:
+            drift = label_drift(readme_labels(readme.read()), used)
+    for line in drift:
+        print(line)
+    return 1 if unlabelled or drift or not tests else 0
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # that `ctest -L LABEL` runs a part and no test can go missing unseen. With
 # ZANDELORIX_TESTS off neither defines anything: no test, no googletest.
 #
-# Labels: module, handset, audio, terminal, arm, reliability, fuzz-replay,
-# voices, install, resident, and build for the checks of the build itself.
+# Labels: module, handset, audio, terminal, window, arm, reliability,
+# fuzz-replay, voices, install, resident, and build for the checks of the
+# build itself; README.md lists them too (every_test_has_a_label checks).
 
 option(ZANDELORIX_TESTS "Build the tests (needs googletest)" ON)
 if(ZANDELORIX_TESTS)

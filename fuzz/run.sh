@@ -13,7 +13,7 @@ bin="$build/fuzz"
 if [ $# -eq 0 ]; then
     set -- $(cd "$bin" && ls fuzz_* 2>/dev/null | sed 's/^fuzz_//')
 fi
-[ $# -gt 0 ] || { echo "no fuzz targets in $bin (build the target 'fuzzers' with clang)" >&2; exit 1; }
+[ $# -gt 0 ] || { echo "no fuzz targets in $bin (make fuzz builds them: clang, ZANDELORIX_FUZZ, the target 'fuzzers')" >&2; exit 1; }
 
 # Leaks of Debian's libraries that the targets reach are not theirs.
 LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/announcements.h"
 #include "testing/handset_runner.h"
+#include "testing/time_zone.h"
 
 namespace reliability {
 using namespace harness;
@@ -30,6 +33,10 @@ constexpr int64_t At(int hour, int minute, int second) {
 // Summer time, an hour ahead, begins at 18:46:06 that day; or ends then.
 constexpr const char *kSummerBegins = "AAA0BBB-1,J352/18:46:06,J365/23:59:59";
 constexpr const char *kSummerEnds = "AAA0BBB-1,J1/0,J352/18:46:06";
+// Summer time ends in Berlin and Kyiv at 2026-10-25 01:00 UTC, in New York
+// at 2026-11-01 06:00 UTC; each run starts 62 s before.
+constexpr int64_t kEuropeSummerEnds = 1792890000 - 62;
+constexpr int64_t kNewYorkSummerEnds = 1793512800 - 62;
 
 struct ClockCase {
     const char *name;
@@ -50,6 +57,21 @@ const ClockCase kCases[] = {
      {"18:46:00.500", "19:47:00.500"}, 69, 1, false, {}},
     {"summer_time_ends", kSummerEnds, At(17, 45, 58), "", {}, "70s",
      {"18:46:00.500", "17:47:00.500"}, 69, 1, false, {}},
+    // The first minute of the hour shown again, on a wall clock that drifts
+    // a microsecond a second either way against the time that passes.
+    {"summer_time_ends_in_berlin_on_a_fast_wall_clock", "Europe/Berlin", kEuropeSummerEnds,
+     "wall-drift=+1", {}, "70s", {"02:59:00.500", "02:00:00.500"}, 69, 1, false, {}},
+    {"summer_time_ends_in_kyiv_on_a_slow_wall_clock", "Europe/Kyiv", kEuropeSummerEnds,
+     "wall-drift=-1", {}, "70s", {"03:59:00.500", "03:00:00.500"}, 69, 1, false, {}},
+    {"summer_time_ends_in_new_york_on_a_fast_wall_clock", "America/New_York",
+     kNewYorkSummerEnds, "wall-drift=+1", {}, "70s", {"01:59:00.500", "01:00:00.500"}, 69, 1,
+     false, {}},
+    // Forward into second 0, from 10:44:59.600 and from 10:44:59.900: the
+    // wall clock shows 10:45:00, so 10:45 is said.
+    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58), "wall-step=1600ms:+700ms", {},
+     "10s", {"10:45:00.500"}, 10, 1, false, {}},
+    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
+     "wall-step=1900ms:+600ms", {}, "10s", {"10:45:00.500"}, 10, 1, false, {}},
     // No burst of the ten minutes stepped over.
     {"set_forward_ten_minutes", "UTC0", At(10, 44, 58), "wall-step=5200ms:+10m", {}, "70s",
      {"10:45:00.500", "10:56:00.500"}, 69, 1, false, {}},
@@ -68,7 +90,7 @@ const ClockCase kCases[] = {
     {"quiet_hours_across_steps", "UTC0", At(10, 0, 28),
      "wall-step=5200ms:-30m,wall-step=60200ms:+40m", {"--quiet-hours", "09:00-10:00"}, "100s",
      {"10:12:00.500"}, 99, 2, false,
-     {"09:30:33.500 silent on (quiet hours)", "10:11:28.500 silent off (quiet hours)"}},
+     {"09:30:33.200 silent on (quiet hours)", "10:11:28.200 silent off (quiet hours)"}},
 };
 
 void PrintTo(const ClockCase &c, std::ostream *out) { *out << c.name; }
@@ -204,6 +226,114 @@ TEST(RealStall, AContinuedHandsetAnnouncesOnce) {
         EXPECT_EQ(LinesStartingWith(trace, "announce ").size(), 1u);
     }
     EXPECT_TRUE(exercised) << "no SIGCONT came in the first half of second 0";
+}
+
+// A zone of the test's own whose summer time ends `seconds` from now, at
+// second 0 of a minute: standard time is `east` seconds ahead of UTC, so
+// that the end falls on a whole minute of it, summer time an hour more; it
+// began half a year before (or, past the middle of the year, the year
+// before, as in the southern half of the world).
+struct SummerTimeEnd {
+    std::string tz;
+    int64_t at_s;           // the end, seconds since the epoch
+    std::string repeated;   // "HH:MM:00", the minute the clock shows again
+};
+
+SummerTimeEnd SummerTimeEndingIn(int64_t seconds) {
+    SummerTimeEnd end;
+    end.at_s = time(nullptr) + seconds;
+    int east = static_cast<int>((60 - end.at_s % 60) % 60);
+    time_t summer = static_cast<time_t>(end.at_s + east + 3600);  // the summer time it ends at
+    tm at{};
+    gmtime_r(&summer, &at);
+    char tz[96];
+    std::snprintf(tz, sizeof tz, "AAA-0:00:%02dBBB-1:00:%02d,%d/0,%d/%02d:%02d:%02d", east, east,
+                  (at.tm_yday + 183) % 365, at.tm_yday, at.tm_hour, at.tm_min, at.tm_sec);
+    end.tz = tz;
+    time_t standard = static_cast<time_t>(end.at_s + east);
+    gmtime_r(&standard, &at);
+    char repeated[16];
+    std::snprintf(repeated, sizeof repeated, "%02d:%02d:00", at.tm_hour, at.tm_min);
+    end.repeated = repeated;
+    return end;
+}
+
+// What a handset's trace says of the end of summer time.
+struct EndSeen {
+    bool followed_in_second_0 = false;  // the step was seen before second 1
+    bool spoke = false;                 // a tick read second 0 and announced
+    std::string story;                  // the lines around it, for a failure
+};
+
+EndSeen JudgeByTrace(const std::string &trace_text, const std::string &repeated) {
+    EndSeen seen;
+    std::vector<TraceLine> trace = ParseTrace(trace_text);
+    bool stepped = false;
+    for (const TraceLine &line : trace) {
+        std::string at = ClockText(line.time_of_day_ms);
+        bool in_second_0 = at.compare(0, 8, repeated) == 0;
+        if (line.text.rfind("clock: the local time stepped back", 0) == 0) {
+            stepped = true;
+            seen.followed_in_second_0 = in_second_0;
+        }
+        if (stepped && in_second_0 && line.text.rfind("announce ", 0) == 0) seen.spoke = true;
+        if (line.text.rfind("0x16e ReadDateTime", 0) == 0 || line.text.rfind("clock:", 0) == 0 ||
+            line.text.rfind("announce ", 0) == 0) {
+            seen.story += at + " " + line.text + "\n";
+        }
+    }
+    return seen;
+}
+
+// The real thing: handsets side by side on the machine's own clocks, in a
+// zone whose summer time ends a few seconds after they start. Each one
+// that saw the end within second 0 of the hour shown again (a busy machine
+// can wake one later) must have read that second and spoken its minute.
+TEST(RealSummerTimeEnd, EveryHandsetSpeaksTheFirstMinuteOfTheHourShownAgain) {
+    constexpr int kHandsets = 24;
+    constexpr int64_t kEndsInS = 5;
+    TempDir dir;
+    MakeSoundFolder(dir / "sounds");
+    WriteFile(dir / "Zandelorix.ini",
+              "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+              "[SoundsExtention] wav\n[AutoPlayTime] 1\n[DelayTime] 20\n");
+    SummerTimeEnd end = SummerTimeEndingIn(kEndsInS);
+    {
+        harness::TimeZoneForTest zone(end.tz.c_str());
+        time_t before = static_cast<time_t>(end.at_s - 1), after = static_cast<time_t>(end.at_s);
+        tm summer{}, standard{};
+        localtime_r(&before, &summer);
+        localtime_r(&after, &standard);
+        ASSERT_TRUE(summer.tm_isdst > 0 && standard.tm_isdst == 0 && standard.tm_sec == 0)
+            << end.tz << ": summer time does not end at a whole minute";
+    }
+    SpawnOptions options;
+    options.env = {"TZ=" + end.tz};
+    options.stdin_path = "/dev/null";
+    std::vector<std::unique_ptr<HandsetProcess>> handsets;
+    for (int i = 0; i < kHandsets; ++i) {
+        handsets.push_back(std::make_unique<HandsetProcess>(
+            std::vector<std::string>{"--config-dir", dir.path(), "--audio", "null", "--for",
+                                     std::to_string(kEndsInS + 3) + "s",
+                                     "--trace=" + dir / ("trace" + std::to_string(i)),
+                                     ZX_NATIVE_MODULE},
+            options));
+    }
+    int followed = 0;
+    for (int i = 0; i < kHandsets; ++i) {
+        std::string line;
+        while (handsets[i]->ReadLine(line)) {
+        }
+        ASSERT_EQ(handsets[i]->Wait().exit_code, 0);
+        EndSeen seen = JudgeByTrace(ReadFile(dir / ("trace" + std::to_string(i))), end.repeated);
+        if (!seen.followed_in_second_0) continue;
+        ++followed;
+        EXPECT_TRUE(seen.spoke) << "handset " << i << " in " << end.tz << " never spoke "
+                                << end.repeated << ":\n" << seen.story;
+    }
+    EXPECT_GT(followed, 0) << "no handset saw the end of summer time within its second 0";
+    std::printf("%d of %d handsets saw summer time end within %s\n", followed, kHandsets,
+                end.repeated.c_str());
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct StreamCase {
     std::vector<std::string> out;   // standard output, the module's name left out
     std::string err;                // a part of standard error, or ""
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const StreamCase &c, std::ostream *out) { *out << c.name; }
 
 const StreamCase kStreamCases[] = {
     {"real_time_ends_by_for",
@@ -170,6 +172,34 @@ TEST(OptionRanges, SpeedAndForHaveOneRuleEach) {
     }
 }
 
+// --- The trace beside standard output ------------------------------------------
+
+// Standard output has one line per announcement wherever the trace goes,
+// unless the trace goes there itself and shows them (as `announce` lines).
+TEST(TraceBesideStandardOutput, TakesTheAnnouncementLinesOnlyWhenItGoesThere) {
+    Folder folder;
+    const std::string line = "10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav";
+    const std::string traced = "10:45:00.500 announce 10.wav 80.wav 40.wav 05.wav 90.wav";
+    const struct {
+        std::string trace, redirections;
+        size_t lines, traced_lines;
+    } cases[] = {
+        {"--trace=" + folder.dir() / "trace.txt", "", 1, 0},
+        {"--trace", "", 1, 0},
+        {"--trace", "2>&1", 0, 1},
+        {"--trace=/dev/stdout", "", 0, 1},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunRedirected(c.redirections, {"--virtual", "--clock", "10:44:58", "--for",
+                                                     "5s", "--config-dir", folder.path(),
+                                                     c.trace});
+        std::string shown = c.trace + " " + c.redirections;
+        ASSERT_EQ(r.exit_code, 0) << shown << ": " << r.err;
+        EXPECT_EQ(LinesWith(r.out, line).size(), c.lines) << shown << ":\n" << r.out;
+        EXPECT_EQ(LinesWith(r.out, traced).size(), c.traced_lines) << shown;
+    }
+}
+
 // --- Standard descriptors closed ------------------------------------------------
 
 // The wav output is the same bytes whichever of 0, 1 and 2 the handset was
@@ -204,6 +234,8 @@ struct LostCase {
     std::vector<std::string> args;  // "DIR" stands for the configuration folder
     std::string says;
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const LostCase &c, std::ostream *out) { *out << c.name; }
 
 const LostCase kLostCases[] = {
     {"run_to_a_full_disk", ">/dev/full",
@@ -247,6 +279,8 @@ struct QuotedCase {
     std::string line;     // the second line of a script
     std::string message;  // the error after "SOURCE:2: "
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const QuotedCase &c, std::ostream *out) { *out << c.name; }
 
 const QuotedCase kQuotedCases[] = {
     {"nul_in_a_key", std::string("10:45:00 key A\0B SHORT_PRESS", 28),
@@ -254,9 +288,13 @@ const QuotedCase kQuotedCases[] = {
     {"escape_sequence_in_a_mode", "10:45:00 key STAR \x1b]0;owned\x07",
      "unknown mode \"\\x1b]0;owned\\x07\""},
     {"quote_and_backslash_in_an_event", "10:45:00 say\"\\hi",
-     "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera or quit)"},
+     "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera, reload or quit)"},
     {"control_byte_in_the_time", "\x01" "0:45:00 quit",
      "expected a time HH:MM:SS[.mmm] first, not \"\\x010:45:00\""},
+    {"bytes_that_are_no_utf8_in_a_key", "10:45:00 key \xfe\xff\xc2\x9b SHORT_PRESS",
+     "unknown key \"\\xfe\\xff\\xc2\\x9b\""},
+    {"utf8_stands_as_it_is", "10:45:00 key \xd0\x9a\xd0\x9b SHORT_PRESS",
+     "unknown key \"\xd0\x9a\xd0\x9b\""},
 };
 
 class QuotedInputTest : public ::testing::TestWithParam<QuotedCase> {};

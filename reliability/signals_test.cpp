@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -250,6 +251,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(AllCases()),
                              return std::string(sigabbrev_np(info.param.signal)) + "_" +
                                     info.param.moment.name;
                          });
+
+// The resident clock at a terminal (--resident) is ended by SIGHUP, which
+// there means the terminal hung up; without one it would read its
+// settings again.
+TEST(ResidentAtATerminal, SighupIsTheTerminalHangingUp) {
+    TempDir dir;
+    MakeUsualConfigFolder(dir.path());
+    MakeDir(dir / "run");
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = runtime ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    PtyHandset handset(dir, {"--resident", "--clock", "10:44:58", "--config-dir", dir.path(),
+                             "--audio", "null"});
+    if (runtime) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    ASSERT_TRUE(handset.WaitForTrace(kMoments[1].reached)) << handset.screen();
+    ASSERT_EQ(kill(handset.pid(), SIGHUP), 0);
+    int status = 0;
+    ASSERT_TRUE(handset.WaitForExit(status)) << "still running after SIGHUP\n" << handset.screen();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(handset.screen().find("ended: SIGHUP"), std::string::npos) << handset.screen();
+}
 
 // Every other signal whose default action ends the process, the
 // real-time ones included: the handset dies of it as it would anywhere,

@@ -2,9 +2,16 @@
 // once however often it is asked for, the announcement goes on with the
 // other pieces and the pauses, and the handset keeps delivering ticks and
 // keys on time. The wav output holds exactly what could be played.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <functional>
 #include <map>
@@ -158,8 +165,8 @@ TEST_P(SoundFaultTest, WarnedOnceAnnouncementGoesOnHandsetResponsive) {
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundFaultTest, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// No audio device at start: auto says so once and goes on with null;
-// sdl, asked for by name, is refused with the reason.
+// No audio device at start: auto says so once and goes on without one,
+// trying again; sdl, asked for by name, is refused with the reason.
 TEST(AudioDeviceTest, NoneAtStart) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds");
@@ -194,7 +201,7 @@ TEST(AudioDeviceTest, NoneAtStart) {
     std::vector<std::string> lines = Lines(RunHandset(shell, merged).out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Zandelorix ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "handset: warning: no audio device: nothing is heard; --audio wav:FILE "
+    EXPECT_EQ(lines[1], "handset: warning: no audio device: trying again; --audio wav:FILE "
                         "records it");
     EXPECT_LE(lines[1].size(), 80u);
 
@@ -203,93 +210,200 @@ TEST(AudioDeviceTest, NoneAtStart) {
     EXPECT_NE(sdl.err.find("audio output sdl"), std::string::npos) << sdl.err;
 }
 
+// How many ticks the trace has after line `from` and before line `to`. A
+// tick comes at its time or, when the handset woke late, at once; those
+// a late wake stepped over do not come, so a run on a clock that keeps
+// time is judged by ticks in a span, never by their count in it.
+size_t TicksBetween(const std::vector<TraceLine> &trace, size_t from, size_t to) {
+    size_t ticks = 0;
+    for (size_t i = from + 1; i < to && i < trace.size(); ++i) {
+        ticks += trace[i].text.rfind("0x128 TimerRestart", 0) == 0;
+    }
+    return ticks;
+}
+
+// The index of the first line from `from` whose text starts with `prefix`;
+// the trace's size when there is none.
+size_t IndexOf(const std::vector<TraceLine> &trace, const std::string &prefix, size_t from = 0) {
+    for (size_t i = from; i < trace.size(); ++i) {
+        if (trace[i].text.rfind(prefix, 0) == 0) return i;
+    }
+    return trace.size();
+}
+
+// A key every `every_ms` from `first_ms`, `count` of them, and quit at
+// `quit_ms`: a run whose end is an event of its own, so that every key is
+// delivered before it, however late the handset wakes.
+std::string KeysThenQuit(int64_t first_ms, int64_t every_ms, int count, int64_t quit_ms) {
+    std::string script;
+    for (int n = 0; n < count; ++n) {
+        script += ClockText(first_ms + n * every_ms).substr(0, 8) + " key STAR SHORT_PRESS\n";
+    }
+    return script + ClockText(quit_ms).substr(0, 8) + " quit\n";
+}
+
+constexpr int64_t kSecondMs = 1000;
+constexpr int64_t At(int h, int m, int s) { return ((h * 60 + m) * 60 + s) * kSecondMs; }
+
 // The device lost while playing, as SDL reports it: SDL's disk driver
 // writing to /dev/full finds it cannot write and marks the device removed.
-// One warning, then null; the next announcement comes on time. This run
-// needs a clock that keeps time, ten times faster: two seconds.
-TEST(AudioDeviceTest, LostWhilePlayingFallsBackToNull) {
+// The loss is said, the device tried again and found (the disk driver opens
+// /dev/full again) and said to be back, and the next announcement loses it
+// again: lost and back alternate in the trace. Every key is answered and
+// the ticks go on. The disk driver plays in real time: a clock that keeps
+// time, ten times faster (about two seconds); the run ends with a quit of
+// the script's, so the trace says the same however late the handset wakes.
+TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds");
     WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
-                                      "[AutoPlayTime] 15\n[PlayKey] STAR\n"
+                                      "[AutoPlayTime] 0\n[PlayKey] STAR\n"
                                       "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
-    WriteFile(dir / "keys.script", "10:45:10 key STAR SHORT_PRESS\n");
+    WriteFile(dir / "keys.script",
+              KeysThenQuit(At(10, 45, 1), 10 * kSecondMs, 2, At(10, 45, 20)));
     SpawnOptions lost_device;
     lost_device.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/full",
                        "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
                        "/lsan.supp"};
-    RunResult run = RunHandset({"--clock", "10:44:58", "--speed", "10", "--for", "20s",
-                                "--config-dir", dir.path(), "--script", dir / "keys.script",
-                                "--audio", "sdl", "--trace=/dev/stdout"},
+    RunResult run = RunHandset({"--clock", "10:44:58", "--speed", "10", "--config-dir",
+                                dir.path(), "--script", dir / "keys.script", "--audio", "sdl",
+                                "--trace=/dev/stdout"},
                                lost_device);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<TraceLine> trace = ParseTrace(run.out);
-    auto warnings = LinesStartingWith(trace, "warning: ");
-    ASSERT_EQ(warnings.size(), 1u) << run.out;
-    EXPECT_NE(warnings[0].text.find("sounds go to null"), std::string::npos) << warnings[0].text;
+
     auto announced = LinesStartingWith(trace, "announce ");
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_LT(announced[0].time_of_day_ms, warnings[0].time_of_day_ms) << "lost while playing";
-    EXPECT_LT(warnings[0].time_of_day_ms, announced[1].time_of_day_ms);
-    EXPECT_EQ(announced[1].text, "announce 10.wav 80.wav 40.wav 05.wav 90.wav");
-    EXPECT_EQ(LinesStartingWith(trace, "0x128 TimerRestart").size(), 19u) << "a tick a second";
+    ASSERT_EQ(announced.size(), 2u) << run.out;
+    for (const TraceLine &line : announced) {
+        EXPECT_EQ(line.text, "announce 10.wav 80.wav 40.wav 05.wav 90.wav");
+    }
+    EXPECT_EQ(LinesStartingWith(trace, "NewKey -> -1 consumed").size(), 2u);
+    // The ticks went on after the loss.
+    const size_t lost = IndexOf(trace, "warning: ");
+    EXPECT_GT(TicksBetween(trace, lost, IndexOf(trace, "quit")), 0u) << run.out;
+
+    // What became of the device, in order: L lost, B back.
+    std::string story;
+    for (const TraceLine &line : trace) {
+        if (line.text.rfind("warning: ", 0) == 0) {
+            EXPECT_EQ(line.text, "warning: audio lost: the device was lost; trying again, "
+                                 "nothing is heard meanwhile");
+            EXPECT_GT(line.time_of_day_ms, announced[0].time_of_day_ms) << "lost while playing";
+            story += 'L';
+        }
+        if (line.text.rfind("audio: back", 0) == 0) {
+            EXPECT_EQ(line.text, "audio: back on SDL disk");
+            story += 'B';
+        }
+    }
+    ASSERT_GE(story.size(), 2u) << run.out;
+    for (size_t i = 0; i < story.size(); ++i) EXPECT_EQ(story[i], i % 2 ? 'B' : 'L') << story;
 }
 
-// Closing the device never holds the handset up. SDL's disk driver with a
-// second's sleep after each buffer stands in for a slow sound server: a
-// close waits out the sleep. Each announcement (recordings of a
-// millisecond) goes out in one buffer, so the device closes after each,
-// the first buffer or the second after it was opened; keys come half a
-// second and a second apart in real time, so that one of them comes while
-// a close is pending whichever it was. Every key and every tick is handled
-// at its time by the handset's own clock (four times faster than real
-// time), every announcement is made, and the last device opened played
-// the sound.
-TEST(AudioDeviceTest, KeysWhileTheDeviceClosesAreHandledOnTime) {
+// Reads a FIFO to its end once told to, or by itself after a minute: a
+// handset held up by its device goes on then, and the test fails instead
+// of waiting for ever.
+class FifoReader {
+public:
+    explicit FifoReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~FifoReader() {
+        Go();
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    void Go() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = true;
+        wake_.notify_all();
+    }
+    // After the writer has gone: all it wrote, and whether the reading
+    // began by itself.
+    std::string Finish(bool &began_by_itself) {
+        Go();
+        thread_.join();
+        began_by_itself = by_itself_;
+        return std::move(read_);
+    }
+
+private:
+    void Run() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            by_itself_ = !wake_.wait_for(lock, std::chrono::minutes(1), [this] { return go_; });
+        }
+        fcntl(fd_, F_SETFL, 0);  // reads wait for the writer
+        char chunk[4096];
+        for (ssize_t n; (n = read(fd_, chunk, sizeof chunk)) != 0;) {
+            if (n > 0) read_.append(chunk, static_cast<size_t>(n));
+            if (n < 0 && errno != EINTR) break;
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool go_ = false;
+    bool by_itself_ = false;
+    std::string read_;
+    std::thread thread_;
+};
+
+// A device that stops taking samples never holds the handset up. SDL's
+// disk driver writes to a FIFO the test reads nothing from until the end,
+// its pipe made as small as it goes: the driver's writes soon wait, and
+// with them the close and the open of the device, each on its own thread.
+// Meanwhile every key is answered, the ticks go on and every
+// announcement is made, as the trace read as it comes shows; only then does
+// the test read, and the handset plays what waited and ends. Recordings of
+// a millisecond, so that each announcement is one buffer and the device
+// closes after each; a clock four times faster than real time.
+TEST(AudioDeviceTest, KeysWhileTheDeviceStallsAreHandled) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds", "wav", 1, handset::kOutputRate);  // as played: no resampling
     WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
-                                      "[AutoPlayTime] 15\n[DelayTime] 0\n[PlayKey] STAR\n"
+                                      "[AutoPlayTime] 0\n[DelayTime] 0\n[PlayKey] STAR\n"
                                       "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
-    const std::vector<int64_t> key_at = {2000, 4000, 8000};  // after the start
-    std::string script;
-    constexpr int64_t kStart = (10 * 60 + 40) * 60 * 1000 + 58 * 1000;  // 10:40:58
-    for (int64_t at : key_at) script += ClockText(kStart + at) + " key STAR SHORT_PRESS\n";
-    WriteFile(dir / "keys.script", script);
-    SpawnOptions slow_close;
-    slow_close.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "played.raw"),
-                      "SDL_DISKAUDIODELAY=1000",
-                      "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
-                      "/lsan.supp"};
-    RunResult run = RunHandset({"--clock", ClockText(kStart).substr(0, 8), "--speed", "4",
-                                "--for", "16s", "--config-dir", dir.path(), "--script",
-                                dir / "keys.script", "--audio", "sdl", "--trace=/dev/stdout"},
-                               slow_close);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::vector<TraceLine> trace = ParseTrace(run.out);
+    constexpr int kKeys = 6;
+    WriteFile(dir / "keys.script",
+              KeysThenQuit(At(10, 41, 0), kSecondMs, kKeys, At(10, 41, 8)));
+    const std::string fifo = dir / "device.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int capacity = fcntl(fd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    FifoReader reader(fd);
 
-    // Late by more than this is held up: a close takes up to a second of
-    // real time, four of the handset's.
-    constexpr int64_t kSlackMs = 300;
-    auto keys = LinesStartingWith(trace, "key STAR SHORT_PRESS");
-    ASSERT_EQ(keys.size(), key_at.size()) << run.out;
-    for (size_t n = 0; n < keys.size(); ++n) {
-        EXPECT_LE(keys[n].time_of_day_ms - (kStart + key_at[n]), kSlackMs)
-            << "key " << n << " came late";
+    SpawnOptions stalling;
+    stalling.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo,
+                    "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
+                    "/lsan.supp"};
+    stalling.stderr_path = dir / "stderr.txt";
+    HandsetProcess handset({"--clock", "10:40:58", "--speed", "4", "--config-dir", dir.path(),
+                            "--script", dir / "keys.script", "--audio", "sdl",
+                            "--trace=/dev/stdout"},
+                           stalling);
+    std::vector<TraceLine> trace;
+    for (std::string line; handset.ReadLine(line);) {
+        if (auto parsed = ParseTraceLine(line)) trace.push_back(*parsed);
+        if (line.find(" quit: the sound queue has drained") != std::string::npos) break;
     }
-    auto ticks = LinesStartingWith(trace, "0x128 TimerRestart");
-    ASSERT_EQ(ticks.size(), 15u) << run.out;
-    for (size_t n = 0; n < ticks.size(); ++n) {
-        int64_t due = kStart + 1500 + int64_t(n) * 1000;
-        EXPECT_GE(ticks[n].time_of_day_ms, due);
-        EXPECT_LE(ticks[n].time_of_day_ms - due, kSlackMs) << "tick " << n << " came late";
-    }
-    EXPECT_EQ(LinesStartingWith(trace, "announce ").size(), key_at.size()) << run.out;
-    EXPECT_TRUE(LinesStartingWith(trace, "warning: ").empty()) << run.out;
+    reader.Go();
+    RunResult end = handset.Wait();
+    bool read_by_itself = false;
+    std::string played = reader.Finish(read_by_itself);
+    EXPECT_FALSE(read_by_itself) << "the handset waited for its device";
+    EXPECT_EQ(end.exit_code, 0) << ReadFile(dir / "stderr.txt");
 
-    // The recordings are a tone, where a device with nothing queued plays
-    // silence: the last device opened played sound.
-    std::string played = ReadFile(dir / "played.raw");
+    // All of it while the device waited for the test.
+    EXPECT_EQ(LinesStartingWith(trace, "NewKey -> -1 consumed").size(), size_t{kKeys});
+    EXPECT_EQ(LinesStartingWith(trace, "announce ").size(), size_t{kKeys});
+    EXPECT_GT(TicksBetween(trace, IndexOf(trace, "announce "), IndexOf(trace, "quit")), 0u);
+    EXPECT_TRUE(LinesStartingWith(trace, "warning: ").empty());
+
+    // Then what waited was played. The recordings are a tone, where a
+    // device with nothing queued plays silence.
+    EXPECT_GT(played.size(), static_cast<size_t>(capacity)) << "the device waited for the test";
     size_t sounding = 0;
     for (size_t i = 0; i + 1 < played.size(); i += 2) {
         sounding += played[i] != 0 || played[i + 1] != 0;

@@ -5,8 +5,15 @@
 # build's Russian pack in BUILD_DIR/examples. One line per stage; what the
 # stages print goes to BUILD_DIR/make-run.log, named when one fails.
 #   make-run.sh BUILD_DIR JOBS
+#   make-run.sh --configure-only BUILD_DIR   only the configure stage, as
+#       the check of run-packages.txt configures it (no packages installed)
 set -u
-build=$1 jobs=$2
+configure_only=false
+if [ "${1:-}" = --configure-only ]; then
+    configure_only=true
+    shift
+fi
+build=$1 jobs=${2:-1}
 here=$(dirname "$0")
 mkdir -p "$build"
 log=$build/make-run.log
@@ -27,9 +34,10 @@ stage() {  # stage WHAT COMMAND...
     exit 1
 }
 
-stage "Debian packages" sh "$here/install-deps.sh" "$here/run-packages.txt"
+$configure_only || stage "Debian packages" sh "$here/install-deps.sh" "$here/run-packages.txt"
 stage "configure $build" cmake -S "$here/.." -B "$build" \
     -DZANDELORIX_TESTS=OFF -DZANDELORIX_ARM_IMAGE_BUILD=OFF -DZANDELORIX_BENCH=OFF
+$configure_only && exit 0
 stage "build the program, the module and the voice packs" \
     cmake --build "$build" -j "$jobs" --target handset zandelorix voices
 mkdir -p "$build/examples"

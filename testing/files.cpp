@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,15 @@ std::string ReadFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> FolderEntries(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 namespace {
 
 void PutLE(std::string &out, uint32_t value, int bytes) {
@@ -52,7 +62,7 @@ void PutLE(std::string &out, uint32_t value, int bytes) {
 
 }  // namespace
 
-std::string WavBytes(int ms, int rate) {
+std::string WavBytes(int ms, int rate, double hz) {
     uint32_t frames = static_cast<uint32_t>(static_cast<int64_t>(rate) * ms / 1000);
     uint32_t data_bytes = frames * 2;
     std::string wav = "RIFF";
@@ -69,7 +79,7 @@ std::string WavBytes(int ms, int rate) {
     PutLE(wav, data_bytes, 4);
     wav.reserve(wav.size() + data_bytes);
     for (uint32_t i = 0; i < frames; ++i) {
-        double s = 2000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate);
+        double s = 2000.0 * std::sin(2.0 * M_PI * hz * i / rate);
         PutLE(wav, static_cast<uint32_t>(static_cast<int16_t>(s)) & 0xFFFF, 2);
     }
     return wav;
@@ -86,9 +96,10 @@ void MakeUsualConfigFolder(const std::string &dir) {
 void MakeSoundFolder(const std::string &dir, const std::string &extension, int ms,
                      int rate) {
     MakeDir(dir);
-    std::string wav = WavBytes(ms, rate);
+    double hz = 200;  // 6 % higher for each recording: all below 1.3 kHz, voice
     for (int number : RecordingNumbers()) {
-        WriteFile(dir + "/" + RecordingName(number, extension), wav);
+        WriteFile(dir + "/" + RecordingName(number, extension), WavBytes(ms, rate, hz));
+        hz *= 1.06;
     }
 }
 

@@ -26,11 +26,15 @@ void WriteFile(const std::string &path, const std::string &bytes);
 void MakeDir(const std::string &path);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// The names in a folder, sorted: what a program left there.
+std::vector<std::string> FolderEntries(const std::string &dir);
 
-// A mono 16-bit PCM wav file of `ms` milliseconds at `rate` Hz, a quiet tone.
-std::string WavBytes(int ms, int rate = 8000);
+// A mono 16-bit PCM wav file of `ms` milliseconds at `rate` Hz, a quiet
+// tone of `hz`.
+std::string WavBytes(int ms, int rate = 8000, double hz = 440);
 // The 32 recordings of a voice pack, each `ms` long at `rate` Hz, named
-// NN.<extension>.
+// NN.<extension>: each a tone of its own pitch, since the handset's check
+// names recordings that are one and the same.
 void MakeSoundFolder(const std::string &dir, const std::string &extension = "wav",
                      int ms = 200, int rate = 8000);
 // A configuration folder of the usual kind: Zandelorix.ini with every key

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options,
     for (std::string &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -77,6 +79,10 @@ Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options,
         }
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             if (fd > STDERR_FILENO) close(fd);
+        }
+        if (options.dies_with_test &&
+            (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+            _exit(127);  // the test has gone already
         }
         if (options.run_as) {
             if (setgroups(0, nullptr) != 0 || setgid(*options.run_as) != 0 ||

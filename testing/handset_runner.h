@@ -39,6 +39,7 @@ struct SpawnOptions {
     std::string stderr_path;              // HandsetProcess: standard error to this file
     bool keep_stdin = false;              // HandsetProcess: standard input open for Write
     int timeout_ms = 0;                   // RunHandset: killed if not ended by then; 0: no end
+    bool dies_with_test = false;          // killed when the test's process ends, however
 };
 
 // Runs the handset with `args` to its end.

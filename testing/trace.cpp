@@ -76,4 +76,13 @@ size_t Count(const std::string &text, const std::string &part) {
     return n;
 }
 
+std::optional<std::string> LabelledValue(const std::string &text, const std::string &label) {
+    for (const std::string &line : Lines(text)) {
+        if (line.rfind(label + " ", 0) != 0) continue;
+        size_t value = line.find_first_not_of(' ', label.size());
+        return value == std::string::npos ? "" : line.substr(value);
+    }
+    return std::nullopt;
+}
+
 }  // namespace harness

@@ -34,5 +34,8 @@ std::vector<std::string> Lines(const std::string &text);
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part);
 // How often `part` stands in `text`.
 size_t Count(const std::string &text, const std::string &part);
+// The value of a labelled line, as `status` prints them ("audio    PulseAudio"
+// -> "PulseAudio"); nullopt when no line has that label.
+std::optional<std::string> LabelledValue(const std::string &text, const std::string &label);
 
 }  // namespace harness

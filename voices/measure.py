@@ -1,227 +1,320 @@
-#!/usr/bin/python3
-"""Measures recordings of a voice pack: length, peak, the loudness of the
-voiced part and the pitch track.
+"""Measures how a voice pack joins into sentences, against the same
+sentences spoken whole by the engine that made the pack, and judges the
+figures by the goals the packs are made for.
 
-Words are too short for loudness gating over 400 ms blocks, so the loudness
-of a recording is the RMS level of its voiced frames only: the 30 ms frames
-(one every 5 ms) no more than 30 dB below the loudest frame that hold most
-of their energy below 900 Hz, where the harmonics of the voice and the first
-formant lie, as in the vowels and the voiced consonants. The hiss of "с",
-"ш" or "f" lies above, so a word with a long "ш" is not judged quieter or
-louder than one without, and the level of a short vowel is counted in full
-however little of a pitch period it holds.
+    python3 -m voices.measure [--delay MS] [--words FILE] [--times]
+                              [--check [--except GOALS]] PACK_DIR...
 
-The pitch of the voiced frames is found by the YIN method on the same band.
+For each pack (its word list is the one its README says it was made from,
+in this folder, or --words FILE) it prints:
 
-Every file is read through sox, so any format sox reads can be measured.
+- length: of TIMES (22 announcements that play all 32 files) as played,
+  the recordings plus DelayTime after each, against the sentence spoken
+  whole and trimmed alike; the lowest and the highest ratio;
+- pitch jumps at the joins of a whole day (1440 announcements, 5364 joins),
+  from the pitch at the end of one recording to the start of the next
+  (the median of EDGE_FRAMES frames each): the median, and the share of the
+  announcements with a join over 3 and over 5 semitones; for TIMES, the
+  median jump as played and in the whole sentence at the same boundaries;
+- the recordings whose last 20 ms lie within 6 dB of their loudest 20 ms
+  (cut while loud), and those with a blip of a neighbouring word;
+- the unvoiced gap at the joins of TIMES: from the last frame with a pitch
+  of one word to the first of the next, as played and in the whole
+  sentence (medians), and how much the joins add (median of the differences);
+- how much lower the minute word is than the words before it, as played
+  and in the whole sentence (medians over TIMES).
 
-    measure.py level FILE...     one line per file: the file, seconds,
-                                 peak dBFS, voiced RMS dBFS ("none" when
-                                 nothing is voiced)
-    measure.py pitch FILE        one line per voiced frame with a pitch:
-                                 seconds, Hz
-    measure.py contour FILE...   per file: the pitch at the start, middle and
-                                 end of its voiced part (median of a fifth each)
-"""
+DelayTime is the example configuration's (examples/Zandelorix.ini) unless
+--delay gives it. --times prints the figures of each of TIMES too. --check
+exits with status 1 when a figure misses its goal, but for the goals named
+by --except (of length, jumps, loud-ends, blips, gaps).
+Environment: FESTIVAL, ESPEAK, SOX name the programs."""
 
 import os
-import subprocess
+import re
 import sys
 
-# One thread: many of these run at once (one per pack checked), and numpy's
-# linear algebra would start a thread per core in each.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-import numpy as np  # noqa: E402
+import numpy as np
 
-SOX = os.environ.get("SOX", "sox")
+from voices import analysis, cuts, engines, grammar, pack, wordlist
 
-FRAME_S = 0.030    # analysis frame: a 15 ms window and the longest period
-HOP_S = 0.005      # one frame every 5 ms
-VOICED_RANGE_DB = 30.0   # a voiced frame is at most this far below the loudest
-VOICE_BAND_HZ = 900.0    # and holds more than VOICED_SHARE of its energy below this
-VOICED_SHARE = 0.5
-MIN_HZ = 70.0      # the pitch range searched: a low man's voice to a child's
-MAX_HZ = 400.0
-YIN_THRESHOLD = 0.15     # the first dip below this is the period
-PITCH_CLARITY = 0.5      # below this a voiced frame has no pitch to show
-MIN_RUN = 4              # frames: a shorter stretch with a pitch is a click
-NEIGHBOURS = 4           # frames either side (20 ms), and the jump in pitch
-JUMP = 1.5               # no voice makes within them
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(os.path.dirname(HERE), "examples", "Zandelorix.ini")
 
+# Announcements that play every one of the 32 files, all word forms and the
+# two-piece numbers of the hour and of the minute.
+TIMES = [(23, 45), (21, 21), (1, 1), (12, 0), (0, 0), (2, 32), (22, 52), (4, 16),
+         (6, 17), (7, 18), (8, 19), (9, 15), (10, 36), (11, 47), (13, 58), (14, 29),
+         (15, 13), (16, 14), (17, 11), (18, 10), (19, 3), (20, 24)]
 
-def read(path):
-    """The samples of PATH as floats in -1..1 (mono) and its rate."""
-    rate = int(subprocess.run([SOX, "--i", "-r", path], check=True,
-                              capture_output=True, text=True).stdout.strip())
-    raw = subprocess.run([SOX, "-D", path, "-t", "f32", "-c", "1", "-"],
-                         check=True, capture_output=True).stdout
-    return np.frombuffer(raw, dtype="<f4").astype(np.float64), rate
+LOUD_END_S = 0.020    # the end of a recording judged for being cut while loud,
+LOUD_END_DB = 6.0     # within this of its loudest
+
+# The goals: (figure, test, what it says).
+LENGTH_RANGE = (0.97, 1.05)
+FESTIVAL_MEDIAN_JUMP = 2.0
+FESTIVAL_OVER_5 = 15.0
+ESPEAK_OVER_3 = 5.0
+LOUD_ENDS_MAX = 4
+ADDED_GAP_MAX_MS = 30.0
 
 
-def frames(samples, rate):
-    """The analysis frames of SAMPLES, one row each (empty when too short)."""
-    size = int(round(FRAME_S * rate))
-    hop = int(round(HOP_S * rate))
-    if len(samples) < size:
-        return np.zeros((0, size))
-    count = 1 + (len(samples) - size) // hop
-    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
-    return samples[index]
+def example_delay(path=EXAMPLE):
+    """The DelayTime of a configuration file, in ms."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            found = re.match(r"\s*\[DelayTime\][\s=]*(\d+)", line)
+            if found:
+                return int(found.group(1))
+    raise ValueError("%s gives no [DelayTime]" % path)
 
 
-def frame_pitch(frame, rate):
-    """(Hz, clarity) of one frame by the cumulative mean normalised
-    difference of the YIN method: the first lag whose difference dips below
-    YIN_THRESHOLD (so that a period is not mistaken for its double), refined
-    between samples; clarity is 1 minus that difference."""
-    tau_max = int(rate / MIN_HZ)
-    tau_min = int(rate / MAX_HZ)
-    window = len(frame) - tau_max
-    frame = frame - frame.mean()
-    if window <= 0 or np.dot(frame, frame) <= 0.0:
-        return 0.0, 0.0
-    head = frame[:window]
-    squares = np.concatenate(([0.0], np.cumsum(frame ** 2)))
-    energy_head = squares[window]
-    lags = np.arange(tau_max + 1)
-    energy_lag = squares[lags + window] - squares[lags]
-    size = 1 << int(np.ceil(np.log2(len(frame) + window)))
-    cross = np.fft.irfft(np.conj(np.fft.rfft(head, size)) * np.fft.rfft(frame, size), size)
-    diff = energy_head + energy_lag - 2 * cross[:tau_max + 1]
-    diff[0] = 0.0
-    running = np.cumsum(diff[1:])
-    cmnd = np.ones(tau_max + 1)
-    cmnd[1:] = diff[1:] * np.arange(1, tau_max + 1) / np.maximum(running, 1e-20)
-    search = cmnd[tau_min:tau_max]
-    below = np.nonzero(search < YIN_THRESHOLD)[0]
-    if len(below):
-        i = int(below[0])
-        while i + 1 < len(search) and search[i + 1] < search[i]:
-            i += 1
-    else:
-        i = int(np.argmin(search))
-    tau = tau_min + i
-    lag = float(tau)
-    if 0 < tau < tau_max:  # parabolic refinement of the dip
-        a, b, c = cmnd[tau - 1], cmnd[tau], cmnd[tau + 1]
-        denom = a - 2 * b + c
-        if denom > 0:
-            lag += 0.5 * (a - c) / denom
-    return rate / lag, 1.0 - float(cmnd[tau])
+def readme_line(folder, pattern):
+    with open(os.path.join(folder, pack.README), encoding="utf-8") as f:
+        for line in f:
+            found = re.match(pattern, line)
+            if found:
+                return found.group(1)
+    raise ValueError("%s/README has no line \"%s\"" % (folder, pattern))
 
 
-def low_pass(samples, rate):
-    """SAMPLES without what lies above VOICE_BAND_HZ (a smooth cut one
-    octave wide)."""
-    spectrum = np.fft.rfft(samples)
-    hz = np.fft.rfftfreq(len(samples), 1.0 / rate)
-    gain = np.clip((2 * VOICE_BAND_HZ - hz) / VOICE_BAND_HZ, 0.0, 1.0)
-    return np.fft.irfft(spectrum * gain, len(samples))
+def made_from(folder):
+    """The word list the pack's README says it was made from."""
+    return os.path.join(HERE, readme_line(folder, r"Made from (\S+\.words) "))
 
 
-def voiced_frames(samples, rate):
-    """Per frame: (level in dB, whether it is voiced, its low band)."""
-    rows = frames(samples, rate)
-    if len(rows) == 0:
-        return np.zeros(0), np.zeros(0, dtype=bool), rows
-    low_rows = frames(low_pass(samples, rate), rate)
-    power = np.mean(rows ** 2, axis=1)
-    levels = 10 * np.log10(power + 1e-20)
-    low_share = np.mean(low_rows ** 2, axis=1) / (power + 1e-20)
-    voiced = (levels >= levels.max() - VOICED_RANGE_DB) & (low_share > VOICED_SHARE)
-    return levels, voiced, low_rows
+class Clip:
+    """One recording of the pack: samples, pitch per frame, what is known
+    of its edges."""
+
+    def __init__(self, path):
+        self.samples, self.rate = analysis.read(path)
+        self.seconds = len(self.samples) / self.rate
+        _, self.pitch = analysis.pitch_of(self.samples, self.rate)
+        self.edges = analysis.edge_pitch(self.pitch)
+        _, self.voiced_db = analysis.loudness(self.samples, self.rate)
+        self.blips = [where for where, found in (
+            ("start", analysis.blip_at_start(self.samples, self.rate)),
+            ("end", analysis.blip_at_end(self.samples, self.rate))) if found]
+
+    def end_db(self):
+        """The level of the last LOUD_END_S against the loudest LOUD_END_S."""
+        size = int(LOUD_END_S * self.rate)
+        if len(self.samples) < size:
+            return 0.0
+        squares = np.concatenate(([0.0], np.cumsum(self.samples ** 2)))
+        power = (squares[size:] - squares[:-size]) / size
+        return 10 * np.log10((power[-1] + 1e-20) / (power.max() + 1e-20))
 
 
-def pitch_of_frames(voiced, low_rows, rate):
-    """The pitch of each voiced frame in Hz, 0 where there is none: where
-    the period is unclear, in a stretch shorter than MIN_RUN frames (a
-    click), or off by a jump no voice makes within NEIGHBOURS frames either
-    side (a strong first formant taken for the period)."""
-    pitch = np.zeros(len(voiced))
-    for i in np.nonzero(voiced)[0]:
-        hz, clarity = frame_pitch(low_rows[i], rate)
-        if clarity >= PITCH_CLARITY:
-            pitch[i] = hz
-    pitch = drop_short_runs(pitch)
-    steady = pitch.copy()
-    for i in np.nonzero(pitch)[0]:
-        near = pitch[max(0, i - NEIGHBOURS): i + NEIGHBOURS + 1]
-        local = np.median(near[near > 0])
-        if not (local / JUMP < pitch[i] < local * JUMP):
-            steady[i] = 0.0
-    return drop_short_runs(steady)
-
-
-def drop_short_runs(pitch):
-    """PITCH without the stretches shorter than MIN_RUN frames."""
-    out = pitch.copy()
-    i = 0
-    while i < len(pitch):
-        j = i
-        while j < len(pitch) and pitch[j] > 0:
-            j += 1
-        if j - i < MIN_RUN:
-            out[i:j] = 0.0
-        i = max(j, i + 1)
-    return out
-
-
-def level(path):
-    """(seconds, peak dBFS, voiced RMS dBFS or None when nothing is voiced)."""
-    samples, rate = read(path)
-    seconds = len(samples) / rate
-    peak = np.max(np.abs(samples)) if len(samples) else 0.0
-    peak_db = 20 * np.log10(peak) if peak > 0 else -float("inf")
-    levels, voiced, _ = voiced_frames(samples, rate)
-    if not voiced.any():
-        return seconds, peak_db, None
-    rms_db = 10 * np.log10(np.mean(10 ** (levels[voiced] / 10)))
-    return seconds, peak_db, rms_db
-
-
-def to_float(samples16):
-    """16-bit samples (any sequence) as floats in -1..1."""
-    return np.asarray(samples16, dtype=np.float64) / 32768.0
-
-
-def pitch_track_of(samples, rate):
-    """[(seconds, Hz)] of the frames with a pitch."""
-    _, voiced, low_rows = voiced_frames(samples, rate)
-    pitch = pitch_of_frames(voiced, low_rows, rate)
-    return [(i * HOP_S + FRAME_S / 2, hz) for i, hz in enumerate(pitch) if hz > 0]
-
-
-def contour_of(samples, rate):
-    """The median pitch of the first, middle and last fifth of the frames
-    with a pitch, or None when there are fewer than five."""
-    hz = np.array([p for _, p in pitch_track_of(samples, rate)])
-    if len(hz) < 5:
+def edge_jump(before, after):
+    """The pitch jump in semitones from pitches BEFORE (the end of one word)
+    to AFTER (the start of the next), or None where either has none."""
+    if before is None or after is None:
         return None
-    fifth = max(1, len(hz) // 5)
-    middle = len(hz) // 2
-    return (float(np.median(hz[:fifth])),
-            float(np.median(hz[middle - fifth // 2: middle + fifth // 2 + 1])),
-            float(np.median(hz[-fifth:])))
+    return abs(analysis.semitones(after[0], before[1]))
+
+
+def day_figures(clips):
+    """(median jump, % announcements with a join over 3 st, over 5 st)."""
+    jumps, worst = [], []
+    for h, m in grammar.day():
+        pieces = grammar.announcement(h, m)
+        found = [edge_jump(clips[a].edges, clips[b].edges) for a, b in zip(pieces, pieces[1:])]
+        found = [j for j in found if j is not None]
+        jumps += found
+        worst.append(max(found) if found else 0.0)
+    worst = np.array(worst)
+    return float(np.median(jumps)), 100 * float(np.mean(worst > 3)), 100 * float(np.mean(worst > 5))
+
+
+def words_of(samples, rate, spans):
+    """Per word of SPANS: (the times of its frames, their pitch, 0 where
+    none; its voiced level)."""
+    times, pitch = analysis.pitch_of(samples, rate)
+    words = []
+    for start, end in spans:
+        inside = (times >= start / rate) & (times < end / rate)
+        _, db = analysis.loudness(samples[start:end], rate)
+        words.append((times[inside], pitch[inside], db))
+    return words
+
+
+def boundaries(words):
+    """Per boundary between two words: (pitch jump st or None, unvoiced gap
+    ms or None)."""
+    found = []
+    for (t1, p1, _), (t2, p2, _) in zip(words, words[1:]):
+        if not p1.any() or not p2.any():
+            found.append((None, None))
+            continue
+        gap = max(0.0, t2[p2 > 0][0] - t1[p1 > 0][-1] - analysis.HOP_S) * 1000
+        found.append((edge_jump(analysis.edge_pitch(p1), analysis.edge_pitch(p2)), gap))
+    return found
+
+
+def last_word_db(words):
+    """The minute word's voiced level against the mean of the others'."""
+    levels = [db for _, _, db in words]
+    if any(db is None for db in levels):
+        return None
+    inner = 10 * np.log10(np.mean([10 ** (db / 10) for db in levels[:-1]]))
+    return levels[-1] - inner
+
+
+def joined(clips, pieces, delay_ms):
+    """The announcement as played: (samples, rate, spans of the pieces)."""
+    rate = clips[pieces[0]].rate
+    pause = np.zeros(int(round(delay_ms * rate / 1000)))
+    parts, spans, at = [], [], 0
+    for nn in pieces:
+        samples = clips[nn].samples
+        spans.append((at, at + len(samples)))
+        parts += [samples, pause]
+        at += len(samples) + len(pause)
+    return np.concatenate(parts), rate, spans
+
+
+class Figures:
+    """What the measurement of one pack found."""
+
+    def __init__(self, folder, words, delay_ms):
+        self.folder, self.words, self.delay_ms = folder, words, delay_ms
+        self.clips = {nn: Clip(pack.recording(folder, nn)) for nn in grammar.FILES}
+        self.median_jump, self.over_3, self.over_5 = day_figures(self.clips)
+        self.loud_ends = [nn for nn, clip in self.clips.items() if clip.end_db() > -LOUD_END_DB]
+        self.blips = ["%s (%s)" % (nn, " and ".join(c.blips))
+                      for nn, c in self.clips.items() if c.blips]
+        self.times = [self.measure_time(t, spoken) for t, spoken in zip(TIMES, self.speak_whole())]
+
+    def speak_whole(self):
+        texts = [self.words.sentence(grammar.announcement(h, m)) for h, m in TIMES]
+        return engines.speak_all(self.words.engine, self.words.voice, self.words.rate, texts)
+
+    def measure_time(self, time, spoken):
+        pieces = grammar.announcement(*time)
+        samples, rate, spans = spoken
+        whole = analysis.to_float(samples)
+        whole_seconds = len(cuts.without_silence(samples)) / rate
+        played = joined(self.clips, pieces, self.delay_ms)
+        pauses = (len(pieces) - 1) * self.delay_ms / 1000  # the last is no part of the sentence
+        played_seconds = sum(self.clips[nn].seconds for nn in pieces) + pauses
+        played_words, whole_words = words_of(*played), words_of(whole, rate, spans)
+        return {"time": time, "pieces": pieces, "length": played_seconds / whole_seconds,
+                "played": boundaries(played_words), "whole": boundaries(whole_words),
+                "last played": last_word_db(played_words), "last whole": last_word_db(whole_words)}
+
+    def lengths(self):
+        return [t["length"] for t in self.times]
+
+    def boundary_values(self, which, index):
+        return [b[index] for t in self.times for b in t[which] if b[index] is not None]
+
+    def added_gaps(self):
+        return [p[1] - w[1] for t in self.times for p, w in zip(t["played"], t["whole"])
+                if p[1] is not None and w[1] is not None]
+
+    def goals(self):
+        """[(name, met, what the goal is)]."""
+        low, high = min(self.lengths()), max(self.lengths())
+        goals = [("length", LENGTH_RANGE[0] <= low and high <= LENGTH_RANGE[1],
+                  "length joined/whole within %.2f-%.2f for every time" % LENGTH_RANGE)]
+        if self.words.engine == "festival":
+            goals += [("jumps", self.median_jump <= FESTIVAL_MEDIAN_JUMP,
+                       "day median pitch jump at joins <= %.1f st" % FESTIVAL_MEDIAN_JUMP),
+                      ("jumps", self.over_5 <= FESTIVAL_OVER_5,
+                       "<= %.0f %% of announcements with a join over 5 st" % FESTIVAL_OVER_5)]
+        else:
+            goals.append(("jumps", self.over_3 <= ESPEAK_OVER_3,
+                          "<= %.0f %% of announcements with a join over 3 st" % ESPEAK_OVER_3))
+        goals += [("loud-ends", len(self.loud_ends) <= LOUD_ENDS_MAX,
+                   "at most %d of 32 recordings end within %.0f dB of full level"
+                   % (LOUD_ENDS_MAX, LOUD_END_DB)),
+                  ("blips", not self.blips, "no blip of a neighbouring word"),
+                  ("gaps", np.median(self.added_gaps()) <= ADDED_GAP_MAX_MS,
+                   "joins add at most %.0f ms of unvoiced gap" % ADDED_GAP_MAX_MS)]
+        return goals
+
+    def report(self, with_times=False):
+        made_by = "%s voice %s" % (self.words.engine, self.words.voice)
+        played_jumps, whole_jumps = self.boundary_values("played", 0), self.boundary_values("whole", 0)
+        played_gaps, whole_gaps = self.boundary_values("played", 1), self.boundary_values("whole", 1)
+        lasts = [(t["last played"], t["last whole"]) for t in self.times
+                 if t["last played"] is not None and t["last whole"] is not None]
+        lines = [
+            "%s (%s, %s), DelayTime %d ms:" % (os.path.basename(os.path.normpath(self.folder)),
+                                               self.words.name, made_by, self.delay_ms),
+            "  length joined/whole, %d times:       %.3f-%.3f" % (len(TIMES), min(self.lengths()),
+                                                                  max(self.lengths())),
+            "  pitch jump at joins, a day:          median %.2f st" % self.median_jump,
+            "  announcements with a join > 3 st:    %.0f %%" % self.over_3,
+            "  announcements with a join > 5 st:    %.0f %%" % self.over_5,
+            "  pitch jump at joins, %d times:       median %.2f st (whole sentence %.2f st)"
+            % (len(TIMES), np.median(played_jumps), np.median(whole_jumps)),
+            "  recordings ending within %.0f dB of full level: %d of 32%s"
+            % (LOUD_END_DB, len(self.loud_ends),
+               " (%s)" % " ".join(self.loud_ends) if self.loud_ends else ""),
+            "  blips of a neighbouring word:        %s" % (", ".join(self.blips) or "none"),
+            "  unvoiced gap at joins:               %.0f ms joined, %.0f ms whole: joins add %.0f ms"
+            % (np.median(played_gaps), np.median(whole_gaps), np.median(self.added_gaps())),
+            "  minute word against the others:      %+.1f dB joined, %+.1f dB whole"
+            % (np.median([p for p, _ in lasts]), np.median([w for _, w in lasts])),
+        ]
+        if with_times:
+            lines += [self.time_line(t) for t in self.times]
+        lines += ["  %s %s (%s)" % ("goal met:   " if met else "goal MISSED:", what, name)
+                  for name, met, what in self.goals()]
+        return "\n".join(lines)
+
+    @staticmethod
+    def time_line(t):
+        def shown(values, form):
+            return " ".join("-" if v is None else form % v for v in values)
+        return "    %2d:%02d %-18s length %.2f  jumps %s / %s st  gaps %s / %s ms" % (
+            t["time"][0], t["time"][1], " ".join(t["pieces"]), t["length"],
+            shown([b[0] for b in t["played"]], "%.1f"), shown([b[0] for b in t["whole"]], "%.1f"),
+            shown([b[1] for b in t["played"]], "%.0f"), shown([b[1] for b in t["whole"]], "%.0f"))
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("level", "pitch", "contour"):
+    args, delay, words_path, check, with_times, excepted = argv[1:], None, None, False, False, []
+    while args and args[0].startswith("-"):
+        option = args.pop(0)
+        if option in ("-h", "--help"):
+            print(__doc__)
+            return 0
+        if option == "--check":
+            check = True
+        elif option == "--times":
+            with_times = True
+        elif option in ("--delay", "--words", "--except") and args:
+            value = args.pop(0)
+            if option == "--words":
+                words_path = value
+            elif option == "--except":
+                excepted = value.split(",")
+            elif value.isdigit():
+                delay = int(value)
+            else:
+                print("measure: --delay takes milliseconds, not '%s'" % value, file=sys.stderr)
+                return 2
+        else:
+            print("measure: unknown option '%s'\n%s" % (option, __doc__), file=sys.stderr)
+            return 2
+    if not args or (words_path and len(args) > 1):
         sys.stderr.write(__doc__)
         return 2
-    command, paths = argv[1], argv[2:]
-    if command == "level":
-        for path in paths:
-            seconds, peak, rms = level(path)
-            rms_text = "none" if rms is None else "%.2f" % rms
-            print("%s %.4f %.2f %s" % (path, seconds, peak, rms_text))
-    elif command == "pitch":
-        for t, hz in pitch_track_of(*read(paths[0])):
-            print("%.3f %.1f" % (t, hz))
-    else:
-        for path in paths:
-            c = contour_of(*read(path))
-            print(path, "none" if c is None else "%.0f %.0f %.0f" % c)
-    return 0
+    missed = 0
+    try:
+        for folder in args:
+            words = wordlist.read(words_path or made_from(folder))
+            figures = Figures(folder, words, example_delay() if delay is None else delay)
+            print(figures.report(with_times))
+            missed += sum(not met and name not in excepted for name, met, _ in figures.goals())
+    except (OSError, ValueError, wordlist.WordListError, engines.Failure) as error:
+        print("measure: %s" % error, file=sys.stderr)
+        return 2
+    return 1 if check and missed else 0
 
 
 if __name__ == "__main__":

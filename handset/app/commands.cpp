@@ -1,241 +1,216 @@
 #include "handset/app/commands.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
+#include "handset/app/option_table.h"
+#include "handset/app/say.h"
+#include "handset/app/voice_command.h"
 #include "handset/backends/arm/arm_module.h"
 #include "handset/backends/native/native_loader.h"
-#include "handset/check/module_view.h"
+#include "handset/check/check.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
-#include "handset/services/blocks.h"
-#include "handset/services/read_file.h"
-
-extern char **environ;
+#include "handset/services/exit_status.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int Fail(const std::string &command, const std::string &error) {
-    std::fprintf(stderr, "%s %s: %s\n", ProgramName(), command.c_str(), error.c_str());
-    return kExitFailed;
-}
-
-int Usage(const std::string &command, const std::string &error, const std::string &usage) {
-    std::fprintf(stderr, "%s %s: %s\nUsage: %s %s\n", ProgramName(), command.c_str(), error.c_str(),
-                 ProgramName(), usage.c_str());
-    return kExitUsage;
-}
-
-// A folder under the temporary folder, removed with what it holds.
-class ScratchDir {
-public:
-    ScratchDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/zandelorix-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Runs this program again with `args`; its standard output comes back in
-// `out`, its standard error goes where ours goes. Its exit status.
-int RunSelf(const std::vector<std::string> &args, std::string &out) {
-    std::vector<std::string> argv_text = {program_invocation_name};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return kExitFailed;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    std::string program = ProgramPath();
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return kExitFailed;
-    }
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
-}
-
-std::string Hex(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-    return text;
-}
-
-// Why the module cannot speak on its play combination, or "".
-std::string PlayCombinationProblem(const ModuleView &view, const std::string &path) {
-    if (view.play_key == 0 && view.play_mode == 0) {
-        return path + " gives no play combination: set [PlayKey] and [PlayKeyMode]";
-    }
-    if (view.play_key == view.exit_key && view.play_mode == view.exit_mode) {
-        return path + ": the play combination ([PlayKey], [PlayKeyMode]) is the exit "
-                      "combination ([ExitKey], [ExitKeyMode]), which unloads the module first";
-    }
-    return "";
-}
-
-constexpr char kSayUsage[] = "say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]";
-
-// zandelorix say: the module loaded with the configuration, given its play
-// combination once at HH:MM, and left when the announcement has played.
-int RunSayCommand(const std::vector<std::string> &args) {
-    std::optional<int64_t> at;
-    std::optional<std::string> voice, to, given_dir;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        bool has_value = i + 1 < args.size();
-        if (arg == "-h" || arg == "--help") {
-            std::printf("Usage: %s %s\n"
-                        "Speaks the time HH:MM (default: now) once, through the module with the\n"
-                        "configuration of DIR, to the audio device or to FILE.wav. --voice takes\n"
-                        "the installed voice pack PACK (ru, ru-espeak, uk, en) instead of [SoundPath].\n",
-                        ProgramName(), kSayUsage);
-            return 0;
-        } else if ((arg == "--voice" || arg == "--to" || arg == "--config-dir") && !has_value) {
-            return Usage("say", arg + " needs a value", kSayUsage);
-        } else if (arg == "--voice") {
-            voice = args[++i];
-        } else if (arg == "--to") {
-            to = args[++i];
-        } else if (arg == "--config-dir") {
-            given_dir = args[++i];
-        } else if (!at && arg.size() == 5 && ParseClockTime(arg, false)) {
-            at = ParseClockTime(arg, false);
-        } else {
-            return Usage("say", "unexpected argument '" + arg + "' (a time is HH:MM)", kSayUsage);
-        }
-    }
-    if (!at) at = HandsetClock::LocalTimeOfDayMs() / 60000 * 60000;
-    Layout layout = FindLayout();
-    std::string pack;
-    if (voice) {
-        pack = VoicePackDir(layout, *voice);
-        if (pack.empty()) return Usage("say", NoVoicePackText(layout, *voice), kSayUsage);
-    }
-    std::string dir, error;
-    if (!PrepareConfigDir(given_dir, dir, error)) return Usage("say", error, kSayUsage);
-    std::string path = dir + "/Zandelorix.ini", text;
-    FileReading reading = ReadRegularFile(path, kMaxConfigBytes, text, error);
-    if (reading == FileReading::TooLarge) {
-        error += ", more than the " + std::to_string(kMaxConfigBytes) + " the module can be given";
-    }
-    if (reading != FileReading::Read) return Fail("say", "cannot read " + path + ": " + error);
-    ModuleView view = ReadModuleView(text);
-    std::string problem = PlayCombinationProblem(view, path);
-    if (!problem.empty()) return Fail("say", problem);
-
-    ScratchDir scratch;
-    if (scratch.path().empty()) return Fail("say", "cannot make a temporary folder");
-    std::string run_dir = dir;
-    if (voice) {
-        run_dir = scratch.path();
-        std::ofstream(run_dir + "/Zandelorix.ini", std::ios::binary) << WithSoundPath(text, pack);
-    }
-    std::string minute = FormatClock(*at).substr(0, 5);
-    std::string script = scratch.path() + "/say.script";
-    std::ofstream(script) << minute << ":00.500 key " << Hex(view.play_key) << " "
-                          << Hex(view.play_mode) << "\n"
-                          << minute << ":00.500 quit\n";
-    std::vector<std::string> run = {"--clock", minute + ":00", "--config-dir", run_dir,
-                                    "--script", script, "--audio", to ? "wav:" + *to : "auto"};
-    if (to) run.push_back("--virtual");
-    std::string out;
-    int status = RunSelf(run, out);
-    if (status != 0) return status;
-    // The announcement's line: "HH:MM:00.500 20.wav 03.wav ..." (a few
-    // milliseconds later on a clock that keeps time).
-    std::istringstream lines(out);
-    std::string line, said;
-    while (std::getline(lines, line)) {
-        size_t blank = line.find(' ');
-        if (blank == 12 && ParseClockTime(line.substr(0, blank), true)) said = line.substr(13);
-    }
-    if (said.empty()) return Fail("say", "the module said nothing on its play combination");
-    std::printf("%s %s%s\n", minute.c_str(), said.c_str(), to ? (" -> " + *to).c_str() : "");
-    return 0;
-}
+std::string UsageOf(const std::string &name);
 
 // zandelorix key|silent|camera|status|quit: one command to the resident clock.
-int RunControlCommand(const std::vector<std::string> &words) {
-    std::string line;
-    for (const std::string &word : words) line += (line.empty() ? "" : " ") + word;
+int RunControlCommand(const std::string &name, const std::vector<std::string> &args) {
+    std::string line = name;
+    for (const std::string &word : args) line += " " + word;
     ControlCommand command;
     std::string error;
     if (!ParseControlCommand(line, command, error)) {
-        return Usage(words[0], error, "key KEY MODE | silent on|off | camera on|off | status | quit");
+        return CommandUsage(name, error, UsageOf(name));
     }
     ControlPaths paths;
     std::string answer;
     if (!ControlPathsFromEnvironment(paths, error) ||
         !SendControlCommand(paths, line, answer, error)) {
-        return Fail(words[0], error);
+        return CommandFailed(name, error);
     }
     std::fputs(answer.c_str(), stdout);
     return 0;
 }
 
+int RunCheck(const std::string &name, const std::vector<std::string> &args) {
+    std::vector<std::string> words = {name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    return RunCheckCommand(static_cast<int>(argv.size()), argv.data(), DefaultConfigDir());
+}
+
+int RunInit(const std::string &, const std::vector<std::string> &args) {
+    return RunInitCommand(args);
+}
+
+int RunSay(const std::string &, const std::vector<std::string> &args) {
+    return RunSayCommand(args);
+}
+
+int RunVoice(const std::string &, const std::vector<std::string> &args) {
+    return RunVoiceCommand(args);
+}
+
+constexpr char kControlHelp[] =
+    "It goes to the resident clock of this user through its control socket,\n"
+    "$XDG_RUNTIME_DIR/zandelorix/socket, and its answer is shown. Exit status:\n"
+    "0 done, 1 no clock answered (none runs, the socket is not this user's, no\n"
+    "answer within 5 s) or it refused, 2 bad usage.\n";
+
+// Every command, first on the line in place of a run: its name, its usage
+// after the program's name, its line in the program's --help, its own
+// --help (empty: the command answers that itself) and what runs it, given
+// the words after its name. A new command is a new row.
+struct CommandRow {
+    const char *name;
+    const char *usage;
+    const char *summary;
+    std::string help;
+    int (*run)(const std::string &name, const std::vector<std::string> &args);
+};
+
+const std::vector<CommandRow> &CommandTable() {
+    static const std::vector<CommandRow> table = {
+        {"check", "check [--config-dir DIR]",
+         "say what the module will make of DIR/Zandelorix.ini", "", RunCheck},
+        {"init", kInitUsage, "write the example configuration",
+         std::string("Writes the example configuration, speaking with the voice pack PACK\n"
+                     "(default ") + kDefaultVoicePack +
+             "), as DIR/Zandelorix.ini (default: $XDG_CONFIG_HOME/zandelorix, else\n"
+             "~/.config/zandelorix). An existing file stays unless --force.\n"
+             "Exit status: 0 written, 1 not written, 2 bad usage.\n",
+         RunInit},
+        {"say", kSayUsage, "speak a time once, to the audio device or a file", "", RunSay},
+        {"voice", "voice [PACK] [--config-dir DIR]",
+         "list the voice packs, or speak with PACK from now on", "",
+         RunVoice},
+        {"key", "key KEY MODE", "a key event for the resident clock",
+         std::string("A key event for the resident clock's module, by name or 0x code\n"
+                     "(key PLAY SHORT_PRESS, key 0x14 0x194); says what its hook answered.\n") +
+             kControlHelp,
+         RunControlCommand},
+        {"silent", "silent on|off", "the resident clock's silent mode, by hand",
+         std::string("Sets the resident clock's silent mode by hand, until one of its\n"
+                     "sources (quiet hours, do-not-disturb) next changes.\n") +
+             kControlHelp,
+         RunControlCommand},
+        {"camera", "camera on|off", "the resident clock's camera application, by hand",
+         std::string("Opens or closes the resident clock's camera application by hand,\n"
+                     "until a capture device is next opened or closed.\n") +
+             kControlHelp,
+         RunControlCommand},
+        {"status", "status", "what the resident clock shows and will do",
+         std::string("Shows the resident clock's clock, silent mode and camera and what set\n"
+                     "them, quiet hours, the module, the last and the next announcement.\n") +
+             kControlHelp,
+         RunControlCommand},
+        {"reload", "reload", "have the resident clock read its files again",
+         std::string("Tells the resident clock to read its configuration folder again:\n"
+                     "zandelorix.conf's settings apply from then on, and a Zandelorix.ini that\n"
+                     "changed reaches the module as a restart would bring it, through its exit\n"
+                     "combination and a new start. SIGHUP to the clock does the same. What\n"
+                     "changed, and what zandelorix check warns about, is said here and in its\n"
+                     "log. A file that is wrong is named with its line, and what it gave is\n"
+                     "kept (exit status 1).\n") +
+             kControlHelp,
+         RunControlCommand},
+        {"quit", "quit", "end the resident clock once it has had its say",
+         std::string("Ends the resident clock once what it is saying has been said.\n") +
+             kControlHelp,
+         RunControlCommand},
+    };
+    return table;
+}
+
+const CommandRow *FindCommand(const std::string &name) {
+    for (const CommandRow &row : CommandTable()) {
+        if (name == row.name) return &row;
+    }
+    return nullptr;
+}
+
+std::string UsageOf(const std::string &name) {
+    const CommandRow *row = FindCommand(name);
+    return row ? row->usage : name;
+}
+
+bool AsksForHelp(const std::vector<std::string> &args) {
+    return std::find_if(args.begin(), args.end(), [](const std::string &arg) {
+               return arg == "-h" || arg == "--help";
+           }) != args.end();
+}
+
+// A first word that is no command, no option and no file, and has no dot
+// or slash as a module's path would: a command mistyped.
+bool MistypedCommand(const std::string &word) {
+    struct stat info;
+    return !word.empty() && word[0] != '-' && word.find_first_of("./") == std::string::npos &&
+           stat(word.c_str(), &info) != 0;
+}
+
+int UnknownCommand(const std::string &word) {
+    std::vector<std::string> names;
+    for (const CommandRow &row : CommandTable()) names.push_back(row.name);
+    std::optional<std::string> close = ClosestName(word, names);
+    std::string list;
+    for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
+    std::string hint = close ? "did you mean " + *close + "?" : "the commands are " + list;
+    std::fprintf(stderr, "%s: unknown command %s; %s\nTry '%s --help'.\n", ProgramName(),
+                 Quote(word).c_str(), hint.c_str(), ProgramName());
+    return kExitUsage;
+}
+
 }  // namespace
 
-bool IsCommandName(const std::string &word) {
-    for (const char *command : {"check", "init", "say", "key", "silent", "camera", "status", "quit"}) {
-        if (word == command) return true;
+int CommandFailed(const std::string &command, const std::string &error) {
+    std::fprintf(stderr, "%s %s: %s\n", ProgramName(), command.c_str(), error.c_str());
+    return kExitFailed;
+}
+
+int CommandUsage(const std::string &command, const std::string &error, const std::string &usage) {
+    std::fprintf(stderr, "%s %s: %s\nUsage: %s %s\n", ProgramName(), command.c_str(), error.c_str(),
+                 ProgramName(), usage.c_str());
+    return kExitUsage;
+}
+
+bool IsCommandName(const std::string &word) { return FindCommand(word) != nullptr; }
+
+std::string CommandsUsageText() {
+    std::string text = "Commands, first on the line in place of a run (each has --help):\n";
+    for (const CommandRow &row : CommandTable()) {
+        text += HelpEntry(std::string("  ") + row.usage, row.summary);
     }
-    return false;
+    return text;
 }
 
 std::optional<int> RunCommand(int argc, char **argv) {
     if (argc < 2) return std::nullopt;
-    std::string command = argv[1];
-    std::vector<std::string> rest(argv + 2, argv + argc);
-    if (command == "init") return RunInitCommand(rest);
-    if (command == "say") return RunSayCommand(rest);
-    if (command == "key" || command == "silent" || command == "camera" || command == "status" ||
-        command == "quit") {
-        return RunControlCommand(std::vector<std::string>(argv + 1, argv + argc));
+    std::string name = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    const CommandRow *row = FindCommand(name);
+    if (row == nullptr) {
+        if (MistypedCommand(name)) return UnknownCommand(name);
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!row->help.empty() && AsksForHelp(args)) {
+        std::printf("Usage: %s %s\n%s", ProgramName(), row->usage, row->help.c_str());
+        return 0;
+    }
+    return row->run(name, args);
 }
 
 std::unique_ptr<ModuleBackend> LoadModule(const std::string &path, Handset &handset,

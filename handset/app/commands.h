@@ -12,11 +12,20 @@
 
 namespace handset {
 
-// When argv[1] names a command: its exit status.
+// When argv[1] names a command: its exit status; also when it looks like
+// one mistyped (no option, no file, no path): a usage error that names the
+// nearest command.
 std::optional<int> RunCommand(int argc, char **argv);
 // Whether `word` is one of the commands (check included), which come first
 // on the command line.
 bool IsCommandName(const std::string &word);
+// The commands for the program's --help: each one's usage and a line.
+std::string CommandsUsageText();
+
+// "PROGRAM COMMAND: ERROR" on standard error: exit status 1, the command failed.
+int CommandFailed(const std::string &command, const std::string &error);
+// The same followed by the command's usage: exit status 2, bad usage.
+int CommandUsage(const std::string &command, const std::string &error, const std::string &usage);
 
 // The program's version, and the module's name and version text.
 int PrintVersion(const std::string &module_path);

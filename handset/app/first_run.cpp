@@ -7,43 +7,31 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "handset/app/layout.h"
+#include "handset/app/replace_file.h"
 #include "handset/app/options.h"
 #include "handset/check/module_view.h"
+#include "handset/services/config_lookup.h"
+#include "handset/services/exit_status.h"
 
 namespace handset {
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kConfigName[] = "Zandelorix.ini";
 
-bool IsFolder(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool WriteAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+// Makes `dir` with the folders above it that are missing; false, naming
+// the folder that could not be made, when one could not.
+bool MakeFolders(const std::string &dir, std::string &error) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string folder = dir.substr(0, slash);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) return true;
     }
-    return true;
-}
-
-// A line that gives the key `key` ("[SoundPath]"), after blanks.
-bool GivesKey(const std::string &line, const std::string &key) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) return false;
-    size_t after = start + key.size();
-    return after == line.size() || line[after] == ' ' || line[after] == '\t' ||
-           line[after] == '=' || line[after] == '\r';
 }
 
 std::string WithoutTrailingSlashes(std::string dir) {
@@ -52,8 +40,8 @@ std::string WithoutTrailingSlashes(std::string dir) {
 }
 
 int InitUsage(const std::string &error) {
-    std::fprintf(stderr, "%s init: %s\nUsage: %s init [--voice PACK] [--config-dir DIR] [--force]\n",
-                 ProgramName(), error.c_str(), ProgramName());
+    std::fprintf(stderr, "%s init: %s\nUsage: %s %s\n", ProgramName(), error.c_str(),
+                 ProgramName(), kInitUsage);
     return kExitUsage;
 }
 
@@ -61,18 +49,21 @@ int InitUsage(const std::string &error) {
 
 std::string WithSoundPath(const std::string &text, const std::string &folder) {
     const std::string key = "[SoundPath]";
-    std::string line = key + "        " + folder;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (GivesKey(text.substr(start, end - start), key)) {
-            return text.substr(0, start) + line + text.substr(end);
-        }
-        start = end + 1;
+    // The module reads the text up to a NUL byte, if there is one.
+    size_t read = text.find('\0');
+    std::optional<ValueSpan> span = ConfigValueSpan(std::string_view(text).substr(0, read), key);
+    if (!span) {
+        std::string line = key + "        " + folder + "\n";
+        if (read != std::string::npos) return line + text;  // where the module reads it
+        return (text.empty() || text.back() == '\n' ? text : text + "\n") + line;
     }
-    std::string ended = text.empty() || text.back() == '\n' ? text : text + "\n";
-    return ended + line + "\n";
+    std::string old = text.substr(span->start, span->size);
+    bool quoted = old.size() >= 2 && old.front() == '"' && old.back() == '"';
+    bool needs_quotes = quoted || folder.empty() || folder.front() == ' ' ||
+                        folder.front() == '\t' || folder.back() == ' ' || folder.back() == '\t';
+    std::string value = needs_quotes ? "\"" + folder + "\"" : folder;
+    if (span->size == 0) value = " " + value;  // after the key, on its line
+    return text.substr(0, span->start) + value + text.substr(span->start + span->size);
 }
 
 WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir,
@@ -83,6 +74,12 @@ WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_
     }
     std::string text = WithSoundPath(kExampleConfig, pack_dir);
     std::string path = dir + "/" + kConfigName;
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+        // Not even --force puts a file in a folder's place.
+        error = path + " is a folder, not a file: nothing is written there";
+        return WriteOutcome::Failed;
+    }
     if (!replace) {
         // O_EXCL: a file that is there, even one made a moment ago, stays.
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -96,23 +93,22 @@ WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_
         }
         return WriteOutcome::Written;
     }
-    // Replaced in one step: a new file put in the old one's place.
-    std::string temporary = dir + "/.Zandelorix.ini.XXXXXX";
-    int fd = mkstemp(temporary.data());
-    bool written = fd >= 0 && WriteAll(fd, text) && fchmod(fd, 0644) == 0;
-    if (fd >= 0 && close(fd) != 0) written = false;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) unlink(temporary.c_str());
-        return WriteOutcome::Failed;
-    }
-    return WriteOutcome::Written;
+    return ReplaceFile(path, text, 0644, error) ? WriteOutcome::Written : WriteOutcome::Failed;
 }
 
 bool GivenConfigDir(const std::string &given, std::string &dir, std::string &error) {
     dir = WithoutTrailingSlashes(given);
-    if (IsFolder(dir)) return true;
-    error = "--config-dir " + given + ": no such folder";
+    struct stat info;
+    const char *problem = nullptr;
+    if (stat(dir.c_str(), &info) != 0) {
+        problem = errno == ENOENT ? "no such folder" : std::strerror(errno);
+    } else if (!S_ISDIR(info.st_mode)) {
+        problem = "not a folder";
+    } else if (access(dir.c_str(), X_OK) != 0) {
+        problem = std::strerror(errno);  // there, but it cannot be entered
+    }
+    if (problem == nullptr) return true;
+    error = "--config-dir " + given + ": " + problem;
     return false;
 }
 
@@ -128,11 +124,15 @@ bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
     std::string path = dir + "/" + kConfigName;
     if (lstat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
     // The first run: the example, speaking with the Russian pack.
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
     Layout layout = FindLayout();
     std::string pack = layout.voices + "/" + kDefaultVoicePack;
     std::string problem;
+    if (!MakeFolders(dir, problem)) {
+        std::fprintf(stderr, "%s: warning: first run: %s, so the example configuration is not "
+                             "written\n",
+                     ProgramName(), problem.c_str());
+        return true;
+    }
     switch (WriteExampleConfig(dir, pack, false, problem)) {
         case WriteOutcome::Written:
             std::fprintf(stderr, "%s: first run: wrote the example configuration to %s (voice pack %s)\n",
@@ -155,15 +155,7 @@ int RunInitCommand(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
-        if (arg == "-h" || arg == "--help") {
-            std::printf("Usage: %s init [--voice PACK] [--config-dir DIR] [--force]\n"
-                        "Writes the example configuration, speaking with the voice pack PACK\n"
-                        "(default %s), as DIR/Zandelorix.ini (default %s). An existing\n"
-                        "file stays unless --force.\n",
-                        ProgramName(), kDefaultVoicePack,
-                        DefaultConfigDir().c_str());
-            return 0;
-        } else if (arg == "--force") {
+        if (arg == "--force") {
             force = true;
         } else if ((arg == "--voice" || arg == "--config-dir") && !has_value) {
             return InitUsage(arg + " needs a value");
@@ -184,8 +176,10 @@ int RunInitCommand(const std::vector<std::string> &args) {
     } else {
         dir = DefaultConfigDir();
         if (dir.empty()) return InitUsage("no configuration folder: give --config-dir, or set HOME");
-        std::error_code made;
-        std::filesystem::create_directories(dir, made);
+        if (!MakeFolders(dir, error)) {
+            std::fprintf(stderr, "%s init: %s\n", ProgramName(), error.c_str());
+            return kExitFailed;
+        }
     }
     std::string path = dir + "/" + kConfigName;
     switch (WriteExampleConfig(dir, pack, force, error)) {

@@ -13,7 +13,8 @@ extern const char kExampleConfig[];
 // The voice pack the example names on a first run: the Russian one.
 extern const char kDefaultVoicePack[];
 
-// `text` with its [SoundPath] naming `folder` (added when it has none).
+// `text` with its [SoundPath] naming `folder` (added when it has none):
+// only the value the module reads is replaced, every other byte kept.
 std::string WithSoundPath(const std::string &text, const std::string &folder);
 
 enum class WriteOutcome { Written, Exists, Failed };
@@ -30,6 +31,7 @@ bool GivenConfigDir(const std::string &given, std::string &dir, std::string &err
 bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
                       std::string &error);
 
+constexpr char kInitUsage[] = "init [--voice PACK] [--config-dir DIR] [--force]";
 // zandelorix init [--voice PACK] [--config-dir DIR] [--force]
 int RunInitCommand(const std::vector<std::string> &args);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace handset {
 
@@ -23,12 +24,6 @@ bool IsFolder(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string FolderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool IsPackName(const std::string &name) {
     if (name.empty() || name.size() > 32 || name[0] < 'a' || name[0] > 'z') return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -37,6 +32,12 @@ bool IsPackName(const std::string &name) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 std::string ProgramPath() {
     char path[PATH_MAX];
@@ -59,9 +60,22 @@ Layout FindLayout() {
     return LayoutOf(program);
 }
 
+// A pack holds its recordings, the first of them 00 with whatever
+// extension; a folder without one (a cache, a build's own) is no pack.
+bool HoldsRecordings(const std::string &dir) {
+    DIR *folder = opendir(dir.c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (dirent *entry = readdir(folder)) {
+        if (std::strncmp(entry->d_name, "00.", 3) == 0) found = true;
+    }
+    closedir(folder);
+    return found;
+}
+
 std::string VoicePackDir(const Layout &layout, const std::string &pack) {
     std::string dir = layout.voices + "/" + pack;
-    return IsPackName(pack) && IsFolder(dir) ? dir : "";
+    return IsPackName(pack) && IsFolder(dir) && HoldsRecordings(dir) ? dir : "";
 }
 
 std::vector<std::string> VoicePacks(const Layout &layout) {
@@ -75,6 +89,24 @@ std::vector<std::string> VoicePacks(const Layout &layout) {
     closedir(dir);
     std::sort(packs.begin(), packs.end());
     return packs;
+}
+
+std::string PackNameOf(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    std::string name = folder.substr(slash + 1);
+    std::string parent = FolderOf(folder);
+    size_t parent_slash = parent.rfind('/');
+    std::string parent_name = parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
+    return parent_name == "voices" && IsPackName(name) ? name : "";
+}
+
+std::string PackInPlaceOf(const Layout &layout, const std::string &folder) {
+    std::string name = PackNameOf(folder);
+    if (name.empty() || IsFolder(folder)) return "";
+    std::string pack = VoicePackDir(layout, name);
+    return pack == folder ? "" : pack;
 }
 
 std::string NoVoicePackText(const Layout &layout, const std::string &pack) {

@@ -17,6 +17,9 @@ struct Layout {
     std::string voices;  // the folder of the voice packs
 };
 
+// The folder a path lies in: "." for a bare name.
+std::string FolderOf(const std::string &path);
+
 // For the program at `program` (an absolute path).
 Layout LayoutOf(const std::string &program);
 // For this program, from /proc/self/exe.
@@ -30,5 +33,13 @@ std::string VoicePackDir(const Layout &layout, const std::string &pack);
 std::vector<std::string> VoicePacks(const Layout &layout);
 // "no voice pack "xx" in FOLDER (there are: en ru uk)".
 std::string NoVoicePackText(const Layout &layout, const std::string &pack);
+
+// The pack of this layout that stands in for `folder`, the folder of a
+// voice pack that is gone (.../voices/NAME, no longer there, as after the
+// install it was in was moved): this layout's pack NAME; "" when `folder`
+// is there, names no pack or this layout has none of that name.
+std::string PackInPlaceOf(const Layout &layout, const std::string &folder);
+// The name of the pack in `folder` (.../voices/NAME), or "".
+std::string PackNameOf(std::string folder);
 
 }  // namespace handset

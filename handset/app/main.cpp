@@ -13,14 +13,19 @@
 
 #include "handset/app/commands.h"
 #include "handset/app/first_run.h"
+#include "handset/app/reload.h"
+#include "handset/app/settings_file.h"
+#include "handset/app/volume_memory.h"
 #include "handset/check/check.h"
 #include "handset/check/run_configuration.h"
 #include "handset/loop/event_loop.h"
 #include "handset/loop/quit_signals.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/handset.h"
 #include "handset/services/read_file.h"
 #include "handset/services/standard_output.h"
 #include "handset/app/options.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/loop/script.h"
 #include "handset/loop/script_stream.h"
 #include "handset/audio/sound_queue.h"
@@ -32,10 +37,6 @@
 namespace {
 
 using namespace handset;
-
-constexpr int kExitModule = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOutputLost = 3;
 
 // Descriptors 0, 1 and 2 are standard input, output and error whatever a
 // caller left closed: /dev/null stands in for a closed one, so that no file
@@ -87,7 +88,8 @@ bool ReadScript(const std::string &path, std::string &text, std::string &error) 
 }
 
 // What goes to standard output: the module's name, one line per
-// announcement unless the trace shows everything, and the unload report.
+// announcement unless the trace, which shows them too, goes there, and the
+// unload report.
 class ConsoleReport : public HandsetObserver {
 public:
     explicit ConsoleReport(bool announcements) : announcements_(announcements) {}
@@ -101,36 +103,22 @@ public:
         std::printf("%s module unloaded, %s\n", FormatClock(now_ms).c_str(),
                     left.Describe().c_str());
     }
+    void OnModuleReloaded(int64_t now_ms, const std::string &) override {
+        std::printf("%s module loaded again, for the new Zandelorix.ini\n",
+                    FormatClock(now_ms).c_str());
+    }
 
 private:
     bool announcements_;
 };
 
-// A crash inside the module ends the handset with a word instead of a
+// A crash ends the handset with a word on whose code it was instead of a
 // bare signal. Sanitizer builds keep their own, more telling report.
+void CatchCrashes() {
 #if !defined(__SANITIZE_ADDRESS__)
-// Written at once by the handler, which may only write: made beforehand.
-char g_crash_message[128];
-size_t g_crash_message_length = 0;
-
-void OnFatalSignal(int) {
-    ssize_t ignored = write(STDERR_FILENO, g_crash_message, g_crash_message_length);
-    (void)ignored;
-    _exit(kExitModule);
-}
-
-void CatchModuleCrashes() {
-    int length = std::snprintf(g_crash_message, sizeof g_crash_message,
-                               "%s: the module crashed\n", ProgramName());
-    g_crash_message_length =
-        length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof g_crash_message - 1);
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
-}
-#else
-void CatchModuleCrashes() {}
+    InstallCrashGuard();
 #endif
+}
 
 // Without --clock, --speed and --virtual the clock is the local time itself.
 HandsetClock MakeClock(const Options &options) {
@@ -141,7 +129,8 @@ HandsetClock MakeClock(const Options &options) {
     const FaultPlan &faults = options.faults;
     return HandsetClock::FollowingLocalTime(
         faults.wall_clock_start_s
-            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events)
+            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events,
+                                  faults.wall_drift_ppm)
             : nullptr);
 }
 
@@ -154,11 +143,20 @@ std::string ModuleArgumentHint(const Options &options) {
         return path + " is a folder; did you mean --config-dir " + path + "?";
     }
     if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
-    bool takes_folder = path == "check" || path == "init" || path == "say";
+    bool takes_folder = path == "check" || path == "init" || path == "say" || path == "voice";
     std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
                                                             : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
            folder + "?";
+}
+
+// Whether `out` writes where standard output does (the same file, pipe or
+// terminal), as --trace=/dev/stdout or --trace with 2>&1 do.
+bool WritesToStandardOutput(std::FILE *out) {
+    struct stat trace, standard;
+    return out != nullptr && fstat(fileno(out), &trace) == 0 &&
+           fstat(STDOUT_FILENO, &standard) == 0 && trace.st_dev == standard.st_dev &&
+           trace.st_ino == standard.st_ino;
 }
 
 // The trace file closed and checked; false, having said so, when a line
@@ -173,32 +171,57 @@ bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
     return false;
 }
 
+// The volume kept for the next start, where the run keeps one (on the
+// local time: volume_memory.h); "" where it keeps none.
+std::string VolumeKeptBy(const Options &options) {
+    bool local_time = !options.clock_start && !options.speed && !options.is_virtual;
+    return local_time ? VolumeStatePath() : "";
+}
+
+// Where the run's volume comes from, for the trace.
+int RunVolume(const Options &options, const std::string &kept_at, const Warn &warn) {
+    std::optional<int> kept;
+    std::string warning;
+    if (!kept_at.empty()) kept = ReadRememberedVolume(kept_at, warning);
+    if (!warning.empty()) warn(warning);
+    return StartingVolume(options.volume, kept, options.settings_volume);
+}
+
 }  // namespace
 
 // A run of the handset: the module loaded and its events delivered.
-int RunHandset(const Options &options) {
+// `args` is the command line, `given` what ParseOptions read of it.
+int RunHandset(const std::vector<std::string> &args, const Options &given) {
     std::string error;
     // Everything the user gave is checked before the module is loaded.
     Script script;
-    bool streamed = StreamedScript(options);
-    if (options.script && !streamed) {
+    bool streamed = StreamedScript(given);
+    if (given.script && !streamed) {
         std::string text;
-        if (!ReadScript(*options.script, text, error)) return UsageError(error);
-        std::string source = *options.script == "-" ? "standard input" : *options.script;
+        if (!ReadScript(*given.script, text, error)) return UsageError(error);
+        std::string source = *given.script == "-" ? "standard input" : *given.script;
         if (!ParseScript(text, source, script, error)) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             return kExitUsage;
         }
     }
     std::string config_dir;
-    if (!PrepareConfigDir(options.config_dir, config_dir, error)) return UsageError(error);
+    if (!PrepareConfigDir(given.config_dir, config_dir, error)) return UsageError(error);
+    // The handset's own settings, under the command line's options.
+    SettingsFile settings_file;
+    Options options;
+    if (!ReadSettingsFile(config_dir, settings_file, error) ||
+        !OptionsWithSettings(settings_file, args, options, error)) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
+        return kExitUsage;
+    }
     HandsetClock clock = MakeClock(options);
     int64_t start = clock.Now();
     ResidentClock resident(options.resident, options.silent, options.camera);
     resident.Start(start);
     if (ResidentModeWanted(options) && !resident.Listen(error)) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     AnchorScript(script, start);
 
@@ -216,28 +239,32 @@ int RunHandset(const Options &options) {
     // first; from then on they are said at once.
     std::vector<std::string> early_warnings;
     bool named = false;
-    Warn warn = [&](const std::string &text) {
-        trace.Line(clock.Now(), "warning: " + text);
+    // A line for the log and the trace: "warning: ..." or "audio: ...".
+    auto tell = [&](const std::string &text) {
+        trace.Line(clock.Now(), text);
         if (trace.ToStderr()) return;
         if (!named) {
             early_warnings.push_back(text);
         } else {
-            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
+            std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str());
         }
+    };
+    Warn warn = [&](const std::string &text) { tell("warning: " + text); };
+    SoundQueue::Note audio_note = [&](const std::string &text, bool logged) {
+        if (logged) tell("audio: " + text);
+        else trace.Line(clock.Now(), "audio: " + text);
     };
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
     std::string audio = options.audio.value_or(real_time ? "auto" : "null");
-    std::string audio_warning;  // why nothing is heard, for the view
-    std::unique_ptr<AudioOutput> output = OpenAudioOutput(
-        audio, [&](const std::string &text) { warn(audio_warning = text); }, error);
+    std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
     if (output == nullptr) {
         std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(), error.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
-    AudioView audio_view{output->Describe(), audio_warning.substr(0, audio_warning.find(':'))};
-    SoundQueue sounds(std::move(output), warn);
+    SoundQueue sounds(std::move(output), warn, audio_note);
+    sounds.Advance(clock.Now());  // a device missing from the start is missing since now
     Handset handset(clock, trace, sounds,
                     {config_dir, resident.Silent(), resident.Camera(), options.faults}, warn);
 
@@ -248,28 +275,33 @@ int RunHandset(const Options &options) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
         std::string hint = options.module_path.empty() ? "" : ModuleArgumentHint(options);
         if (!hint.empty()) std::fprintf(stderr, "%s: %s\n", ProgramName(), hint.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
     std::printf("%s\n", module->Name().c_str());
     FlushStandardOutput();
     named = true;
     for (const std::string &text : early_warnings) {
-        std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str());
     }
     trace.Line(clock.Now(), "loaded " + Quote(module->Name()) + " from " + module_path);
     RunConfiguration configuration =
         ReadRunConfiguration(config_dir, module->LargestBlock(), module->BlockSource());
+    UseSoundFolder(configuration, handset, warn);
     for (const std::string &warning : configuration.warnings) warn(warning);
     sounds.SayNothingAbout(configuration.missing_sound_folder);
 
-    CatchModuleCrashes();
+    CatchCrashes();
     EventLoop loop(handset, clock, *module, trace);
     std::unique_ptr<QuitSignals> quit = QuitSignals::Catch(loop, error);
     if (!quit) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
-        return kExitModule;
+        return kExitFailed;
     }
-    ConsoleReport report(!options.trace);
+    const std::string volume_kept_at = VolumeKeptBy(options);
+    loop.SetVolume(RunVolume(options, volume_kept_at, warn));
+    VolumeMemory volume_memory(volume_kept_at, warn);
+    if (!volume_kept_at.empty()) loop.AddObserver(&volume_memory);
+    ConsoleReport report(!WritesToStandardOutput(trace_out));
     loop.AddObserver(&report);
     loop.AddEvents(script.events);
     std::unique_ptr<ScriptStream> stream;
@@ -287,10 +319,29 @@ int RunHandset(const Options &options) {
     // A run on a clock that keeps time and without a script shows its
     // status, with the keys or without.
     bool shows_status = !resident.Resident() && !options.is_virtual && !options.script;
-    ViewFeed view(handset, configuration.text, module->Name());
-    view.SetAudio(audio_view);
+    // A person listens to this run: a resident clock that runs too is held
+    // silent meanwhile.
+    bool heard = audio == "auto" || audio == "sdl";
+    if (!resident.Resident() && heard && (front != FrontEnd::None || shows_status)) {
+        resident.HoldTheResidentOne();
+    }
+    const std::string &config_text = configuration.text;
+    ViewFeed view(handset, clock, config_text, module->Name());
     view.Attach(loop);
     resident.Attach(loop, clock, view, *quit);
+    ReloadParts reload_parts{
+        loop,
+        handset,
+        resident,
+        [&](std::string &why) { return LoadModule(module_path, handset, why); },
+        module->LargestBlock(),
+        module->BlockSource(),
+        [&](const std::string &line) {
+            trace.Line(clock.Now(), line);
+            if (!trace.ToStderr()) std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
+        }};
+    Reloader reloader(reload_parts, args, options, settings_file, config_dir, config_text);
+    loop.OnReload([&](int64_t now) { reloader.Reload(now); });
     std::unique_ptr<WindowFrontEnd> window;
     if (front == FrontEnd::Window) {
         WindowSettings settings{{options.long_press_ms.value_or(KeyTiming().long_press_ms),
@@ -300,7 +351,7 @@ int RunHandset(const Options &options) {
         if (!window && options.front_end == FrontEnd::Window) {
             std::fprintf(stderr, "%s: %s\n", ProgramName(), error.c_str());
             trace.Flush();
-            return kExitModule;
+            return kExitFailed;
         }
         if (!window) {
             front = resident.Resident() ? FrontEnd::None
@@ -324,6 +375,7 @@ int RunHandset(const Options &options) {
     view.Update(clock.Now());  // the front end's first picture
     if (options.run_for) loop.StopAt(start + *options.run_for);
     if (options.is_virtual && !options.run_for) loop.EndWhenEventsDone(true);
+    loop.Own(std::move(module));  // a reload frees it once it is gone
     LoopOutcome outcome = loop.Run();
     view.Update(clock.Now());  // what the last wake changed: the unload, the stop
     trace.Flush();             // what the unload left behind, while a window waits
@@ -336,6 +388,7 @@ int RunHandset(const Options &options) {
     resident.Finish(outcome);
 
     bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    resident.RaiseEndingSignal();
     if (stream && !stream->Error().empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());
         return kExitUsage;
@@ -345,12 +398,10 @@ int RunHandset(const Options &options) {
 
 int main(int argc, char **argv) {
     OpenMissingStandardFiles();
-    if (argc > 1 && std::strcmp(argv[1], "check") == 0) {
-        return StdoutChecked(RunCheckCommand(argc - 1, argv + 1, DefaultConfigDir()),
-                             "the check's report is lost");
-    }
     if (std::optional<int> status = RunCommand(argc, argv)) {
-        return StdoutChecked(*status, "what the command says is lost");
+        bool check = std::strcmp(argv[1], "check") == 0;
+        return StdoutChecked(*status, check ? "the check's report is lost"
+                                            : "what the command says is lost");
     }
     Options options;
     std::string error;
@@ -364,6 +415,6 @@ int main(int argc, char **argv) {
     if (options.version) {
         return StdoutChecked(PrintVersion(options.module_path), "the versions are lost");
     }
-    return StdoutChecked(RunHandset(options),
+    return StdoutChecked(RunHandset(std::vector<std::string>(argv + 1, argv + argc), options),
                          "the module's name and the lines of the run are lost or cut short");
 }

@@ -36,6 +36,10 @@ struct Options {
     std::string screenshot;                // --screenshot FILE
     bool version = false;                 // --version
     ResidentOptions resident;             // resident_args.cpp
+    std::optional<int> volume;            // --volume, 0 to kMaxVolume
+    // zandelorix.conf's volume, below the remembered one (settings_file.h).
+    std::optional<int> settings_volume;
+    std::vector<std::string> given;       // the options given, by name
 };
 
 // The name the program was started by, "handset" in the build tree and

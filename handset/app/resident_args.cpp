@@ -1,48 +1,80 @@
 #include "handset/app/resident_args.h"
 
+#include "handset/app/option_table.h"
+
 namespace handset {
 
-std::optional<bool> ParseResidentOption(const std::string &arg,
-                                        const std::function<bool(std::string &)> &value,
-                                        const std::function<bool()> &no_value,
-                                        Options &options, std::string &error) {
-    ResidentOptions &resident = options.resident;
-    std::string v;
-    if (arg == "--version") {
-        options.version = true;
-        return no_value();
-    }
-    if (arg == "--resident") {
-        resident.forced = true;
-        return no_value();
-    }
-    if (arg == "--quiet-hours") {
-        if (!value(v)) return false;
-        resident.quiet_hours = ParseQuietHours(v, error);
-        return resident.quiet_hours.has_value();
-    }
-    if (arg == "--no-dnd-bus") {
-        resident.follow_bus_dnd = false;
-        return no_value();
-    }
-    if (arg == "--no-dnd-gnome") {
-        resident.follow_gnome_dnd = false;
-        return no_value();
-    }
-    if (arg == "--no-camera-devices") {
-        resident.watch_capture_devices = false;
-        return no_value();
-    }
-    if (arg == "--camera-devices") {
-        if (!value(v)) return false;
-        if (v.empty() || v[0] != '/') {
-            error = "--camera-devices wants a pattern of absolute paths, such as /dev/video*";
-            return false;
-        }
-        resident.capture_devices = v;
+namespace {
+
+using Name = const std::string &;
+using Value = const std::string &;
+
+template <bool ResidentOptions::*flag, bool to>
+bool SetFlag(Name, Value, Options &options, std::string &) {
+    options.resident.*flag = to;
+    return true;
+}
+
+bool TakeQuietHours(Name, Value v, Options &options, std::string &error) {
+    std::optional<QuietHours> &quiet_hours = options.resident.quiet_hours;
+    if (v == "off") {  // over zandelorix.conf's
+        quiet_hours.reset();
         return true;
     }
-    return std::nullopt;
+    quiet_hours = ParseQuietHours(v, error);
+    return quiet_hours.has_value();
+}
+
+bool TakeCaptureDevices(Name, Value v, Options &options, std::string &error) {
+    if (v.empty() || v[0] != '/') {
+        error = "--camera-devices wants a pattern of absolute paths, such as /dev/video*";
+        return false;
+    }
+    options.resident.capture_devices = v;
+    return true;
+}
+
+constexpr OptionGroup kResident = OptionGroup::Resident;
+
+}  // namespace
+
+const std::vector<OptionRow> &ResidentOptionRows() {
+    static const std::vector<OptionRow> rows = {
+        {"--quiet-hours", "HH:MM-HH:MM", kResident, TakeQuietHours,
+         "silent mode each day in this span of the handset clock (23:00-07:00 crosses "
+         "midnight); off: none",
+         "Silent mode each day in this span of the handset clock; its start belongs to "
+         "it, its end does not, and it may cross midnight (`23:00-07:00`). `off` for none, "
+         "over <zandelorix.conf>'s.",
+         "quiet-hours"},
+        {"--resident", nullptr, kResident, SetFlag<&ResidentOptions::forced, true>,
+         "run as the resident clock even at a terminal (it is one when started with no "
+         "terminal, no --script, --virtual or --for): control socket, desktop states",
+         "Runs as the resident clock even at a terminal; see `RESIDENT CLOCK`."},
+        {"--no-dnd-bus", nullptr, kResident, SetFlag<&ResidentOptions::follow_bus_dnd, false>,
+         "do not follow do-not-disturb of the session bus (org.freedesktop.Notifications "
+         "Inhibited)",
+         "Silent mode does not follow the do-not-disturb of the session bus, the "
+         "`Inhibited` property of `org.freedesktop.Notifications`.",
+         "dnd-bus", SettingUse::Off},
+        {"--no-dnd-gnome", nullptr, kResident,
+         SetFlag<&ResidentOptions::follow_gnome_dnd, false>,
+         "do not follow GNOME's show-banners setting",
+         "Silent mode does not follow GNOME's `show-banners` setting.", "dnd-gnome",
+         SettingUse::Off},
+        {"--no-camera-devices", nullptr, kResident,
+         SetFlag<&ResidentOptions::watch_capture_devices, false>,
+         "do not count a held capture device as the camera",
+         "No capture device held open counts as the camera application in front.",
+         "camera-devices", SettingUse::Off},
+        {"--camera-devices", "PATTERN", kResident, TakeCaptureDevices,
+         "the capture devices (default /dev/video*)",
+         "The capture devices that count as the camera application in front while a "
+         "process holds one open, a shell pattern of absolute paths (default "
+         "</dev/video*>).",
+         "camera-devices"},
+    };
+    return rows;
 }
 
 bool CheckResidentOptions(const Options &options, std::string &error) {
@@ -51,32 +83,6 @@ bool CheckResidentOptions(const Options &options, std::string &error) {
         return false;
     }
     return true;
-}
-
-std::string ResidentUsageText() {
-    return R"(Quiet hours and the resident clock:
-  --quiet-hours HH:MM-HH:MM
-                       silent mode each day in this span of the handset
-                       clock (23:00-07:00 crosses midnight)
-  --resident           run as the resident clock even at a terminal (it is
-                       one when started with no terminal, no --script,
-                       --virtual or --for): control socket, desktop states
-  --no-dnd-bus         do not follow do-not-disturb of the session bus
-                       (org.freedesktop.Notifications Inhibited)
-  --no-dnd-gnome       do not follow GNOME's show-banners setting
-  --no-camera-devices  do not count a held capture device as the camera
-  --camera-devices PATTERN
-                       the capture devices (default /dev/video*)
-  --version            show the program's and the module's versions
-
-Commands, first on the line in place of a run (see --help of each):
-  init [--voice PACK] [--config-dir DIR] [--force]
-                       write the example configuration
-  say [HH:MM] [--voice PACK] [--to FILE.wav] [--config-dir DIR]
-                       speak a time once, to the audio device or a file
-  key KEY MODE, silent on|off, camera on|off, status, quit
-                       tell the resident clock, through its control socket
-)";
 }
 
 }  // namespace handset

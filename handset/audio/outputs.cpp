@@ -149,18 +149,37 @@ void QuietenAlsa() {
     dlclose(alsa);
 }
 
+// What people call SDL's drivers.
+std::string DriverName(const std::string &driver) {
+    static const std::pair<const char *, const char *> kNames[] = {
+        {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"},
+        {"jack", "JACK"},             {"sndio", "sndio"},       {"dsp", "OSS"},
+    };
+    for (const auto &[sdl, name] : kNames) {
+        if (driver == sdl) return name;
+    }
+    return "SDL " + driver;
+}
+
 // Plays through SDL's own queue (SDL_QueueAudio): Write hands the samples to
 // the device at once. While the queue is idle the device is closed, because
 // an open SDL2 device keeps its thread waking for every buffer even paused.
-// SDL's close waits two buffers for the device to drain, and far longer
-// when the sound server stalls, so it runs on a short-lived thread that
-// nothing waits for: samples written meanwhile are kept, and that thread
-// opens the device again and hands them over once the close is done.
 //
-// Only one thread makes SDL calls at a time. While a close is pending the
-// closing thread owns the device (device_ and what is learned about it);
-// the other thread only adds to pending_. mutex_ guards the hand-over,
-// pending_ and problem_, and is never held during an SDL call.
+// Opening and closing run on a short-lived worker thread that nothing
+// waits for: SDL's close waits two buffers for the device to drain, and far
+// longer when the sound server stalls, and an open waits for the server.
+// Samples written meanwhile wait for the worker, which hands them to the
+// device it opened; the device goes back with the last of them.
+//
+// A device that does not open, or that is lost (unplugged, its sound server
+// gone), leaves the output Missing() with the reason until TryAgain opens
+// one; SDL's audio is then started afresh (quit and initialised again), so
+// that a server that came or came back is found and the driver chosen anew.
+//
+// Only one thread makes SDL calls at a time. While the worker runs it owns
+// the device (device_, sdl_up_); the loop thread only adds to pending_.
+// mutex_ guards the hand-over and what both threads read, and is never
+// held during an SDL call.
 class SdlOutput final : public AudioOutput {
 public:
     // SDL's queue holds at most this much; more is dropped (a clock running
@@ -171,76 +190,128 @@ public:
     // the queue's timeline by the device's start-up), but cuts a long one.
     static constexpr Uint32 kMaxTailMs = 300;
 
-    static std::unique_ptr<SdlOutput> Open(std::string &error) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            error = "SDL audio: " + SdlError();
-            return nullptr;
-        }
-        QuietenAlsa();
+    // A device is opened to see that one opens, then closed until the
+    // first sound, unless a sound follows at once: that spares it the close
+    // and the open again before its first sample. Where none opens the
+    // output is Missing().
+    static std::unique_ptr<SdlOutput> Open(bool sound_follows) {
         std::unique_ptr<SdlOutput> output(new SdlOutput());
-        if (!output->OpenDevice()) {
-            error = "SDL's " + output->driver_ + " driver: " + SdlError();
-            return nullptr;
+        std::string why;
+        if (!output->OpenAfresh(why)) {
+            output->missing_ = why;
+            output->StopSdl();
+            return output;
         }
-        output->StartClose();  // idle until the first sound
+        if (!sound_follows) output->StartWork(false);  // idle until the first sound
         return output;
     }
 
     ~SdlOutput() override {
-        JoinCloser();
+        JoinWorker();
         if (device_) {
             const Uint64 give_up = SDL_GetTicks64() + kMaxTailMs;
-            while (StoredProblem().empty() && !DeviceLost() &&
-                   SDL_GetQueuedAudioSize(device_) > 0 && SDL_GetTicks64() < give_up)
+            while (!DeviceLost() && SDL_GetQueuedAudioSize(device_) > 0 &&
+                   SDL_GetTicks64() < give_up)
                 SDL_Delay(5);
             SDL_CloseAudioDevice(device_);
         }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        StopSdl();
     }
 
     std::string Describe() const override {
-        std::string text = "sdl (" + driver_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text = "sdl (" + (driver_.empty() ? "no driver" : driver_);
         if (const int samples = buffer_samples_.load())
             text += ", " + std::to_string(samples * 1000 / kOutputRate) + " ms buffer";
-        const std::string problem = Problem();
-        if (!problem.empty()) text += "; " + problem;
+        if (!missing_.empty()) text += "; " + missing_;
         return text + ")";
     }
 
+    std::string Name() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return name_.empty() ? "none" : name_;
+    }
+
     void Write(const int16_t *samples, size_t count) override {
-        if (count == 0 || KeptWhileClosing(samples, count)) return;
-        JoinCloser();  // it has finished: at once
-        Queue(samples, count);
+        if (count == 0 || WithoutTheDevice(samples, count)) return;
+        JoinWorker();  // it has finished: at once
+        if (!device_) {  // closed while idle: the worker opens it
+            Keep(samples, count);
+            StartWork(false);
+            return;
+        }
+        if (NoteLoss()) return;
+        if (!Queue(samples, count)) Lose("cannot queue samples: " + SdlError());
     }
 
     // Closes the device once SDL has handed all it holds to the device.
     void Idle() override {
-        if (Closing()) return;
-        JoinCloser();
-        if (!device_ || !StoredProblem().empty() || NoteLoss()) return;
+        if (Working()) return;
+        JoinWorker();
+        if (!device_ || NoteLoss()) return;
         if (SDL_GetQueuedAudioSize(device_) > 0) return;
-        StartClose();
+        StartWork(false);
     }
 
     bool Busy() const override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closing_) return !pending_.empty();
-        return device_ != 0 && problem_.empty();
+        if (working_) return !pending_.empty();
+        return device_ != 0;
     }
 
-    bool Failed() const override { return !Problem().empty(); }
+    std::string Missing() override {
+        if (!Working() && device_) NoteLoss();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return missing_;
+    }
+
+    // An attempt asked for while one is under way is made after it, should
+    // that one find nothing: what is written now waits for an attempt that
+    // began after it was asked for.
+    void TryAgain() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (missing_.empty()) return;
+            trying_ = true;
+            ++asked_;
+            if (working_) return;
+        }
+        StartWork(false);
+    }
+
+    bool Trying() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return trying_;
+    }
 
 private:
-    SdlOutput() {
-        const char *driver = SDL_GetCurrentAudioDriver();
-        driver_ = driver ? driver : "unknown";
-    }
-
+    SdlOutput() = default;
     SdlOutput(const SdlOutput &) = delete;
     SdlOutput &operator=(const SdlOutput &) = delete;
 
-    // By the thread that owns the device.
+    // --- By the thread that owns the device -------------------------------
+
+    // Opens the default device, starting SDL's audio afresh when it will not.
+    bool OpenAfresh(std::string &why) {
+        if (sdl_up_ && OpenDevice()) return true;
+        StopSdl();
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            why = "SDL audio: " + SdlError();
+            return false;
+        }
+        sdl_up_ = true;
+        QuietenAlsa();
+        const char *driver = SDL_GetCurrentAudioDriver();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            driver_ = driver ? driver : "unknown";
+        }
+        if (OpenDevice()) return true;
+        why = "SDL's " + std::string(driver ? driver : "unknown") + " driver: " + SdlError();
+        return false;
+    }
+
     bool OpenDevice() {
         SDL_AudioSpec want{}, have{};
         want.freq = kOutputRate;
@@ -248,134 +319,192 @@ private:
         want.channels = 1;
         want.samples = kBufferSamples;
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_) buffer_samples_ = have.samples;
-        return device_ != 0;
+        if (!device_) return false;
+        buffer_samples_ = have.samples;
+        char *device_name = nullptr;
+        SDL_AudioSpec spec{};
+        std::string device;
+        if (SDL_GetDefaultAudioInfo(&device_name, &spec, 0) == 0 && device_name) {
+            device = device_name;
+            SDL_free(device_name);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        name_ = DriverName(driver_) + (device.empty() ? "" : " (" + device + ")");
+        return true;
     }
 
-    // Hands samples to the device, opening it again when it is closed; by
-    // the thread that owns the device.
-    void Queue(const int16_t *samples, size_t count) {
-        if (!StoredProblem().empty()) return;
-        if (!device_ && !OpenDevice()) {
-            SetProblem("cannot open the device again: " + SdlError());
-            return;
-        }
-        if (NoteLoss()) return;
+    void StopSdl() {
+        if (sdl_up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_up_ = false;
+    }
+
+    // Hands samples to the open device; false when SDL refuses them.
+    bool Queue(const int16_t *samples, size_t count) {
         const Uint32 queued = SDL_GetQueuedAudioSize(device_);
-        if (queued > kMaxQueuedBytes || count > (kMaxQueuedBytes - queued) / 2) return;
-        if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * 2)) != 0) {
-            SetProblem("cannot queue samples: " + SdlError());
-            return;
-        }
+        if (queued > kMaxQueuedBytes || count > (kMaxQueuedBytes - queued) / 2) return true;
+        if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * 2)) != 0) return false;
         SDL_PauseAudioDevice(device_, 0);
+        return true;
     }
 
-    // A device that was unplugged or whose server went away stops; asked
-    // by the thread that owns the device.
+    // A device that was unplugged or whose server went away stops.
     bool DeviceLost() const {
         return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
     }
 
-    // Stops using a lost device; true when the output has failed.
+    // --- By the loop thread ------------------------------------------------
+
     bool NoteLoss() {
-        if (StoredProblem().empty() && DeviceLost()) SetProblem("the device was lost");
-        return !StoredProblem().empty();
+        if (!DeviceLost()) return false;
+        Lose("the device was lost");
+        return true;
     }
 
-    std::string StoredProblem() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return problem_;
-    }
-
-    void SetProblem(const std::string &problem) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        problem_ = problem;
-    }
-
-    // What went wrong, as the other threads may ask: a loss the owner has
-    // not noted yet is seen only while no close is pending.
-    std::string Problem() const {
+    // No device from now on until TryAgain finds one: the worker closes
+    // this one and quits SDL's audio, whose connection to a server that
+    // went away is of no more use.
+    void Lose(const std::string &why) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!problem_.empty() || closing_) return problem_;
+            missing_ = why;
+            trying_ = false;
+            pending_.clear();
         }
-        return DeviceLost() ? "the device was lost" : "";
+        StartWork(true);
     }
 
-    bool Closing() const {
+    // True when the samples do not go to the device from this thread:
+    // kept for the worker, or dropped while there is no device.
+    bool WithoutTheDevice(const int16_t *samples, size_t count) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return closing_;
-    }
-
-    // While a close is pending the samples wait for it, as much as SDL's
-    // own queue would hold; true when they were taken so.
-    bool KeptWhileClosing(const int16_t *samples, size_t count) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!closing_) return false;
-        if (problem_.empty() && pending_.size() + count <= kMaxQueuedBytes / 2)
+        const bool waited_for = missing_.empty() || trying_;
+        if (!waited_for) return true;
+        if (!working_) return false;
+        if (pending_.size() + count <= kMaxQueuedBytes / 2)
             pending_.insert(pending_.end(), samples, samples + count);
         return true;
     }
 
-    void StartClose() {
+    void Keep(const int16_t *samples, size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.assign(samples, samples + count);
+        trying_ = true;
+    }
+
+    bool Working() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return working_;
+    }
+
+    // Hands the device over to a new worker; `restart` quits SDL's audio
+    // once the device is closed. The one before has finished: joined at once.
+    void StartWork(bool restart) {
+        JoinWorker();
         const SDL_AudioDeviceID device = device_;
         device_ = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
+            working_ = true;
         }
         try {
-            closer_ = std::thread([this, device] { CloseThenCatchUp(device); });
+            worker_ = std::thread([this, device, restart] {
+                Work(device, restart);
+                SDL_TLSCleanup();  // SDL keeps its error text per thread, for ever
+            });
         } catch (const std::system_error &) {
-            CloseThenCatchUp(device);  // no thread to be had: wait for it here
+            Work(device, restart);  // no thread to be had: do it here
         }
     }
 
-    // The closing thread: the close, then whatever came meanwhile, on the
-    // device opened again; the device goes back with the last of it.
-    void CloseThenCatchUp(SDL_AudioDeviceID device) {
-        SDL_CloseAudioDevice(device);
+    void JoinWorker() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // --- The worker ----------------------------------------------------------
+
+    // Closes what it was handed, then does what came meanwhile: opens a
+    // device for the samples waiting or for an attempt asked for, hands
+    // the samples over, and closes a device opened only to see that one
+    // opens. It ends owning the device it played to, if any.
+    void Work(SDL_AudioDeviceID closing, bool restart) {
+        if (closing) SDL_CloseAudioDevice(closing);
+        if (restart) StopSdl();
+        bool played = false;
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!pending_.empty()) {
+        for (;;) {
+            if (pending_.empty() && !trying_) {
+                if (!device_ || played) break;
+                const SDL_AudioDeviceID tried = device_;
+                device_ = 0;
+                lock.unlock();
+                SDL_CloseAudioDevice(tried);
+                lock.lock();
+                continue;  // samples may have come meanwhile
+            }
+            if (!device_) {
+                const unsigned asking = asked_;
+                lock.unlock();
+                std::string why;
+                const bool opened = OpenAfresh(why);
+                if (!opened) StopSdl();
+                lock.lock();
+                if (!opened && asked_ != asking) continue;  // asked again meanwhile
+                trying_ = false;
+                missing_ = opened ? "" : why;
+                if (!opened) pending_.clear();
+                continue;
+            }
+            trying_ = false;
             std::vector<int16_t> samples;
             samples.swap(pending_);
             lock.unlock();
-            Queue(samples.data(), samples.size());
+            const bool queued = Queue(samples.data(), samples.size());
+            lock.lock();
+            played = true;
+            if (queued) continue;
+            missing_ = "cannot queue samples: " + SdlError();
+            pending_.clear();
+            const SDL_AudioDeviceID refused = device_;
+            device_ = 0;
+            lock.unlock();
+            SDL_CloseAudioDevice(refused);
+            StopSdl();
             lock.lock();
         }
-        closing_ = false;
+        working_ = false;
     }
 
-    void JoinCloser() {
-        if (closer_.joinable()) closer_.join();
-    }
-
-    std::string driver_;
     SDL_AudioDeviceID device_ = 0;
+    bool sdl_up_ = false;
     std::atomic<int> buffer_samples_{0};
-    std::thread closer_;
+    std::thread worker_;
     mutable std::mutex mutex_;
-    bool closing_ = false;
+    bool working_ = false;  // the worker owns the device
+    bool trying_ = false;   // an open is asked for or under way
+    unsigned asked_ = 0;    // attempts asked for by TryAgain
     std::vector<int16_t> pending_;
-    std::string problem_;
+    std::string missing_;  // why there is no device; "" while there is or can be
+    std::string driver_;   // SDL's name of the driver in use
+    std::string name_;     // of the last device opened, for the status
 };
 
 }  // namespace
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(
     const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error) {
+    std::string &error, bool sound_follows) {
     if (choice == "null") return std::make_unique<NullOutput>();
     if (choice == "sdl" || choice == "auto") {
-        std::string why;
-        if (auto output = SdlOutput::Open(why)) return output;
+        std::unique_ptr<SdlOutput> output = SdlOutput::Open(sound_follows);
+        const std::string missing = output->Missing();
+        if (missing.empty()) return output;
         if (choice == "sdl") {
-            error = "cannot open an audio device: " + why;
+            error = "cannot open an audio device: " + missing;
             return nullptr;
         }
-        // One short line: --audio sdl says why no device opened.
-        if (warn) warn("no audio device: nothing is heard; --audio wav:FILE records it");
-        return std::make_unique<NullOutput>();
+        // One short line: the status says why, --audio sdl too.
+        if (warn) warn("no audio device: trying again; --audio wav:FILE records it");
+        return output;
     }
     if (choice.rfind("wav:", 0) == 0) {
         const std::string path = choice.substr(4);

@@ -100,6 +100,7 @@ private:
 struct SoundQueue::Impl {
     std::unique_ptr<AudioOutput> output;
     std::function<void(const std::string &)> warn;
+    Note note;
     std::deque<QueuedPiece> pieces;  // not yet ended, in order; none empty
     int64_t drained_at = std::numeric_limits<int64_t>::min();
     // The current run of back-to-back pieces: where it began, how many
@@ -115,8 +116,21 @@ struct SoundQueue::Impl {
     double gain = 1.0;
     std::vector<int16_t> scaled;  // a sound at `gain`, while it is written
 
+    // A device that comes and goes: since when there has been none and
+    // why, when it is tried next and how long the wait after that is.
+    std::optional<int64_t> none_since;
+    std::string none_why;
+    bool none_told = false;    // the warning that it is missing was given
+    int64_t next_try_ms = 0;
+    int64_t retry_gap_ms = kFirstRetryMs;
+    bool attempt_asked = false;  // the queue started an attempt not judged yet
+    bool run_unheard = false;    // the current run began with no device
+
     void Warn(const std::string &text) {
         if (warn) warn(text);
+    }
+    void Tell(const std::string &text, bool logged) {
+        if (note) note(text, logged);
     }
 
     // Each path is warned about once, whatever goes wrong with it later.
@@ -136,6 +150,7 @@ struct SoundQueue::Impl {
         if (drained_at <= now_ms) {
             run_start_ms = now_ms;
             run_samples = 0;
+            BeginRun();
             return true;
         }
         if (drained_at - now_ms <= kMaxBacklogMs) return true;
@@ -156,24 +171,72 @@ struct SoundQueue::Impl {
         output_idle = false;
     }
 
-    void CheckOutput() {
-        if (!output->Failed()) return;
-        Warn("audio output " + output->Describe() + " failed; sounds go to null from now on");
-        std::string unused;
-        output = OpenAudioOutput("null", nullptr, unused);
-        output_idle = true;
+    // An announcement that begins while the device is missing tries it
+    // again at once (after the attempt under way, if any); its sounds wait
+    // for that attempt, and go nowhere if it finds none.
+    void BeginRun() {
+        if (!none_since) return;
+        run_unheard = true;
+        output->TryAgain();
+        attempt_asked = true;
+    }
+
+    void CheckOutput(int64_t now_ms) {
+        if (output->Failed()) {
+            Warn("audio output " + output->Describe() + " failed; sounds go to null from now on");
+            std::string unused;
+            output = OpenAudioOutput("null", nullptr, unused);
+            output_idle = true;
+        }
+        WatchDevice(now_ms);
+    }
+
+    // Says once that the device went and once that it is back, and tries
+    // it again meanwhile with a growing wait between the attempts.
+    void WatchDevice(int64_t now_ms) {
+        if (output->Trying()) return;
+        const std::string why = output->Missing();
+        const bool attempt_ended = attempt_asked;
+        attempt_asked = false;
+        if (why.empty()) {
+            if (none_since) Tell("back on " + output->Name(), true);
+            none_since.reset();
+            none_why.clear();
+            run_unheard = false;
+            return;
+        }
+        if (!none_since) {
+            none_since = now_ms;
+            none_why = why;
+            if (!none_told) Warn("audio lost: " + why + "; trying again, nothing is heard meanwhile");
+            none_told = false;
+            retry_gap_ms = kFirstRetryMs;
+            next_try_ms = now_ms + retry_gap_ms;
+        } else if (attempt_ended) {
+            Tell("no device yet: " + why, false);
+        }
+        if (run_unheard) Tell("an announcement went unheard: no device (" + why + ")", true);
+        run_unheard = false;
+        if (now_ms < next_try_ms) return;
+        retry_gap_ms = std::min(retry_gap_ms * 2, kLongestRetryMs);
+        next_try_ms = now_ms + retry_gap_ms;
+        output->TryAgain();
+        attempt_asked = true;
     }
 };
 
 SoundQueue::SoundQueue(std::unique_ptr<AudioOutput> output,
-                       std::function<void(const std::string &)> warn)
+                       std::function<void(const std::string &)> warn, Note note)
     : impl_(std::make_unique<Impl>()) {
     impl_->warn = std::move(warn);
+    impl_->note = std::move(note);
     impl_->output = std::move(output);
     if (!impl_->output) {
         std::string unused;
         impl_->output = OpenAudioOutput("null", nullptr, unused);
     }
+    // Missing from the start: OpenAudioOutput has said so.
+    impl_->none_told = !impl_->output->Missing().empty();
 }
 
 SoundQueue::~SoundQueue() = default;
@@ -200,7 +263,7 @@ void SoundQueue::EnqueueFile(const std::string &path, int64_t now_ms) {
         }
         q.output->Write(q.scaled.data(), q.scaled.size());
     }
-    q.CheckOutput();
+    q.CheckOutput(now_ms);
 }
 
 void SoundQueue::SayNothingAbout(const std::string &folder) {
@@ -229,7 +292,7 @@ void SoundQueue::EnqueueSilence(int32_t ms, int64_t now_ms) {
         q.output->Write(zeros, n);
         left -= static_cast<int64_t>(n);
     }
-    q.CheckOutput();
+    q.CheckOutput(now_ms);
 }
 
 int64_t SoundQueue::DrainedAt() const { return impl_->drained_at; }
@@ -248,13 +311,13 @@ const QueuedPiece *SoundQueue::PlayingAt(int64_t now_ms) const {
 void SoundQueue::Advance(int64_t now_ms) {
     Impl &q = *impl_;
     while (!q.pieces.empty() && q.pieces.front().end_ms <= now_ms) q.pieces.pop_front();
-    q.CheckOutput();
+    q.CheckOutput(now_ms);
     if (!IsDrained(now_ms)) return;
     q.warned_backlog = false;
     if (!q.output_idle) {
         q.output->Idle();
         q.output_idle = !q.output->Busy();
-        q.CheckOutput();
+        q.CheckOutput(now_ms);
     }
 }
 
@@ -266,8 +329,13 @@ void SoundQueue::Shift(int64_t ms) {
     }
     q.run_start_ms += ms;
     if (q.drained_at != std::numeric_limits<int64_t>::min()) q.drained_at += ms;
+    q.next_try_ms += ms;  // a wait, not a time of day
 }
 
 const AudioOutput &SoundQueue::output() const { return *impl_->output; }
+
+AudioState SoundQueue::Audio() const {
+    return {impl_->output->Name(), impl_->none_since, impl_->none_why};
+}
 
 }  // namespace handset

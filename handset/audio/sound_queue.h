@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,21 +55,45 @@ public:
     // Called when the queue has drained, so a device can pause or close
     // and cost nothing while idle.
     virtual void Idle() = 0;
-    // Whether the output failed while in use (device lost); the queue then
-    // replaces it with the null output after one warning.
+    // Whether the output failed for good while in use (a wav file that
+    // cannot be written); the queue then replaces it with the null output
+    // after one warning.
     virtual bool Failed() const { return false; }
     // Whether the output still holds samples it has not played (a device's
     // buffer behind the queue's timeline); the queue repeats Idle() on
     // Advance until it is not.
     virtual bool Busy() const { return false; }
+    // What the status calls it: "PulseAudio (Null Output)", "null".
+    virtual std::string Name() const { return Describe(); }
+
+    // A device that comes and goes (sdl). Missing(): why it has none now
+    // (none opened, or the one open was lost), "" while it has one or can
+    // open one when sounds come; what is written meanwhile goes nowhere.
+    // It looks at the device first, so that a loss shows while it plays.
+    virtual std::string Missing() { return ""; }
+    // Starts an attempt to open one, off the caller's thread, so that a
+    // sound server that stalls holds nothing up. What is written while it
+    // runs waits for it and plays if it finds a device. Its outcome shows
+    // in Missing() once Trying() is false.
+    virtual void TryAgain() {}
+    virtual bool Trying() const { return false; }
 };
 
-// `choice` is auto, sdl, null or wav:FILE. `auto` falls back to null with a
-// warning (passed to `warn`) when no device opens; a `sdl` that cannot open
-// and a wav file that cannot be written fail: nullptr with `error` set.
+// How often the queue tries again while its device is missing: a second
+// after it went, then twice as long each time up to this, and at the
+// start of every announcement.
+constexpr int64_t kFirstRetryMs = 1000;
+constexpr int64_t kLongestRetryMs = 30 * 1000;
+
+// `choice` is auto, sdl, null or wav:FILE. `auto` without a device is the
+// device output all the same, Missing() and tried again, with one warning
+// (passed to `warn`); a `sdl` that cannot open and a wav file that cannot
+// be written fail: nullptr with `error` set. With `sound_follows` a device
+// is left open for sounds written at once, instead of closed until the
+// first one; they must come.
 std::unique_ptr<AudioOutput> OpenAudioOutput(
     const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error);
+    std::string &error, bool sound_follows = false);
 
 struct QueuedPiece {
     std::string label;   // file name for a sound, "pause" for a pause
@@ -76,10 +101,30 @@ struct QueuedPiece {
     int64_t end_ms;
 };
 
+// The queue's output as the status shows it, in every front end.
+struct AudioState {
+    std::string output;  // AudioOutput::Name()
+    // Set while there is no device (none opened, or the one open was
+    // lost): since when, and why it went; it is tried again.
+    std::optional<int64_t> none_since_ms;
+    std::string why;
+
+    bool operator==(const AudioState &other) const {
+        return output == other.output && none_since_ms == other.none_since_ms &&
+               why == other.why;
+    }
+    bool operator!=(const AudioState &other) const { return !(*this == other); }
+};
+
 class SoundQueue {
 public:
+    // What the queue says of its device besides the warning that it went:
+    // that it is back and that an announcement went unheard (`logged`: for
+    // the log), and each attempt that found none (for the trace only).
+    using Note = std::function<void(const std::string &text, bool logged)>;
+
     SoundQueue(std::unique_ptr<AudioOutput> output,
-               std::function<void(const std::string &)> warn);
+               std::function<void(const std::string &)> warn, Note note = nullptr);
     ~SoundQueue();
 
     // Decodes and appends the file. A missing or undecodable file is warned
@@ -101,14 +146,16 @@ public:
     bool IsDrained(int64_t now_ms) const { return DrainedAt() <= now_ms; }
     // The piece playing at now_ms, if any (for the status display).
     const QueuedPiece *PlayingAt(int64_t now_ms) const;
-    // Lets the queue forget pieces that ended and idle the output once
-    // drained; the event loop calls it as handset time moves.
+    // Lets the queue forget pieces that ended, idle the output once drained
+    // and try a missing device again when its time has come; the event
+    // loop calls it as handset time moves, at least once a second.
     void Advance(int64_t now_ms);
     // Moves the timeline by `ms` when the handset clock stepped, so that
     // what is queued still ends as long after now as it did.
     void Shift(int64_t ms);
 
     const AudioOutput &output() const;
+    AudioState Audio() const;
 
 private:
     struct Impl;

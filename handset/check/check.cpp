@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "handset/audio/recording_analysis.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/services/blocks.h"
 #include "handset/services/key_names.h"
@@ -36,11 +37,6 @@ namespace {
 const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                              11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30,
                              31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
-// A recording whose voice lies further than this from the pack's median is
-// heard as a jump in loudness between two words of one sentence.
-constexpr double kLevelToleranceDb = 6;
-// A recording whose loudest sample stays below this holds nothing to hear.
-constexpr double kSilentPeakDb = -60;
 // A pause longer than this after each piece is heard as the clock stalling.
 constexpr int32_t kLongPauseMs = 5000;
 // What the ARM CPU's heap surely holds beside the largest image it takes.
@@ -390,10 +386,10 @@ void Checker::SoundFolder() {
 }
 
 // Decodes each recording as the handset plays it and names any that is
-// empty, cannot be decoded, is silent, or whose voice is much louder or
-// quieter than the pack's median.
+// empty or cannot be decoded, and every fault its samples show alone or
+// beside the others (JudgeRecordings).
 void Checker::Recordings(const std::string &folder, const std::vector<std::string> &names) {
-    std::vector<std::pair<std::string, double>> levels;
+    std::vector<PackRecording> recordings;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -415,42 +411,13 @@ void Checker::Recordings(const std::string &folder, const std::vector<std::strin
             WarnAbout(SettingKey::SoundPath, name + " " + error);
             continue;
         }
-        RecordingLoudness loudness = MeasureLoudness(sound.samples, kOutputRate);
-        if (loudness.peak_db < kSilentPeakDb) {
-            WarnAbout(SettingKey::SoundPath, name + " is silent");
-        } else if (!loudness.voiced_db) {
-            WarnAbout(SettingKey::SoundPath, name + " holds no voice, only hiss or noise");
-        } else {
-            levels.emplace_back(name, *loudness.voiced_db);
-        }
+        recordings.push_back({name, std::atoi(name.c_str()), RecordingWord(folder, name).value_or(""),
+                              AnalyseRecording(sound.samples, kOutputRate)});
     }
-    if (levels.empty()) return;
-    std::vector<double> sorted;
-    for (const auto &[name, db] : levels) sorted.push_back(db);
-    std::sort(sorted.begin(), sorted.end());
-    const size_t middle = sorted.size() / 2;
-    const double median = sorted.size() % 2 ? sorted[middle]
-                                            : (sorted[middle - 1] + sorted[middle]) / 2;
-    char median_text[32];
-    std::snprintf(median_text, sizeof median_text, "%.1f dBFS", median);
-    double widest = 0;
-    for (const auto &[name, db] : levels) {
-        double off = db - median;
-        widest = std::max(widest, std::fabs(off));
-        if (std::fabs(off) <= kLevelToleranceDb) continue;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "%s is %.1f dB %s than the pack's median voice (%s): more than "
-                      "%.0f dB off, heard as a jump in the sentence",
-                      name.c_str(), std::fabs(off), off > 0 ? "louder" : "quieter",
-                      median_text, kLevelToleranceDb);
-        WarnAbout(SettingKey::SoundPath, text);
-    }
-    if (widest <= kLevelToleranceDb && levels.size() == names.size()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "each decodes, its voice within %.1f dB of the median, %s",
-                      widest, median_text);
-        Note(text);
+    const PackJudgment judgment = JudgeRecordings(recordings);
+    for (const std::string &fault : judgment.faults) WarnAbout(SettingKey::SoundPath, fault);
+    if (judgment.faults.empty() && !recordings.empty() && recordings.size() == names.size()) {
+        Note("each decodes, " + judgment.all_well);
     }
 }
 

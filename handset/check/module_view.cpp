@@ -19,7 +19,6 @@ const char *const kSettingKeyTexts[kSettingCount] = {
 
 const int kScheduleSteps[] = {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 60};
 
-constexpr int64_t kMsPerMinute = 60000;
 constexpr int64_t kTickOffsetMs = 500;  // ticks come mid-second
 
 // Edit distance of two short texts, capitals ignored; `cells` counts the
@@ -119,16 +118,11 @@ std::string HeldBackReason(const ModuleView &view, bool silent, bool camera) {
     return held;
 }
 
-std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, int64_t now_ms) {
+std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, const HandsetClock &clock,
+                                        int64_t now_ms) {
     int step = ScheduleStep(auto_play_time);
     if (step == 0) return std::nullopt;
-    int64_t minute = (now_ms - kTickOffsetMs) / kMsPerMinute;
-    if (now_ms < kTickOffsetMs) minute = -1;
-    for (int64_t m = minute + 1;; ++m) {
-        int64_t of_hour = m % 60;
-        if (of_hour < 0) of_hour += 60;
-        if (of_hour % step == 0) return m * kMsPerMinute;
-    }
+    return clock.NextMinuteStart(now_ms - kTickOffsetMs + 1, step);
 }
 
 std::optional<std::string> KeyNameOf(int32_t code) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/resident.h"
+#include "handset/services/clock.h"
 
 namespace handset {
 
@@ -61,9 +62,13 @@ int ScheduleStep(int32_t auto_play_time);
 // The minutes of an hour announced at second 0.
 std::vector<int> AnnouncedMinutes(int32_t auto_play_time);
 // Handset time (ms) of the start of the next announced minute whose
-// announcement has not begun by `now_ms`: ticks come half a second into a
-// second, so second 0 of a minute is still to come until its middle.
-std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, int64_t now_ms);
+// announcement has not begun by `now_ms`, as `clock` will show it (by the
+// local time's rules where it follows them: not a minute that summer time
+// skips, and a minute of the hour shown twice when it ends): ticks come
+// half a second into a second, so second 0 of a minute is still to come
+// until its middle.
+std::optional<int64_t> NextAnnouncement(int32_t auto_play_time, const HandsetClock &clock,
+                                        int64_t now_ms);
 // The schedule in words: "every 15 minutes", "every full hour", "no schedule".
 std::string ScheduleText(int32_t auto_play_time);
 // Why the module would let the next scheduled announcement pass in this

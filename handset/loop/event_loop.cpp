@@ -8,6 +8,7 @@
 
 #include "handset/services/key_names.h"
 #include "handset/services/standard_output.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
@@ -18,7 +19,7 @@ int64_t MiddleOfSecondFrom(int64_t ms) {
 
 EventLoop::EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
                      Trace &trace)
-    : handset_(handset), clock_(clock), module_(module), trace_(trace) {}
+    : handset_(handset), clock_(clock), module_(&module), trace_(trace) {}
 
 void EventLoop::AddEvents(const std::vector<HandsetEvent> &events) {
     for (const HandsetEvent &event : events) events_.emplace(event.at_ms, event);
@@ -32,16 +33,25 @@ void EventLoop::Post(HandsetEvent event) {
 
 void EventLoop::RequestQuit() { quit_requested_ = true; }
 
+void EventLoop::RemoveObserver(HandsetObserver *observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void EventLoop::RemoveInput(InputSource *source) {
+    inputs_.erase(std::remove(inputs_.begin(), inputs_.end(), source), inputs_.end());
+}
+
 void EventLoop::TraceLine(const std::string &text) { trace_.Line(clock_.Now(), text); }
 
 LoopOutcome EventLoop::Run() {
     int64_t start = MiddleOfSecondFrom(clock_.Now());
-    while (clock_.Now() < start) WaitUntil(start);
-    TraceLine("call main");
-    int32_t result = module_.CallMain();
-    TraceLine("main -> " + std::to_string(result));
-    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
-    AfterModuleCall();
+    while (clock_.Now() < start) {
+        uint64_t steps = steps_followed_;
+        WaitUntil(start);
+        // Still the middle of a second as the clock reads after a step.
+        if (steps_followed_ != steps) start = MiddleOfSecondFrom(clock_.Now());
+    }
+    CallMain();
     while (!unloaded_) {
         int64_t now = clock_.Now();
         if (stop_at_ && now >= *stop_at_) {
@@ -53,7 +63,7 @@ LoopOutcome EventLoop::Run() {
         handset_.sounds().Advance(now);
         for (HandsetObserver *o : observers_) o->OnClockTick(now);
         if (end_when_done_ && events_.empty() && OnlyBackgroundInputs()) quit_requested_ = true;
-        if (quit_requested_ && handset_.sounds().IsDrained(now)) {
+        if (quit_requested_ && !main_due_ && handset_.sounds().IsDrained(now)) {
             TraceLine("quit: the sound queue has drained");
             return LoopOutcome::Quit;
         }
@@ -70,6 +80,7 @@ std::optional<int64_t> EventLoop::NextWake() const {
         if (!next || at < *next) next = at;
     };
     if (!events_.empty()) earlier(events_.begin()->first);
+    if (main_due_) earlier(*main_due_);
     for (const InputSource *source : inputs_) {
         if (auto deadline = source->Deadline()) earlier(*deadline);
     }
@@ -116,19 +127,25 @@ bool EventLoop::AnyPending() const {
                        [](const InputSource *source) { return source->Pending(); });
 }
 
-// Sources without a descriptor (-1) are skipped by poll.
+// Sources without a descriptor (-1) are skipped by poll; so is the clock's
+// when it has none. It comes last.
 void EventLoop::PollInputs(int timeout_ms) {
     poll_fds_.clear();
-    for (const InputSource *source : inputs_) poll_fds_.push_back({source->Fd(), POLLIN, 0});
+    for (const InputSource *source : inputs_) {
+        short events = source->WantsToWrite() ? POLLIN | POLLOUT : POLLIN;
+        poll_fds_.push_back({source->Fd(), events, 0});
+    }
+    poll_fds_.push_back({clock_.WallSetFd(), POLLIN, 0});
     bool pending = AnyPending();
-    int ready = poll(poll_fds_.empty() ? nullptr : poll_fds_.data(), poll_fds_.size(),
-                     pending ? 0 : timeout_ms);
+    int ready = poll(poll_fds_.data(), poll_fds_.size(), pending ? 0 : timeout_ms);
+    if (ready > 0 && poll_fds_.back().revents != 0) clock_.ClearWallSet();
     FollowClockStep();  // before anything takes the time the wait ended at
     if (ready <= 0 && !pending) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
-    for (size_t i = 0; i < poll_fds_.size(); ++i) {
-        bool readable = ready > 0 && (poll_fds_[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-        if (!readable && !inputs_[i]->Pending()) continue;
+    for (size_t i = 0; i + 1 < poll_fds_.size(); ++i) {
+        bool ready_now =
+            ready > 0 && (poll_fds_[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
+        if (!ready_now && !inputs_[i]->Pending()) continue;
         if (!inputs_[i]->OnReadable(clock_.Now(), *this)) ended.push_back(inputs_[i]);
     }
     for (InputSource *source : ended) {
@@ -150,26 +167,75 @@ std::string DescribeStep(int64_t step_ms) {
 
 }  // namespace
 
-int64_t TimerShiftFor(int64_t step_ms) {
-    if (step_ms >= 0) return (step_ms + kMsPerSecond / 2) / kMsPerSecond * kMsPerSecond;
-    return step_ms / kMsPerSecond * kMsPerSecond;  // towards zero
-}
-
 void EventLoop::FollowClockStep() {
     int64_t step = clock_.Resync();
     if (step == 0) return;
-    handset_.timers().Shift(TimerShiftFor(step));
+    ++steps_followed_;
+    int64_t now = clock_.Now();
+    handset_.timers().FollowClockStep(now, step);
     handset_.sounds().Shift(step);
     if (stop_at_) *stop_at_ += step;
-    int64_t now = clock_.Now();
     TraceLine("clock: the local time stepped " + DescribeStep(step) + ", to " + FormatClock(now));
     for (InputSource *source : inputs_) source->OnClockStep(now, step);
+}
+
+void EventLoop::SetVolume(int level) {
+    if (level == volume_) return;
+    volume_ = level;
+    handset_.sounds().SetGain(VolumeGain(level));
+    TraceLine("volume " + DescribeVolume(level));
+    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
+}
+
+void EventLoop::CallMain() {
+    main_due_.reset();
+    TraceLine("call main");
+    int32_t result = module_->CallMain();
+    TraceLine("main -> " + std::to_string(result));
+    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
+    AfterModuleCall();
+}
+
+bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
+                              const std::string &config_text, std::string &error) {
+    if (main_due_) {  // loaded again a moment ago: its main, still to come, reads the new text
+        for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+        return true;
+    }
+    if (unloaded_) {
+        error = "the module is not resident";
+        return false;
+    }
+    HandsetEvent exit;
+    exit.key = key;
+    exit.mode = mode;
+    std::string shown = exit.Describe();
+    TraceLine("reload: the module leaves on its exit combination, " + shown);
+    CallKeyHooks(exit, shown);
+    if (!unloaded_) {
+        error = "the module did not leave on its exit combination " + shown.substr(4);
+        return false;
+    }
+    handset_.StartOver();
+    std::unique_ptr<ModuleBackend> again = load(error);
+    if (again == nullptr) return false;
+    owned_ = std::move(again);  // the one that went is freed
+    module_ = owned_.get();
+    unloaded_ = false;
+    main_due_ = MiddleOfSecondFrom(clock_.Now());
+    TraceLine("reload: loaded " + Quote(module_->Name()) + " again");
+    for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+    return true;
 }
 
 bool EventLoop::DeliverDue() {
     for (;;) {
         if (unloaded_) return false;
         int64_t now = clock_.Now();
+        if (main_due_ && *main_due_ <= now && (!stop_at_ || *main_due_ < *stop_at_)) {
+            CallMain();
+            continue;
+        }
         std::optional<int64_t> timer_due = handset_.timers().NextDue();
         bool event_due = !events_.empty() && events_.begin()->first <= now;
         bool timer_is_due = timer_due && *timer_due <= now;
@@ -207,29 +273,19 @@ void EventLoop::Deliver(const HandsetEvent &event) {
         case HandsetEvent::Quit:
             quit_requested_ = true;
             break;
+        case HandsetEvent::Reload:
+            TraceLine(event.Describe());
+            for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
+            if (reload_) reload_(clock_.Now());
+            return;
     }
     TraceLine(event.Describe());
     for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
 }
 
-// Each registered hook in turn, until one consumes the event.
 void EventLoop::DeliverKey(const HandsetEvent &event) {
     std::string shown = event.Describe();
-    KeyOutcome outcome = KeyOutcome::NoHook;
-    std::vector<ModuleAddress> hooks = handset_.KeyHooks();
-    for (ModuleAddress hook : hooks) {
-        if (unloaded_ || handset_.Released()) break;
-        if (!handset_.HookRegistered(hook)) continue;  // removed meanwhile
-        std::string name = handset_.RoutineName(hook);
-        TraceLine(shown + " -> " + name);
-        int32_t result = module_.CallKeyHook(hook, event.key, 0, event.mode);
-        bool consumed = result == -1;
-        TraceLine(name + " -> " + std::to_string(result) +
-                  (consumed ? " consumed" : " passed on"));
-        outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
-        AfterModuleCall();
-        if (consumed) break;
-    }
+    KeyOutcome outcome = CallKeyHooks(event, shown);
     if (outcome == KeyOutcome::NoHook) TraceLine(shown + " -> no hook");
     if (outcome != KeyOutcome::Consumed) ApplyVolumeKey(event);
     for (HandsetObserver *o : observers_) {
@@ -237,15 +293,29 @@ void EventLoop::DeliverKey(const HandsetEvent &event) {
     }
 }
 
+KeyOutcome EventLoop::CallKeyHooks(const HandsetEvent &event, const std::string &shown) {
+    KeyOutcome outcome = KeyOutcome::NoHook;
+    std::vector<ModuleAddress> hooks = handset_.KeyHooks();
+    for (ModuleAddress hook : hooks) {
+        if (unloaded_ || handset_.Released()) break;
+        if (!handset_.HookRegistered(hook)) continue;  // removed meanwhile
+        std::string name = handset_.RoutineName(hook);
+        TraceLine(shown + " -> " + name);
+        int32_t result = module_->CallKeyHook(hook, event.key, 0, event.mode);
+        bool consumed = result == -1;
+        TraceLine(name + " -> " + std::to_string(result) +
+                  (consumed ? " consumed" : " passed on"));
+        outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
+        AfterModuleCall();
+        if (consumed) break;
+    }
+    return outcome;
+}
+
 // What no hook consumed reaches the platform: the volume keys step the
 // volume of everything queued from then on.
 void EventLoop::ApplyVolumeKey(const HandsetEvent &event) {
-    int level = VolumeAfterKey(volume_, event.key, event.mode);
-    if (level == volume_) return;
-    volume_ = level;
-    handset_.sounds().SetGain(VolumeGain(level));
-    TraceLine("volume " + DescribeVolume(level));
-    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
+    SetVolume(VolumeAfterKey(volume_, event.key, event.mode));
 }
 
 void EventLoop::FireTimer() {
@@ -255,7 +325,7 @@ void EventLoop::FireTimer() {
         TraceLine("timer " + std::to_string(timer->id) + " -> " +
                   handset_.RoutineName(timer->routine));
     }
-    module_.CallTimer(timer->routine, timer->id, timer->user);
+    module_->CallTimer(timer->routine, timer->id, timer->user);
     AfterModuleCall();
 }
 
@@ -278,7 +348,7 @@ void EventLoop::AfterModuleCall() {
         for (ModuleAddress routine : routines) {
             if (handset_.Released()) break;
             TraceLine("deferred -> " + handset_.RoutineName(routine));
-            module_.CallDeferred(routine);
+            module_->CallDeferred(routine);
             ReportAnnouncement();
         }
     }
@@ -287,7 +357,7 @@ void EventLoop::AfterModuleCall() {
 
 void EventLoop::UnloadModule() {
     if (unloaded_) return;
-    module_.Unload();
+    module_->Unload();
     unloaded_ = true;
     Leftovers left = handset_.LeftBehind();
     TraceLine("unloaded: " + left.Describe());

@@ -8,17 +8,20 @@
 // virtual clock it jumps there and never waits, unless a source holds it
 // back (HoldsVirtualClock).
 //
-// A clock that follows the local time is read again at every wake. When it
-// stepped (the wall clock set, the time zone or summer time changed, a
-// suspend), the sound queue and the --for time move with it, and every
-// timer by the step's whole seconds (TimerShiftFor): a tick keeps its
-// once-a-second rhythm and its place in the middle of a second, no tick is
-// made up for the seconds stepped over, and after a step back the ticks
-// read again the seconds the clock shows again.
+// A clock that follows the local time is read again at every wake, and a
+// setting of the wall clock or a resume wakes the loop as it happens. When
+// the clock stepped (the wall clock set, the time zone or summer time
+// changed, a suspend), the sound queue, the --for time and the sources'
+// deadlines move with it, and the tick is aimed at the middle of the second
+// the clock shows (TimerTable::FollowClockStep): no tick is made up for the
+// seconds stepped over, a second reached by the step is read, and after a
+// step back the ticks read again the seconds the clock shows again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,9 @@ public:
     virtual void OnUnloaded(int64_t /*now_ms*/, const Leftovers & /*left*/) {}
     // A VOL_UP or VOL_DOWN that no hook consumed changed the volume.
     virtual void OnVolumeChanged(int64_t /*now_ms*/, int /*level*/) {}
+    // The module went through its exit path and was loaded again, to read
+    // `config_text` (Zandelorix.ini) at its main, which is still to come.
+    virtual void OnModuleReloaded(int64_t /*now_ms*/, const std::string & /*config_text*/) {}
 };
 
 // A source of events the loop polls, such as a keyboard.
@@ -60,9 +66,12 @@ class InputSource {
 public:
     virtual ~InputSource() = default;
     virtual int Fd() const = 0;
-    // Fd() is readable: read and Post what came. False when the source has
-    // ended; the loop then drops it.
+    // Fd() is readable, or writable while WantsToWrite: read (and write)
+    // and Post what came. False when the source has ended; the loop then
+    // drops it.
     virtual bool OnReadable(int64_t now_ms, EventLoop &loop) = 0;
+    // Output waits to be written to Fd() without blocking (a bus connection).
+    virtual bool WantsToWrite() const { return false; }
     // A time at which the source wants OnDeadline, e.g. to finish a key
     // press that no release will announce.
     virtual std::optional<int64_t> Deadline() const { return std::nullopt; }
@@ -84,6 +93,9 @@ public:
     virtual bool Pending() const { return false; }
 };
 
+// Loads the module again for EventLoop::RestartModule; nullptr with `error`.
+using ModuleLoader = std::function<std::unique_ptr<ModuleBackend>(std::string &error)>;
+
 enum class LoopOutcome {
     Stopped,   // the --for time ran out
     Quit,      // quit asked for, and the sound queue drained
@@ -100,6 +112,9 @@ public:
 
     void AddObserver(HandsetObserver *observer) { observers_.push_back(observer); }
     void AddInput(InputSource *source) { inputs_.push_back(source); }
+    // Takes one out, when what it watches is no longer to be watched.
+    void RemoveObserver(HandsetObserver *observer);
+    void RemoveInput(InputSource *source);
     // Events at handset times (see AnchorScript).
     void AddEvents(const std::vector<HandsetEvent> &events);
     // An event due at its time, or at once if that is past.
@@ -116,8 +131,29 @@ public:
     // Quit once every event is delivered and no input but a background one
     // is left.
     void EndWhenEventsDone(bool on) { end_when_done_ = on; }
-    // The handset's volume level (volume.h).
+    // The handset's volume level (volume.h). A new level applies to what
+    // is queued from now on, traced and told to the observers.
     int Volume() const { return volume_; }
+    void SetVolume(int level);
+
+    // What a reload event (a script's reload line, a control command,
+    // SIGHUP) does: read the files again; without one it is only traced.
+    void OnReload(std::function<void(int64_t now_ms)> handler) { reload_ = std::move(handler); }
+    // A new configuration reaches the module as a restart would bring it:
+    // the module unloads through its exit path, the exit combination `key`
+    // `mode` given to its key hook, and once it has released itself with
+    // nothing kept of it, `load` loads it again and its main is called at
+    // the middle of the next second, to read `config_text`. False with
+    // `error` when the module did not leave (it goes on as it was) or could
+    // not be loaded again (the run then ends, the module unloaded). A module
+    // loaded again whose main is still to come reads `config_text` then.
+    bool RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
+                       const std::string &config_text, std::string &error);
+    // The loop keeps the module it was made with (`module`, the one it
+    // delivers to), so that a restart frees it once it is gone, an ARM
+    // module's emulation with it.
+    void Own(std::unique_ptr<ModuleBackend> module) { owned_ = std::move(module); }
+    bool ModuleResident() const { return !unloaded_ && !main_due_; }
 
     // Calls main at the middle of the next second, then runs until an
     // outcome.
@@ -134,8 +170,11 @@ private:
     bool AnyPending() const;
     // Delivers everything due by now; false once the module is unloaded.
     bool DeliverDue();
+    void CallMain();
     void Deliver(const HandsetEvent &event);
     void DeliverKey(const HandsetEvent &event);
+    // Each registered hook in turn, until one consumes the event.
+    KeyOutcome CallKeyHooks(const HandsetEvent &event, const std::string &shown);
     void ApplyVolumeKey(const HandsetEvent &event);
     void FireTimer();
     // After each module call: report its sounds, run deferred routines,
@@ -147,7 +186,8 @@ private:
 
     Handset &handset_;
     HandsetClock &clock_;
-    ModuleBackend &module_;
+    ModuleBackend *module_;
+    std::unique_ptr<ModuleBackend> owned_;  // module_, if Own or a restart gave it
     Trace &trace_;
     std::vector<HandsetObserver *> observers_;
     std::vector<InputSource *> inputs_;
@@ -158,15 +198,11 @@ private:
     bool end_when_done_ = false;
     bool quit_requested_ = false;
     bool unloaded_ = false;
+    std::optional<int64_t> main_due_;  // a module loaded again, main still to come
     int volume_ = kMaxVolume;
+    std::function<void(int64_t)> reload_;
+    uint64_t steps_followed_ = 0;  // steps of the local time, for main's wait
 };
-
-// How far the timers move when the handset clock stepped by `step_ms`:
-// whole seconds, so that a tick stays in the middle of a second; forward
-// to the nearest, back towards zero, so that no tick reads again a second
-// the clock does not show again. The part of a second left over makes one
-// period that much shorter or longer.
-int64_t TimerShiftFor(int64_t step_ms);
 
 // The first middle of a second at or after `ms`: where main is called, so
 // that 1000 ms ticks keep half a second clear of second boundaries.

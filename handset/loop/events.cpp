@@ -11,6 +11,7 @@ std::string HandsetEvent::Describe() const {
         case Silent: return std::string("silent ") + (on ? "on" : "off") + why;
         case Camera: return std::string("camera ") + (on ? "on" : "off") + why;
         case Quit: return "quit";
+        case Reload: return "reload";
     }
     return "?";
 }

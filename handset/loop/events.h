@@ -8,7 +8,7 @@
 namespace handset {
 
 struct HandsetEvent {
-    enum Kind : uint8_t { Key, Silent, Camera, Quit };
+    enum Kind : uint8_t { Key, Silent, Camera, Quit, Reload };
     Kind kind = Key;
     int64_t at_ms = 0;   // handset time
     int32_t key = 0;     // Key: code and mode

@@ -40,8 +40,7 @@ void OnQuitSignal(int signal_number) {
 
 std::string SignalName(int signal_number) {
     if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
-        int above = signal_number - SIGRTMIN;
-        return above == 0 ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(above);
+        return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
     }
     const char *name = sigabbrev_np(signal_number);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal_number);
@@ -102,7 +101,13 @@ bool QuitSignals::OnReadable(int64_t, EventLoop &) {
     unsigned char buffer[16];
     while (read(g_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    if (g_signal != 0) Ask(SignalName(g_signal));
+    int number = g_signal;
+    if (number == 0) return true;
+    if (taker_ && taker_(number)) {
+        g_signal = 0;  // dealt with: the next one is a first again
+        return true;
+    }
+    Ask(SignalName(number));
     return true;
 }
 

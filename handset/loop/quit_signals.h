@@ -1,8 +1,9 @@
-// The signals that end a run of the handset, and the one source that
-// catches them for every mode (a terminal, a window, the resident clock,
-// plain lines): a handler that only writes the signal's number into a
-// pipe, read by the loop, which then stops with the signal's name said
-// ("quit: SIGTERM"). A second signal before the loop got round to the first
+// The signals that ask a run to end (kQuitSignals of ending_signals.h: a
+// person at the terminal, a service manager, a terminal that went away),
+// and the one source that catches them for every mode (a terminal, a
+// window, the resident clock, plain lines): a handler that only writes the
+// signal's number into a pipe, read by the loop, which then stops with the
+// signal's name said ("quit: SIGTERM"). A second signal before the loop got round to the first
 // ends the program at once, by that signal, after a last word that puts the
 // terminal back (SetLastWords).
 //
@@ -10,18 +11,14 @@
 // the window closed, a signal): the first reason stands.
 #pragma once
 
-#include <signal.h>
-
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "handset/loop/ending_signals.h"
 #include "handset/loop/event_loop.h"
 
 namespace handset {
-
-// The signals that ask a run to end: a person at the terminal (SIGINT), a
-// service manager (SIGTERM), a terminal that went away (SIGHUP).
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // "SIGTERM", "SIGRTMIN+3"; "signal 99" for a number of no signal.
 std::string SignalName(int signal_number);
@@ -45,6 +42,10 @@ public:
     void Ask(const std::string &reason, bool at_once = true);
     // Why the run was asked to stop; "" while it was not.
     const std::string &Reason() const { return reason_; }
+    // Gives a signal first to `takes`, which returns true for one it acts
+    // on otherwise (the resident clock's SIGHUP, a reload): that one asks
+    // no quit.
+    void SetTaker(std::function<bool(int signal_number)> takes) { taker_ = std::move(takes); }
 
     // InputSource: the pipe the handler writes.
     int Fd() const override;
@@ -59,6 +60,7 @@ private:
 
     EventLoop &loop_;
     std::string reason_;
+    std::function<bool(int)> taker_;
 };
 
 }  // namespace handset

@@ -68,12 +68,12 @@ std::string ParseEvent(const std::vector<std::string_view> &words,
         event.on = words[2] == "on";
         return "";
     }
-    if (kind == "quit") {
-        if (words.size() != 2) return "quit takes nothing after it";
-        event.kind = HandsetEvent::Quit;
+    if (kind == "quit" || kind == "reload") {
+        if (words.size() != 2) return std::string(kind) + " takes nothing after it";
+        event.kind = kind == "quit" ? HandsetEvent::Quit : HandsetEvent::Reload;
         return "";
     }
-    return "unknown event " + Quote(kind) + " (expected key, silent, camera or quit)";
+    return "unknown event " + Quote(kind) + " (expected key, silent, camera, reload or quit)";
 }
 
 std::string_view WithoutComment(std::string_view line) {

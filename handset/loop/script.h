@@ -2,6 +2,7 @@
 //   HH:MM:SS[.mmm] key KEY MODE     KEY and MODE by name or as 0x code
 //   HH:MM:SS[.mmm] silent on|off
 //   HH:MM:SS[.mmm] camera on|off
+//   HH:MM:SS[.mmm] reload           read the configuration folder's files again
 //   HH:MM:SS[.mmm] quit             leave once the sound queue has drained
 // Blank lines and # comments are skipped. A time earlier than the line
 // before it is on the next day.

@@ -29,6 +29,17 @@ int VolumeAfterKey(int level, int32_t key, int32_t mode) {
     return level;
 }
 
+std::optional<int> ParseVolumeLevel(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int level = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        level = level * 10 + (c - '0');
+    }
+    if (level > kMaxVolume) return std::nullopt;
+    return level;
+}
+
 std::string DescribeVolume(int level) {
     std::string text = std::to_string(level) + " of " + std::to_string(kMaxVolume);
     if (level <= 0) return text + " (silence)";

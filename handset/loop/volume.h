@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace handset {
 
@@ -18,6 +20,8 @@ double VolumeGain(int level);
 // (SHORT_PRESS) and each REPEAT of VOL_UP or VOL_DOWN, within 0 to
 // kMaxVolume. Every other event leaves the level as it is.
 int VolumeAfterKey(int level, int32_t key, int32_t mode);
+// A level written in decimal digits, "0" to "10"; nullopt for anything else.
+std::optional<int> ParseVolumeLevel(std::string_view text);
 // "7 of 10 (-9 dB)", "10 of 10 (0 dB)", "0 of 10 (silence)".
 std::string DescribeVolume(int level);
 

@@ -1,14 +1,18 @@
 #include "handset/resident/capture_devices.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 namespace handset {
 
@@ -22,26 +26,6 @@ bool AllDigits(const char *name) {
     return true;
 }
 
-std::optional<std::string> HeldPath(const std::string &fd_dir, const std::string &pattern) {
-    DIR *fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) return std::nullopt;  // gone, or not ours to read
-    std::optional<std::string> found;
-    while (dirent *entry = readdir(fds)) {
-        if (!AllDigits(entry->d_name)) continue;
-        char target[PATH_MAX];
-        std::string link = fd_dir + "/" + entry->d_name;
-        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        if (fnmatch(pattern.c_str(), target, FNM_PATHNAME) == 0) {
-            found = target;
-            break;
-        }
-    }
-    closedir(fds);
-    return found;
-}
-
 std::string ProcessName(const std::string &process_dir) {
     std::ifstream comm(process_dir + "/comm");
     std::string name;
@@ -49,23 +33,72 @@ std::string ProcessName(const std::string &process_dir) {
     return name;
 }
 
+int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
+
+HolderSearch::HolderSearch(std::string pattern, pid_t self, std::string proc)
+    : pattern_(std::move(pattern)), self_(self), proc_(std::move(proc)),
+      processes_(opendir(proc_.c_str())) {}
+
+HolderSearch::~HolderSearch() {
+    if (fds_ != nullptr) closedir(fds_);
+    if (processes_ != nullptr) closedir(processes_);
+}
+
+// The next process whose descriptors we may read (our user's).
+bool HolderSearch::EnterNextProcess() {
+    while (dirent *entry = readdir(processes_)) {
+        if (!AllDigits(entry->d_name) || std::atol(entry->d_name) == self_) continue;
+        process_ = entry->d_name;
+        fds_ = opendir((proc_ + "/" + process_ + "/fd").c_str());
+        if (fds_ != nullptr) return true;  // else gone, or not ours to read
+    }
+    return false;
+}
+
+bool HolderSearch::Step(size_t descriptors) {
+    if (processes_ == nullptr) return true;
+    while (descriptors > 0) {
+        if (fds_ == nullptr && !EnterNextProcess()) return Finish();
+        dirent *entry = readdir(fds_);
+        if (entry == nullptr) {
+            closedir(fds_);
+            fds_ = nullptr;
+            continue;
+        }
+        if (!AllDigits(entry->d_name)) continue;
+        --descriptors;
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(dirfd(fds_), entry->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (fnmatch(pattern_.c_str(), target, FNM_PATHNAME) == 0) {
+            holder_ = process_ + " (" + ProcessName(proc_ + "/" + process_) + ") " + target;
+            return Finish();
+        }
+    }
+    return false;
+}
+
+bool HolderSearch::Finish() {
+    if (fds_ != nullptr) closedir(fds_);
+    if (processes_ != nullptr) closedir(processes_);
+    fds_ = nullptr;
+    processes_ = nullptr;
+    return true;
+}
 
 std::optional<std::string> FindCaptureHolder(const std::string &pattern, pid_t self,
                                              const std::string &proc) {
-    DIR *processes = opendir(proc.c_str());
-    if (processes == nullptr) return std::nullopt;
-    std::optional<std::string> holder;
-    while (dirent *entry = readdir(processes)) {
-        if (!AllDigits(entry->d_name) || std::atol(entry->d_name) == self) continue;
-        std::string dir = proc + "/" + entry->d_name;
-        if (std::optional<std::string> path = HeldPath(dir + "/fd", pattern)) {
-            holder = std::string(entry->d_name) + " (" + ProcessName(dir) + ") " + *path;
-            break;
-        }
+    HolderSearch search(pattern, self, proc);
+    while (!search.Step(std::numeric_limits<size_t>::max())) {
     }
-    closedir(processes);
-    return holder;
+    return search.Holder();
 }
 
 CaptureDeviceWatch::CaptureDeviceWatch(std::string pattern, HandsetClock &clock,
@@ -77,7 +110,11 @@ CaptureDeviceWatch::~CaptureDeviceWatch() {
     if (inotify_fd_ >= 0) close(inotify_fd_);
 }
 
-void CaptureDeviceWatch::WatchNewDevices() {
+int64_t CaptureDeviceWatch::RealToHandsetMs(int64_t real_ms) const {
+    return static_cast<int64_t>(static_cast<double>(real_ms) * clock_.Speed());
+}
+
+void CaptureDeviceWatch::WatchNewDevices(int64_t now_ms) {
     glob_t found{};
     bool added = false;
     if (glob(pattern_.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
@@ -90,18 +127,12 @@ void CaptureDeviceWatch::WatchNewDevices() {
         }
     }
     globfree(&found);
-    if (added) Look();  // someone may hold a new one already
+    if (added && !look_at_) look_at_ = now_ms;  // someone may hold a new one already
 }
 
-void CaptureDeviceWatch::Look() {
-    std::optional<std::string> holder = FindCaptureHolder(pattern_, getpid());
-    if (holder.has_value() == held_) return;
-    held_ = holder.has_value();
-    changed_(held_, holder.value_or(""));
-}
-
-bool CaptureDeviceWatch::OnReadable(int64_t, EventLoop &) {
-    alignas(inotify_event) char events[4096];
+// Read whole and dropped: that there were any is all that counts.
+bool CaptureDeviceWatch::DrainEvents() {
+    alignas(inotify_event) char events[16384];
     bool any = false;
     for (ssize_t n; (n = read(inotify_fd_, events, sizeof events)) > 0;) {
         for (char *at = events; at < events + n;) {
@@ -112,14 +143,59 @@ bool CaptureDeviceWatch::OnReadable(int64_t, EventLoop &) {
             at += sizeof(inotify_event) + event->len;
         }
     }
-    if (any) Look();
-    return true;
+    return any;
 }
 
-void CaptureDeviceWatch::OnDeadline(int64_t now_ms, EventLoop &) {
-    next_ms_ = now_ms +
-               static_cast<int64_t>(static_cast<double>(kDevicesIntervalMs) * clock_.Speed());
-    WatchNewDevices();
+void CaptureDeviceWatch::LookAfterTheGap(int64_t now_ms) {
+    look_at_ = std::max(now_ms, gap_ends_.value_or(now_ms));
+}
+
+void CaptureDeviceWatch::TakeEvents(int64_t now_ms) {
+    if (DrainEvents()) LookAfterTheGap(now_ms);
+}
+
+void CaptureDeviceWatch::Advance(int64_t now_ms) {
+    if (now_ms >= next_ms_) {
+        next_ms_ = now_ms + RealToHandsetMs(kDevicesIntervalMs);
+        WatchNewDevices(now_ms);
+    }
+    if (!search_ && look_at_ && now_ms >= *look_at_) {
+        look_at_.reset();
+        DrainEvents();  // what came in the gap: this reading tells it
+        search_ = std::make_unique<HolderSearch>(pattern_, getpid());
+        search_cost_ns_ = 0;
+    }
+    if (search_) Search(now_ms);
+}
+
+// One slice of the reading; at its end, the gap its cost sets and the
+// state it found.
+void CaptureDeviceWatch::Search(int64_t now_ms) {
+    int64_t before = ThreadCpuNs();
+    bool done = search_->Step(kDescriptorsPerTurn);
+    search_cost_ns_ += ThreadCpuNs() - before;
+    next_slice_ms_ = now_ms;  // at once, once the loop has looked at the rest
+    if (!done) return;
+    std::optional<std::string> holder = search_->Holder();
+    search_.reset();
+    ++scans_;
+    int64_t gap_ms = std::max(kRescanGapMs, search_cost_ns_ * kGapOverScanCost / 1000000);
+    gap_ends_ = now_ms + RealToHandsetMs(gap_ms);
+    if (DrainEvents()) LookAfterTheGap(now_ms);  // opens or closes came while it read
+    if (holder.has_value() == held_) return;
+    held_ = holder.has_value();
+    changed_(held_, holder.value_or(""));
+}
+
+std::optional<int64_t> CaptureDeviceWatch::Deadline() const {
+    if (search_) return next_slice_ms_;
+    return look_at_ ? std::min(*look_at_, next_ms_) : next_ms_;
+}
+
+void CaptureDeviceWatch::OnClockStep(int64_t, int64_t step_ms) {
+    next_ms_ += step_ms;
+    if (look_at_) *look_at_ += step_ms;
+    if (gap_ends_) *gap_ends_ += step_ms;
 }
 
 }  // namespace handset

@@ -19,7 +19,7 @@ public:
     using Changed = std::function<void(bool banners_off)>;
 
     // nullptr, with `why_not`, where GNOME's notification settings are not
-    // installed.
+    // installed, or their show-banners is no boolean.
     static std::unique_ptr<GnomeBannersWatch> Open(Changed changed, std::string &why_not);
     ~GnomeBannersWatch() override;
 

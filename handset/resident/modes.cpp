@@ -76,6 +76,13 @@ void HandsetModes::Post(HandsetEvent::Kind kind, bool on, const std::string &sou
     loop_->Post(event);
 }
 
+void HandsetModes::SetQuietHours(std::optional<QuietHours> quiet, int64_t now_ms) {
+    quiet_ = quiet;
+    next_edge_ = quiet_ ? std::optional<int64_t>(quiet_->NextEdge(now_ms)) : std::nullopt;
+    Change({HandsetEvent::Silent, silent_, silent_sent_}, kQuietHours,
+           quiet_ && quiet_->Contains(now_ms));
+}
+
 std::optional<int64_t> HandsetModes::Deadline() const { return next_edge_; }
 
 std::optional<std::string> HandsetModes::QuietHoursText() const {

@@ -59,6 +59,8 @@ public:
     const std::optional<QuietHours> &Quiet() const { return quiet_; }
 
     void Attach(EventLoop &loop);
+    // New quiet hours (or none) from now on, as a source's change.
+    void SetQuietHours(std::optional<QuietHours> quiet, int64_t now_ms);
     // A source of the desktop says the mode should be on or off.
     void SetSilentSource(const std::string &source, bool on);
     void SetCameraSource(const std::string &source, bool on);

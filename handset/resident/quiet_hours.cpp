@@ -1,6 +1,7 @@
 #include "handset/resident/quiet_hours.h"
 
 #include "handset/services/clock.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
@@ -43,8 +44,7 @@ std::optional<QuietHours> ParseQuietHours(std::string_view text, std::string &er
         end = part(text.substr(dash + 1));
     }
     if (!start || !end) {
-        error = "--quiet-hours wants HH:MM-HH:MM, such as 23:00-07:00, not \"" +
-                std::string(text) + "\"";
+        error = "--quiet-hours wants HH:MM-HH:MM, such as 23:00-07:00, not " + Quote(text);
         return std::nullopt;
     }
     if (*start == *end) {

@@ -1,6 +1,8 @@
 #include "handset/resident/resident_clock.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,19 +10,84 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handset/loop/ending_signals.h"
 #include "handset/loop/script.h"
 #include "handset/resident/gnome_banners.h"
 #include "handset/resident/notifications_watch.h"
+#include "handset/services/handset.h"
 #include "handset/services/key_names.h"
+#include "handset/services/text_services.h"
 
 namespace handset {
 
 namespace {
 
+int g_signal_pipe = -1;
+// What each signal the clock catches did before, given back at the end
+// (and to a fault, whose handler hands it on).
+struct sigaction g_before[NSIG];
+bool g_caught[NSIG];
+
+void OnEndingSignal(int number) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(number);
+    ssize_t ignored = write(g_signal_pipe, &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+// A fault cannot wait for the loop: the socket goes now, then the fault
+// takes its course (a crash report).
+void OnFaultSignal(int number) {
+    ControlServer::RemoveFilesNow();
+    sigaction(number, &g_before[number], nullptr);
+    raise(number);
+}
+
+void Catch(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, &g_before[number]);
+    g_caught[number] = true;
+}
+
+// A signal ignored by whoever started us stays ignored.
+void CatchIfNotIgnored(int number, void (*handler)(int)) {
+    struct sigaction before {};
+    sigaction(number, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) Catch(number, handler);
+}
+
+// SIGHUP means the terminal hung up where there is one; a service has
+// none, and for it SIGHUP means: read the settings again.
+bool HasControllingTerminal() {
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    close(tty);
+    return true;
+}
+
 std::string Field(const std::string &label, const std::string &value) {
     std::string line = label;
     line.resize(9, ' ');
     return line + value + "\n";
+}
+
+// What silent mode holds back with this configuration, for a handset that
+// holds the clock in it.
+std::string SilentModeHoldsBack(const ModuleView &view) {
+    bool schedule = view.check_no_sound_auto_play == 1, key = view.check_no_sound == 1;
+    if (schedule && key) return "so it says nothing meanwhile";
+    if (schedule) {
+        return "so its schedule is held back, not its play combination ([CheckNoSound] is off)";
+    }
+    if (key) {
+        return "so its play combination is held back, not its schedule ([CheckNoSoundAutoPlay] is "
+               "off)";
+    }
+    return "yet it holds nothing back in silent mode ([CheckNoSoundAutoPlay] and [CheckNoSound] "
+           "are off): both may speak";
 }
 
 bool DesktopKeepsGnomeSettings() {
@@ -35,15 +102,18 @@ bool DesktopKeepsGnomeSettings() {
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error) {
     std::vector<std::string_view> words = Words(line);
     std::string first = words.empty() ? "" : std::string(words[0]);
-    if (first == "status" || first == "quit") {
-        command.kind = first == "status" ? ControlCommand::Status : ControlCommand::Quit;
+    if (first == "status" || first == "quit" || first == "hold") {
+        command.kind = first == "status" ? ControlCommand::Status
+                       : first == "quit" ? ControlCommand::Quit
+                                         : ControlCommand::Hold;
         if (words.size() == 1) return true;
         error = first + " takes nothing after it";
         return false;
     }
-    if (first != "key" && first != "silent" && first != "camera") {
-        error = "unknown command \"" + first +
-                "\" (expected status, key KEY MODE, silent on|off, camera on|off or quit)";
+    if (first != "key" && first != "silent" && first != "camera" && first != "reload") {
+        // What came is quoted as outside input is: escaped.
+        error = "unknown command " + Quote(first) +
+                " (expected status, key KEY MODE, silent on|off, camera on|off, reload or quit)";
         return false;
     }
     // The script's own rules for an event, without its time.
@@ -56,6 +126,52 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
     command.event = script.events.front();
     return true;
 }
+
+// The quit signals end the run through the loop (quit_signals.h), so that
+// the socket is removed and the reason said; so does every other signal
+// sent to end the process, through this source, and then takes its course
+// (RaiseEndingSignal). A fault removes the socket in its handler.
+class ResidentClock::Signals : public InputSource {
+public:
+    explicit Signals(ResidentClock &owner) : owner_(owner) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_fd_ = fds[0];
+        write_fd_ = g_signal_pipe = fds[1];
+        ForEachSentEndingSignal([](int s) {
+            if (s != SIGPIPE) CatchIfNotIgnored(s, OnEndingSignal);
+        });
+        for (int s : kFaultSignals) Catch(s, OnFaultSignal);
+        // A client that leaves before its answer must not end us.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~Signals() override {
+        for (int s = 1; s < NSIG; ++s) {
+            if (g_caught[s]) sigaction(s, &g_before[s], nullptr);
+            g_caught[s] = false;
+        }
+        g_signal_pipe = -1;
+        if (read_fd_ >= 0) close(read_fd_);
+        if (write_fd_ >= 0) close(write_fd_);
+    }
+    int Fd() const override { return read_fd_; }
+    bool OnReadable(int64_t, EventLoop &loop) override {
+        unsigned char number = 0;
+        if (read(read_fd_, &number, 1) != 1) return true;
+        std::string signal = SignalName(number);
+        if (owner_.end_reason_.empty()) {
+            owner_.end_reason_ = signal;
+            owner_.ending_signal_ = number;
+        }
+        loop.StopNow("quit: " + signal);
+        return true;
+    }
+
+private:
+    ResidentClock &owner_;
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+};
 
 ResidentClock::ResidentClock(ResidentOptions options, bool silent, bool camera)
     : options_(std::move(options)), modes_(options_.quiet_hours, silent, camera) {}
@@ -85,46 +201,102 @@ void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, ViewFeed &view,
     view.SetModeReport(&modes_);
     loop.AddObserver(this);
     if (!Resident()) return;
-    // A client that leaves before its answer must not end us.
-    signal(SIGPIPE, SIG_IGN);
     server_->Attach(loop, clock, *this);
+    signals_ = std::make_unique<Signals>(*this);
+    loop.AddInput(signals_.get());
+    quit.SetTaker([this, reloads = !HasControllingTerminal()](int number) {
+        return reloads && number == SIGHUP && TakesSignal(number);
+    });
     StartDesktopSources();
 }
 
+// SIGHUP means the terminal hung up where there is one; a service has
+// none, and for it SIGHUP means: read the settings again.
+bool ResidentClock::TakesSignal(int) {
+    Log("SIGHUP: reading the settings again");
+    HandsetEvent reload;
+    reload.kind = HandsetEvent::Reload;
+    loop_->Post(reload);
+    return true;
+}
+
 void ResidentClock::StartDesktopSources() {
+    FollowBusDnd(options_.follow_bus_dnd);
+    FollowGnomeDnd(options_.follow_gnome_dnd);
+    WatchCaptureDevices(options_.watch_capture_devices);
+}
+
+// Each source started, or stopped with what it held on let go.
+void ResidentClock::FollowBusDnd(bool on) {
+    if (bus_dnd_) loop_->RemoveInput(bus_dnd_.get());
+    bus_dnd_.reset();
+    modes_.SetSilentSource(kBusDnd, false);
+    if (!on) return;
     std::string error;
-    if (options_.follow_bus_dnd) {
-        bus_dnd_ = NotificationsWatch::Connect(
-            [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
-            [this](const std::string &text) { Log(text); }, error);
-        if (bus_dnd_) {
-            loop_->AddInput(bus_dnd_.get());
-        } else {
-            Log("do-not-disturb on the session bus is not followed: " + error);
-        }
+    bus_dnd_ = NotificationsWatch::Connect(
+        *clock_, [this](bool inhibited) { modes_.SetSilentSource(kBusDnd, inhibited); },
+        [this](const std::string &text) { Log(text); }, error);
+    if (bus_dnd_) {
+        loop_->AddInput(bus_dnd_.get());
+    } else {
+        Log(NotificationsWatch::kNotFollowed + error);
     }
-    if (options_.follow_gnome_dnd && DesktopKeepsGnomeSettings()) {
-        gnome_dnd_ = GnomeBannersWatch::Open(
-            [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
-        if (gnome_dnd_) {
-            loop_->AddObserver(gnome_dnd_.get());
-        } else {
-            Log("GNOME's do-not-disturb is not followed: " + error);
-        }
+}
+
+void ResidentClock::FollowGnomeDnd(bool on) {
+    if (gnome_dnd_) loop_->RemoveObserver(gnome_dnd_.get());
+    gnome_dnd_.reset();
+    modes_.SetSilentSource(kGnomeDnd, false);
+    if (!on || !DesktopKeepsGnomeSettings()) return;
+    std::string error;
+    gnome_dnd_ = GnomeBannersWatch::Open(
+        [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
+    if (gnome_dnd_) {
+        loop_->AddObserver(gnome_dnd_.get());
+    } else {
+        Log("GNOME's do-not-disturb is not followed: " + error);
     }
-    if (options_.watch_capture_devices) {
-        capture_ = std::make_unique<CaptureDeviceWatch>(
-            options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
-                if (held) Log("capture device held open by " + holder);
-                modes_.SetCameraSource(kCaptureDevice, held);
-            });
-        loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::WatchCaptureDevices(bool on) {
+    if (capture_) loop_->RemoveInput(capture_.get());
+    capture_.reset();
+    modes_.SetCameraSource(kCaptureDevice, false);
+    if (!on) return;
+    capture_ = std::make_unique<CaptureDeviceWatch>(
+        options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
+            if (held) Log("capture device held open by " + holder);
+            modes_.SetCameraSource(kCaptureDevice, held);
+        });
+    loop_->AddInput(capture_.get());
+}
+
+void ResidentClock::Reconfigure(const ResidentOptions &options, int64_t now_ms) {
+    ResidentOptions before = options_;
+    options_ = options;
+    options_.forced = before.forced;
+    modes_.SetQuietHours(options_.quiet_hours, now_ms);
+    if (!Resident()) return;
+    if (options_.follow_bus_dnd != before.follow_bus_dnd) FollowBusDnd(options_.follow_bus_dnd);
+    if (options_.follow_gnome_dnd != before.follow_gnome_dnd) {
+        FollowGnomeDnd(options_.follow_gnome_dnd);
     }
+    if (options_.watch_capture_devices != before.watch_capture_devices ||
+        options_.capture_devices != before.capture_devices) {
+        WatchCaptureDevices(options_.watch_capture_devices);
+    }
+}
+
+void ResidentClock::ReloadDone(bool ok, const std::string &report) {
+    for (const std::weak_ptr<ControlConnection> &waiting : waiting_reloads_) {
+        if (std::shared_ptr<ControlConnection> client = waiting.lock()) client->Answer(ok, report);
+    }
+    waiting_reloads_.clear();
 }
 
 void ResidentClock::Finish(LoopOutcome outcome) {
     if (!Resident()) return;
-    std::string why = quit_->Reason();
+    std::string why = end_reason_.empty() ? quit_->Reason() : end_reason_;
     if (why.empty()) {
         why = outcome == LoopOutcome::Unloaded ? "the module unloaded itself"
               : outcome == LoopOutcome::Quit   ? "quit"
@@ -133,8 +305,36 @@ void ResidentClock::Finish(LoopOutcome outcome) {
     capture_.reset();
     gnome_dnd_.reset();
     bus_dnd_.reset();
+    signals_.reset();
     server_.reset();  // the socket and the lock file go
     Log("ended: " + why);
+}
+
+void ResidentClock::RaiseEndingSignal() {
+    if (ending_signal_ == 0) return;
+    std::fflush(nullptr);
+    TakeDefaultAction(ending_signal_);
+}
+
+void ResidentClock::HoldTheResidentOne() {
+    ControlPaths paths;
+    std::string error;
+    if (!ControlPathsFromEnvironment(paths, error)) return;  // then there is none to meet
+    bool none_listens = false;
+    std::unique_ptr<ControlClient> client = ControlClient::Connect(paths, error, &none_listens);
+    if (none_listens) return;
+    std::string clock = "the resident clock";
+    if (client) clock += " (pid " + std::to_string(client->ClockPid()) + ")";
+    std::string held_back;
+    if (!client || !client->Hold(held_back, error)) {
+        Log("warning: " + clock + " may run too and was not held back (" + error +
+            "): the time may be said twice; `" + program_invocation_short_name +
+            " silent on` holds it back");
+        return;
+    }
+    Log(clock + " runs too: it is held in silent mode while this handset runs, " + held_back +
+        " (`" + program_invocation_short_name + " silent off` lets it speak)");
+    hold_ = std::move(client);
 }
 
 std::string StatusText(const HandsetView &view) {
@@ -143,6 +343,7 @@ std::string StatusText(const HandsetView &view) {
     text += Field("camera", ModeText(view.camera, "open", "closed"));
     if (view.quiet_hours) text += Field("quiet", *view.quiet_hours);
     text += Field("module", ModuleWord(view.module));
+    text += Field("audio", DescribeAudio(view.audio));
     std::string last = "none";
     if (view.said_at_ms) {
         last = FormatClock(*view.said_at_ms);
@@ -166,9 +367,18 @@ void ResidentClock::OnCommand(const std::string &line,
         view_->Update(clock_->Now());
         return client->Answer(true, StatusText(view_->View()));
     }
+    if (command.kind == ControlCommand::Hold) {
+        // Another handset of this user speaks meanwhile: silent mode is held
+        // on by it until its connection closes, however it ends.
+        std::string source = "handset pid " + std::to_string(client->PeerPid());
+        modes_.SetSilentSource(source, true);
+        return client->AnswerAndHold(SilentModeHoldsBack(view_->Configuration()),
+                                     [this, source] { modes_.SetSilentSource(source, false); });
+    }
     if (command.kind == ControlCommand::Quit) {
         Log("control: quit");
-        quit_->Ask("quit asked by a control command", false);
+        if (end_reason_.empty()) end_reason_ = "quit asked by a control command";
+        loop_->RequestQuit();
         return client->Answer(true, "quitting once the sound queue has drained\n");
     }
     HandsetEvent event = command.event;
@@ -177,6 +387,8 @@ void ResidentClock::OnCommand(const std::string &line,
     loop_->Post(event);
     if (event.kind == HandsetEvent::Key) {
         waiting_keys_.push_back({client, event.key, event.mode});
+    } else if (event.kind == HandsetEvent::Reload) {
+        waiting_reloads_.push_back(client);
     } else {
         client->Answer(true, event.Describe() + "\n");
     }
@@ -200,5 +412,6 @@ void ResidentClock::OnKeyDelivered(int64_t, int32_t key, int32_t mode, KeyOutcom
 void ResidentClock::OnHandsetEvent(int64_t, const HandsetEvent &event) {
     if (Resident() && !event.reason.empty()) Log(event.Describe());
 }
+
 
 }  // namespace handset

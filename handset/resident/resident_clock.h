@@ -4,8 +4,11 @@
 // (modes.h). In resident mode (started without a terminal, as a service,
 // or with --resident) also: the control socket with its commands, silent
 // mode following the desktop's do-not-disturb, the camera following the
-// capture devices, the quit signals ending the run cleanly with the socket
-// removed, and a log on standard error for the journal.
+// capture devices, the quit signals (quit_signals.h) and every other ending
+// signal ending the run cleanly, SIGHUP reading the configuration folder's
+// files again (ending it, as a hang-up, where the clock has a controlling
+// terminal), and a log on standard error for the journal. What `status`
+// says is the handset's view (handset/view).
 #pragma once
 
 #include <deque>
@@ -28,17 +31,19 @@ namespace handset {
 class NotificationsWatch;
 class GnomeBannersWatch;
 
-// A control command: "status", "quit", or an event as a script gives it
-// without its time ("key PLAY SHORT_PRESS", "silent on", "camera off").
+// A control command: "status", "quit", "hold" (silent mode held on for
+// as long as the connection stays, by another handset of the user's), or
+// an event as a script gives it without its time ("key PLAY SHORT_PRESS",
+// "silent on", "camera off", "reload").
 struct ControlCommand {
-    enum Kind { Status, Quit, Event } kind = Status;
+    enum Kind { Status, Quit, Hold, Event } kind = Status;
     HandsetEvent event;
 };
 // False, with `error` saying what is wrong, for anything else.
 bool ParseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
 
-// The answer to `status`: the view's clock, modes, quiet hours, module and
-// announcements, a field a line.
+// The answer to `status`: the view's clock, modes, quiet hours, module,
+// audio and announcements, a field a line.
 std::string StatusText(const HandsetView &view);
 
 // The source names that silent and camera events carry.
@@ -62,11 +67,29 @@ public:
     bool Resident() const { return server_ != nullptr; }
 
     // Joins the loop and gives `view` the modes' account; in resident mode
-    // also the desktop's sources. `status` answers with what the view
-    // shows; `quit` takes a quit command and says why the run ended.
+    // also the desktop's sources and the ending signals. `status` answers
+    // with what the view shows; the quit signals come through `quit`.
     void Attach(EventLoop &loop, HandsetClock &clock, ViewFeed &view, QuitSignals &quit);
     // In resident mode: the socket removed, one line saying why it ended.
     void Finish(LoopOutcome outcome);
+    // When a signal sent to end the process (not SIGTERM, SIGINT or SIGHUP)
+    // ended the run: that signal's own course, at the very end, once what
+    // the run wrote is written.
+    void RaiseEndingSignal();
+
+    // A run a person listens to while the resident clock of this runtime
+    // folder runs: that one is held in silent mode until this run ends (as
+    // the connection that holds it closes, also on a crash), so the time is
+    // not said twice; it says so in one line.
+    void HoldTheResidentOne();
+
+    // Settings read again: quiet hours and the desktop's sources as
+    // `options` says from now on.
+    void Reconfigure(const ResidentOptions &options, int64_t now_ms);
+    // A reload event was done: the clients that asked for it are told how
+    // it went, and the log says it.
+    void ReloadDone(bool ok, const std::string &report);
+    void Log(const std::string &text) const;
 
     // ControlCommands.
     void OnCommand(const std::string &line,
@@ -78,12 +101,19 @@ public:
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
 
 private:
+    class Signals;
+    // A quit signal the resident clock takes otherwise: SIGHUP without a
+    // controlling terminal reads the settings again.
+    bool TakesSignal(int number);
     void StartDesktopSources();
-    void Log(const std::string &text) const;
+    void FollowBusDnd(bool on);
+    void FollowGnomeDnd(bool on);
+    void WatchCaptureDevices(bool on);
 
     ResidentOptions options_;
     HandsetModes modes_;
     std::unique_ptr<ControlServer> server_;
+    std::unique_ptr<Signals> signals_;
     std::unique_ptr<NotificationsWatch> bus_dnd_;
     std::unique_ptr<GnomeBannersWatch> gnome_dnd_;
     std::unique_ptr<CaptureDeviceWatch> capture_;
@@ -97,6 +127,10 @@ private:
         int32_t key, mode;
     };
     std::deque<WaitingKey> waiting_keys_;  // answered once delivered
+    std::vector<std::weak_ptr<ControlConnection>> waiting_reloads_;
+    std::string end_reason_;
+    int ending_signal_ = 0;                // RaiseEndingSignal's
+    std::unique_ptr<ControlClient> hold_;  // HoldTheResidentOne's
 };
 
 }  // namespace handset

@@ -7,8 +7,13 @@
 
 namespace handset {
 
-BlockTable::~BlockTable() {
+BlockTable::~BlockTable() { FreeAll(); }
+
+void BlockTable::FreeAll() {
     for (auto &[address, block] : blocks_) std::free(reinterpret_cast<void *>(address));
+    blocks_.clear();
+    freed_.clear();
+    bad_frees_ = 0;
 }
 
 void *BlockTable::Register(void *block, uint32_t size) {

@@ -38,6 +38,8 @@ public:
     void Free(void *block);
     // The number a freed block had, while no new block has its address.
     std::optional<uint64_t> FreedBefore(const void *pointer) const;
+    // Frees every block and forgets every count, for the next module.
+    void FreeAll();
     // A free of something that is no block.
     void CountBadFree() { ++bad_frees_; }
 

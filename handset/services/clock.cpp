@@ -1,5 +1,8 @@
 #include "handset/services/clock.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -24,6 +27,8 @@ int64_t MonotonicUs() { return MicrosecondsOf(CLOCK_MONOTONIC); }
 
 // Rounded towards minus infinity, for times before the epoch or midnight.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+// Rounded to the nearest, halves up; `b` positive.
+int64_t NearestDiv(int64_t a, int64_t b) { return FloorDiv(a + b / 2, b); }
 
 // Days from 1970-01-01 to a date, free of time zones.
 int64_t DayNumber(int year, int month, int day) {
@@ -43,16 +48,54 @@ tm LocalCalendar(int64_t seconds) {
     return local;
 }
 
+// The machine's clocks. A timer on the wall clock that is cancelled when
+// the clock is set (or the machine resumes) tells of the setting as it
+// happens, so that a second shown only briefly after it is still read;
+// where the kernel has no such timer the loop's next wake sees the step.
 class SystemClocks : public TimeSource {
 public:
+    SystemClocks() : wall_set_fd_(timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        if (wall_set_fd_ >= 0 && !Arm()) {
+            close(wall_set_fd_);
+            wall_set_fd_ = -1;
+        }
+    }
+    ~SystemClocks() override {
+        if (wall_set_fd_ >= 0) close(wall_set_fd_);
+    }
+    SystemClocks(const SystemClocks &) = delete;
+    SystemClocks &operator=(const SystemClocks &) = delete;
+
     int64_t ElapsedUs() override { return MonotonicUs(); }
     int64_t WallUs() override { return MicrosecondsOf(CLOCK_REALTIME); }
+    int WallSetFd() const override { return wall_set_fd_; }
+    // A read tells ECANCELED once per setting; the timer is armed again in
+    // case a setting took the clock past its far expiry.
+    void ClearWallSet() override {
+        if (wall_set_fd_ < 0) return;
+        uint64_t expiries;
+        while (read(wall_set_fd_, &expiries, sizeof expiries) > 0) {
+        }
+        Arm();
+    }
+
+private:
+    // Far ahead, so that it never expires in earnest: only a setting ends it.
+    bool Arm() {
+        constexpr time_t kFarAheadS = 10 * 365 * 86400;
+        itimerspec spec{};
+        spec.it_value.tv_sec = time(nullptr) + kFarAheadS;
+        return timerfd_settime(wall_set_fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec,
+                               nullptr) == 0;
+    }
+
+    int wall_set_fd_;
 };
 
 class SimulatedClocks : public TimeSource {
 public:
-    SimulatedClocks(int64_t wall_start_s, std::vector<ClockEvent> events)
-        : wall_us_(wall_start_s * kUsPerSecond), events_(std::move(events)) {
+    SimulatedClocks(int64_t wall_start_s, std::vector<ClockEvent> events, int64_t drift_ppm)
+        : wall_us_(wall_start_s * kUsPerSecond), events_(std::move(events)), drift_ppm_(drift_ppm) {
         std::stable_sort(events_.begin(), events_.end(),
                          [](const ClockEvent &a, const ClockEvent &b) {
                              return a.after_ms < b.after_ms;
@@ -62,7 +105,8 @@ public:
     int64_t WallUs() override { return wall_us_; }
     bool Simulated() const override { return true; }
 
-    // A wait of `ms`, with whatever of the test's events falls into it.
+    // A wait of `ms`, with whatever of the test's events falls into it: a
+    // setting of the wall clock and a resume end it there.
     void Pass(int64_t ms) override {
         int64_t until = elapsed_us_ + std::max<int64_t>(ms, 0) * kUsPerMs;
         while (next_ < events_.size() && events_[next_].after_ms * kUsPerMs <= until) {
@@ -73,7 +117,7 @@ public:
                 case ClockEvent::Step:
                 case ClockEvent::Suspend:
                     wall_us_ += by_us;
-                    break;
+                    return;
                 case ClockEvent::Stall:  // the wait ends late, if at all
                     MoveBoth(by_us);
                     until = std::max(until, elapsed_us_);
@@ -87,17 +131,21 @@ private:
     void MoveBoth(int64_t us) {
         if (us <= 0) return;
         elapsed_us_ += us;
-        wall_us_ += us;
+        drift_us_e6_ += us * drift_ppm_;
+        wall_us_ += us + drift_us_e6_ / kUsPerSecond;
+        drift_us_e6_ %= kUsPerSecond;
     }
 
     int64_t elapsed_us_ = 0;
     int64_t wall_us_;
     std::vector<ClockEvent> events_;
     size_t next_ = 0;
+    int64_t drift_ppm_;
+    int64_t drift_us_e6_ = 0;  // drift not yet a whole microsecond, in millionths
 };
 
-// Reads up to `max_digits` digits (at least one); false when none.
-bool ReadNumber(std::string_view &text, int max_digits, int64_t &value) {
+// Reads `min_digits` to `max_digits` digits; false when fewer come.
+bool ReadNumber(std::string_view &text, int min_digits, int max_digits, int64_t &value) {
     int digits = 0;
     value = 0;
     while (!text.empty() && digits < max_digits && text.front() >= '0' &&
@@ -106,7 +154,7 @@ bool ReadNumber(std::string_view &text, int max_digits, int64_t &value) {
         text.remove_prefix(1);
         ++digits;
     }
-    return digits > 0;
+    return digits >= min_digits;
 }
 
 bool Expect(std::string_view &text, char c) {
@@ -131,14 +179,16 @@ std::string FormatClock(int64_t ms) {
 
 std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms) {
     int64_t hour, minute, second = 0, milli = 0;
-    if (!ReadNumber(text, 2, hour) || !Expect(text, ':') ||
-        !ReadNumber(text, 2, minute)) {
+    // The hour may have one digit (7:05); minutes and seconds have two, so
+    // that 1:2:3 is no time.
+    if (!ReadNumber(text, 1, 2, hour) || !Expect(text, ':') ||
+        !ReadNumber(text, 2, 2, minute)) {
         return std::nullopt;
     }
-    if (Expect(text, ':') && !ReadNumber(text, 2, second)) return std::nullopt;
+    if (Expect(text, ':') && !ReadNumber(text, 2, 2, second)) return std::nullopt;
     if (allow_ms && Expect(text, '.')) {
         std::string_view digits = text;
-        if (!ReadNumber(text, 3, milli)) return std::nullopt;
+        if (!ReadNumber(text, 1, 3, milli)) return std::nullopt;
         for (size_t n = digits.size() - text.size(); n < 3; ++n) milli *= 10;
     }
     if (!text.empty() || hour > 23 || minute > 59 || second > 59) {
@@ -178,8 +228,9 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
 std::unique_ptr<TimeSource> SystemTimeSource() { return std::make_unique<SystemClocks>(); }
 
 std::unique_ptr<TimeSource> SimulatedTimeSource(int64_t wall_start_s,
-                                                std::vector<ClockEvent> events) {
-    return std::make_unique<SimulatedClocks>(wall_start_s, std::move(events));
+                                                std::vector<ClockEvent> events,
+                                                int64_t drift_ppm) {
+    return std::make_unique<SimulatedClocks>(wall_start_s, std::move(events), drift_ppm);
 }
 
 HandsetClock::HandsetClock(int64_t start_ms, bool is_virtual, double speed)
@@ -206,7 +257,9 @@ HandsetClock HandsetClock::FollowingLocalTime(std::unique_ptr<TimeSource> source
     clock.start_year_ = local.tm_year + 1900;
     clock.start_month_ = local.tm_mon + 1;
     clock.start_day_ = local.tm_mday;
-    clock.offset_us_ = clock.LocalHandsetUs(wall_us) - clock.source_->ElapsedUs();
+    int64_t elapsed_us = clock.source_->ElapsedUs();
+    clock.offset_us_ = clock.LocalHandsetUs(wall_us) - elapsed_us;
+    clock.wall_ahead_us_ = wall_us - elapsed_us;
     clock.start_ms_ = clock.Now();
     return clock;
 }
@@ -244,8 +297,9 @@ int64_t HandsetClock::Resync() {
     }
     int64_t step_us = LocalHandsetUs(wall) - (elapsed + offset_us_);
     offset_us_ += step_us;
+    wall_ahead_us_ = wall - elapsed;
     if (std::llabs(step_us) < kStepToleranceMs * kUsPerMs) return 0;
-    return step_us / kUsPerMs;
+    return NearestDiv(step_us, kUsPerMs);
 }
 
 void HandsetClock::Pass(int64_t real_ms) {
@@ -297,6 +351,57 @@ CalendarTime HandsetClock::CalendarAt(int64_t ms) const {
             static_cast<int>(of_day / 3600000),
             static_cast<int>(of_day / 60000 % 60),
             static_cast<int>(of_day / 1000 % 60)};
+}
+
+std::optional<int64_t> HandsetClock::NextMinuteStart(int64_t from_ms, int every_minutes) const {
+    if (every_minutes < 1 || every_minutes > 60) return std::nullopt;
+    if (source_) return NextLocalMinuteStart(from_ms, every_minutes);
+    constexpr int64_t kMsPerMinute = 60 * kMsPerSecond;
+    int64_t minute = FloorDiv(from_ms + kMsPerMinute - 1, kMsPerMinute);
+    int64_t of_hour = minute - FloorDiv(minute, 60) * 60;
+    minute += (every_minutes - of_hour % every_minutes) % every_minutes;
+    return minute * kMsPerMinute;
+}
+
+namespace {
+
+constexpr int64_t kSearchedSeconds = 2 * 86400;
+
+// The first second after `from` and at most `to` whose UTC offset is not
+// `offset`, given that `to`'s is not: a change of the zone's rules.
+int64_t OffsetChangeAfter(int64_t from, int64_t to, long offset) {
+    while (to - from > 1) {
+        int64_t middle = from + (to - from) / 2;
+        if (LocalCalendar(middle).tm_gmtoff == offset) {
+            from = middle;
+        } else {
+            to = middle;
+        }
+    }
+    return to;
+}
+
+}  // namespace
+
+// Second by second of the wall clock would be exact but slow; a minute at
+// a time is as exact while the UTC offset stays, and where it changes the
+// search goes on from the change, at the local time the clock shows then.
+std::optional<int64_t> HandsetClock::NextLocalMinuteStart(int64_t from_ms,
+                                                          int every_minutes) const {
+    int64_t wall_us = from_ms * kUsPerMs - offset_us_ + wall_ahead_us_;
+    int64_t second = FloorDiv(wall_us + kUsPerSecond - 1, kUsPerSecond);
+    for (int64_t end = second + kSearchedSeconds; second <= end;) {
+        tm local = LocalCalendar(second);
+        if (local.tm_sec == 0 && local.tm_min % every_minutes == 0) {
+            return FloorDiv(LocalHandsetUs(second * kUsPerSecond), kUsPerMs);
+        }
+        int64_t next = second + std::max(1, 60 - local.tm_sec);  // 60: a leap second
+        if (LocalCalendar(next).tm_gmtoff != local.tm_gmtoff) {
+            next = OffsetChangeAfter(second, next, local.tm_gmtoff);
+        }
+        second = next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace handset

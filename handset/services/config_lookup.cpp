@@ -88,21 +88,31 @@ std::string_view Unquoted(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> ConfigLookup(std::string_view text,
-                                        std::string_view key) {
+std::optional<ValueSpan> ConfigValueSpan(std::string_view text, std::string_view key) {
     if (key.empty()) return std::nullopt;
     std::vector<std::string_view> lines = SplitLines(text);
+    auto offset = [&](std::string_view part) {
+        return static_cast<size_t>(part.data() - text.data());
+    };
     for (size_t i = 0; i < lines.size(); ++i) {
         if (IsComment(lines[i])) continue;
         std::optional<std::string_view> rest = AfterKey(lines[i], key);
         if (!rest) continue;
         std::string_view value = ValueOnKeyLine(*rest);
         if (value.empty()) value = ValueBelow(lines, i);
-        value = Unquoted(value);
-        if (value.empty()) return std::nullopt;
-        return std::string(value);
+        if (value.empty()) return ValueSpan{offset(lines[i]) + lines[i].size(), 0};
+        return ValueSpan{offset(value), value.size()};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ConfigLookup(std::string_view text,
+                                        std::string_view key) {
+    std::optional<ValueSpan> span = ConfigValueSpan(text, key);
+    if (!span) return std::nullopt;
+    std::string_view value = Unquoted(text.substr(span->start, span->size));
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace handset

@@ -23,4 +23,15 @@ namespace handset {
 std::optional<std::string> ConfigLookup(std::string_view text,
                                         std::string_view key);
 
+// Where the value of `key` that ConfigLookup would give stands in `text`,
+// as offsets into it: the value's bytes with its quotes and without its
+// blanks; where the line that gives the key has no value and none below
+// it, an empty span at the end of that line. nullopt when no line gives
+// the key. So a value can be changed and every other byte kept.
+struct ValueSpan {
+    size_t start = 0;
+    size_t size = 0;
+};
+std::optional<ValueSpan> ConfigValueSpan(std::string_view text, std::string_view key);
+
 }  // namespace handset

@@ -21,9 +21,11 @@ struct FaultPlan {
     // wall clock of the test's, from SECONDS since the epoch, on which time
     // passes as fast as the machine allows; to it happen, at an elapsed
     // time AFTER, wall-step=AFTER:BY (BY signed, "-1h"), suspend=AFTER:FOR
-    // and stall=AFTER:FOR.
+    // and stall=AFTER:FOR; wall-drift=PPM (signed, at most 1000) has it
+    // gain PPM microseconds a second on the elapsed time.
     std::optional<int64_t> wall_clock_start_s;
     std::vector<ClockEvent> clock_events;
+    int64_t wall_drift_ppm = 0;
 
     bool operator==(const FaultPlan &other) const;
 };

@@ -25,8 +25,11 @@ std::string SoundFolder(const std::string &config_dir, const std::string &folder
     return folder.empty() ? config_dir : config_dir + "/" + folder;
 }
 
-FileTable::~FileTable() {
+FileTable::~FileTable() { CloseAll(); }
+
+void FileTable::CloseAll() {
     for (auto &[handle, fd] : files_) close(fd);
+    files_.clear();
 }
 
 FileOutcome FileTable::Open(const std::string &path) {

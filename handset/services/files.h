@@ -44,6 +44,8 @@ public:
     FileOutcome Status(const std::string &path, zandelorix::FileStatusRecord *status);
 
     size_t OpenCount() const { return files_.size(); }
+    // Closes every file, for the next module.
+    void CloseAll();
 
 private:
     const FaultPlan &faults_;

@@ -78,6 +78,14 @@ std::string Leftovers::Describe() const {
     return text;
 }
 
+std::string DescribeAudio(const AudioState &audio) {
+    if (audio.none_since_ms) {
+        return "none since " + FormatClock(*audio.none_since_ms).substr(0, 8) + " (" + audio.why +
+               "), trying again";
+    }
+    return audio.output == "null" ? "null: nothing is heard" : audio.output;
+}
+
 Handset::Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
                  HandsetSettings settings, Warn warn)
     : clock_(clock),
@@ -329,7 +337,14 @@ void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
 
 std::string Handset::SoundFilePath(const std::string &folder,
                                    const std::string &name) const {
-    return SoundFolder(settings_.config_dir, folder) + "/" + name;
+    std::string host = SoundFolder(settings_.config_dir, folder);
+    if (!gone_folder_.empty() && host == gone_folder_) host = stand_in_folder_;
+    return host + "/" + name;
+}
+
+void Handset::SetSoundFolderStandIn(const std::string &gone, const std::string &instead) {
+    gone_folder_ = gone;
+    stand_in_folder_ = instead;
 }
 
 void Handset::PlaySound(const char16_t *folder, const char16_t *name) {
@@ -391,6 +406,16 @@ const Book *Handset::ListItem(const BookList *list, int32_t index) {
 }
 
 // --- Unload ---------------------------------------------------------------
+
+void Handset::StartOver() {
+    blocks_.FreeAll();
+    files_.CloseAll();
+    hooks_.Clear();
+    deferred_.Take();
+    timers_.Clear();
+    announcement_.clear();
+    released_ = false;
+}
 
 Leftovers Handset::LeftBehind() const {
     Leftovers left;

@@ -58,6 +58,10 @@ struct Leftovers {
 
 using Warn = std::function<void(const std::string &)>;
 
+// The audio state as every status gives it: "PulseAudio (Null Output)",
+// "none since 10:03:12 (the device was lost), trying again".
+std::string DescribeAudio(const AudioState &audio);
+
 class Handset {
 public:
     Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
@@ -120,12 +124,18 @@ public:
     void SetCamera(bool open) { apps_.SetCamera(open); }
     bool CameraOpen() const { return apps_.CameraOpen(); }
     Leftovers LeftBehind() const;
+    // After an unload, for the module loaded again in its place: what the
+    // one that went left behind is freed, closed and forgotten.
+    void StartOver();
     SoundQueue &sounds() { return sounds_; }
     Trace &trace() { return trace_; }
     const std::string &ConfigDir() const { return settings_.config_dir; }
     // Where PlaySound looks for `name` in `folder` (SoundFolder).
     std::string SoundFilePath(const std::string &folder,
                               const std::string &name) const;
+    // PlaySound takes the recordings of the host folder `gone` from
+    // `instead` (a moved install's voice pack from this one's); "" for none.
+    void SetSoundFolderStandIn(const std::string &gone, const std::string &instead);
     std::string RoutineName(ModuleAddress routine) const;
 
 private:
@@ -152,6 +162,7 @@ private:
     TimerTable timers_;
     std::vector<std::string> announcement_;
     bool silent_ = false;
+    std::string gone_folder_, stand_in_folder_;
 };
 
 }  // namespace handset

@@ -15,6 +15,7 @@ public:
     Change Set(ModuleAddress hook, int32_t add);
     bool Registered(ModuleAddress hook) const;
     const std::vector<ModuleAddress> &All() const { return hooks_; }
+    void Clear() { hooks_.clear(); }
 
 private:
     std::vector<ModuleAddress> hooks_;

@@ -1,5 +1,6 @@
 #include "handset/services/text_services.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace handset {
@@ -167,30 +168,77 @@ int32_t CompareTexts(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-std::string Quote(std::string_view text, size_t max_bytes) {
-    std::string out = "\"";
-    size_t shown = text.size() < max_bytes ? text.size() : max_bytes;
-    for (size_t i = 0; i < shown; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+namespace {
+
+// The length of the UTF-8 sequence that `text` starts with when it encodes
+// a character a terminal shows as one (U+00A0 and up: no C1 control, no
+// surrogate, nothing past U+10FFFF, no overlong form); 0 when it does not.
+size_t ShownCharacterLength(std::string_view text) {
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (text.size() < length) return 0;
+    uint32_t code = lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0xA0, 0x800, 0x10000};
+    bool shown = code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return shown ? length : 0;
+}
+
+// One byte that is no part of a shown character: as it stands when it is
+// printable ASCII (or, in lines, a newline or tab), else escaped; quoted,
+// also the quote and the backslash.
+void AppendByte(std::string &out, unsigned char c, bool quoted) {
+    if (quoted && (c == '"' || c == '\\')) {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (quoted && (c == '\n' || c == '\r' || c == '\t')) {
+        out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if ((c >= 0x20 && c < 0x7F) || (!quoted && (c == '\n' || c == '\t'))) {
+        out += static_cast<char>(c);
+    } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+}
+
+// `text` escaped onto `out`, whole characters up to `max_bytes` of it;
+// returns how many bytes of it were taken.
+size_t AppendEscaped(std::string &out, std::string_view text, size_t max_bytes, bool quoted) {
+    size_t taken = 0;
+    while (taken < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[taken]);
+        size_t character = c >= 0x80 ? ShownCharacterLength(text.substr(taken)) : 0;
+        if (taken + std::max<size_t>(character, 1) > max_bytes) break;
+        if (character > 0) {
+            out.append(text.substr(taken, character));
+            taken += character;
         } else {
-            out += static_cast<char>(c);
+            AppendByte(out, c, quoted);
+            ++taken;
         }
     }
+    return taken;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text, size_t max_bytes) {
+    std::string out = "\"";
+    size_t taken = AppendEscaped(out, text, max_bytes, true);
     out += '"';
-    if (shown < text.size()) out += "...";
+    if (taken < text.size()) out += "...";
+    return out;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    AppendEscaped(out, text, text.size(), false);
     return out;
 }
 

@@ -53,9 +53,13 @@ void TextFromWideInto(std::u16string_view wide, char *buffer, int32_t bound);
 // (bytes compared unsigned).
 int32_t CompareTexts(std::string_view a, std::string_view b);
 
-// A text for a trace line: in double quotes, with quotes, backslashes and
-// control bytes escaped, cut after `max_bytes` with "...".
+// A text for a trace line or a message: in double quotes, with quotes,
+// backslashes, control bytes and bytes that are no UTF-8 character escaped
+// ("\x1b", "\xfe"), cut after `max_bytes` with "...".
 std::string Quote(std::string_view text, size_t max_bytes = 120);
+// Lines from outside as they may go to a terminal: control bytes but the
+// newline and the tab, and bytes that are no UTF-8 character, escaped.
+std::string Printable(std::string_view text);
 std::string Quote(std::u16string_view wide, size_t max_bytes = 120);
 
 }  // namespace handset

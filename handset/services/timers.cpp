@@ -5,7 +5,27 @@
 namespace handset {
 
 namespace {
+
+constexpr int32_t kTickPeriodMs = 1000;
+constexpr int64_t kMiddleOfSecondMs = 500;
+
 int32_t AtLeastOneMs(int32_t period_ms) { return period_ms < 1 ? 1 : period_ms; }
+
+// The second (in ms, rounded towards minus infinity) that `ms` falls in.
+int64_t SecondOf(int64_t ms) {
+    int64_t within = ms % kTickPeriodMs;
+    return ms - (within < 0 ? within + kTickPeriodMs : within);
+}
+
+// Where a waiting tick due at `due_ms` goes when the clock stepped to `now_ms`.
+int64_t ReaimedTick(int64_t due_ms, int64_t now_ms, int64_t step_ms) {
+    int64_t shown = SecondOf(now_ms);
+    int64_t last_read = SecondOf(due_ms) - kTickPeriodMs;
+    bool set_back_a_second_or_more = step_ms <= -kTickPeriodMs;
+    if (!set_back_a_second_or_more && shown <= last_read) return due_ms;
+    return shown + kMiddleOfSecondMs;
+}
+
 }  // namespace
 
 uint16_t TimerTable::NewId() {
@@ -38,6 +58,12 @@ bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
     timer.user = user;
     if (timer.expired && !timer.pending) {
         int64_t earliest = std::max(now_ms + 1, timer.taken_ms + timer.period_ms / 2);
+        // A tick reads the clock after its restart: one restarted in a later
+        // second than it was delivered in reads that second, so the next
+        // comes in the second after.
+        if (timer.period_ms == kTickPeriodMs) {
+            earliest = std::max(earliest, SecondOf(now_ms) + kTickPeriodMs);
+        }
         int64_t due = timer.due_ms + timer.period_ms;
         if (due < earliest) {
             due += (earliest - due + timer.period_ms - 1) / timer.period_ms * timer.period_ms;
@@ -53,10 +79,14 @@ bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
 
 bool TimerTable::Stop(uint16_t id) { return timers_.erase(id) != 0; }
 
-void TimerTable::Shift(int64_t ms) {
+void TimerTable::FollowClockStep(int64_t now_ms, int64_t step_ms) {
     for (auto &[id, timer] : timers_) {
-        timer.due_ms += ms;
-        timer.taken_ms += ms;
+        if (timer.pending && timer.period_ms == kTickPeriodMs) {
+            timer.due_ms = ReaimedTick(timer.due_ms, now_ms, step_ms);
+        } else {
+            timer.due_ms += step_ms;
+        }
+        timer.taken_ms += step_ms;
     }
 }
 

@@ -5,6 +5,11 @@
 // late (the handset was stopped, or busy) is followed by the next one no
 // sooner than half a period later, so a once-a-second tick never reads the
 // same second twice.
+//
+// A once-a-second timer is a tick: it is due in the middle of a second, and
+// when the handset clock steps it is aimed again at the second the clock
+// shows (FollowClockStep), so that a tick reads every second the clock
+// shows, whatever the size of the step and however exactly it was measured.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +41,20 @@ public:
     // Starts timer `id` again. After an expiry the next one is a whole
     // number of periods after it, the first that lies ahead of now and at
     // least half a period after the expiry was delivered (one period,
-    // unless it was delivered late); while still pending it counts from
-    // now. False for an identity not in the table.
+    // unless it was delivered late), a tick's also in a later second than
+    // now; while still pending it counts from now. False for an identity
+    // not in the table.
     bool Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
                  ModuleAddress routine, ModuleAddress user);
     // Removes the timer; false for an identity not in the table.
     bool Stop(uint16_t id);
-    // Moves every timer by `ms` of handset time, when the handset clock
-    // stepped and the timers are to keep their distance from now.
-    void Shift(int64_t ms);
+    // The handset clock stepped by `step_ms` and now reads `now_ms`. A tick
+    // that is waiting is due next in the middle of the second the clock
+    // shows, at once if that is past; unless the clock, not set back a
+    // second or more, shows the second the tick read last or one before it:
+    // then it comes in its turn, and no second is read twice. Every other
+    // timer keeps its distance from now.
+    void FollowClockStep(int64_t now_ms, int64_t step_ms);
 
     // The earliest pending expiry.
     std::optional<int64_t> NextDue() const;
@@ -52,6 +62,8 @@ public:
     // is the expiry time.
     std::optional<Timer> TakeDue(int64_t now_ms);
 
+    // Removes every timer, for the next module.
+    void Clear() { timers_.clear(); }
     // Timers still pending (left behind at unload).
     std::vector<uint16_t> Pending() const;
 

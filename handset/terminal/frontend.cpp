@@ -164,6 +164,7 @@ void TerminalFrontEnd::KeepRestoreText() {
 }
 
 void TerminalFrontEnd::OnViewChanged(const HandsetView &view, unsigned parts) {
+    if (session_ && (parts & view_part::kConfiguration) != 0) display_.SetKeyHints(KeyHints(view));
     display_.Show(view, parts);
     if (parts != view_part::kClock) KeepRestoreText();
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "handset/loop/ending_signals.h"
 #include "handset/loop/quit_signals.h"
 
 namespace handset {
@@ -29,14 +30,6 @@ int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_resized = 0;
 bool g_at_exit_registered = false;
 
-// Every signal whose default action ends the process but the quit signals
-// (quit_signals.h, which end the run through the loop), crashes and the
-// real-time signals included: the terminal is given back, then the signal
-// takes its course.
-const int kEndingSignals[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,  SIGQUIT,
-                              SIGTRAP, SIGSYS,  SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
-                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                              SIGSTKFLT};
 const int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_old_actions[NSIG];
 bool g_caught[NSIG];  // the session installed a handler for it
@@ -110,12 +103,7 @@ void OnJobSignal(int signal_number) {
     int saved = errno;
     if (signal_number == SIGTSTP) {
         RestoreTerminalNow();
-        signal(SIGTSTP, SIG_DFL);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTSTP);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(SIGTSTP);
+        TakeDefaultAction(SIGTSTP);
         InstallJobHandlers();
     } else if (signal_number == SIGCONT) {
         TakeTerminalNow();
@@ -158,9 +146,12 @@ void CatchIfNotIgnored(int signal_number, void (*handler)(int)) {
     }
 }
 
+// Every signal but the quit signals (quit_signals.h) whose default action
+// ends the process, crashes and the real-time signals included: the
+// terminal is given back, then the signal takes its course.
 void CatchEndingSignals() {
-    for (int s : kEndingSignals) CatchIfNotIgnored(s, OnEndingSignal);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) CatchIfNotIgnored(s, OnEndingSignal);
+    for (int s : kFaultSignals) CatchIfNotIgnored(s, OnEndingSignal);
+    ForEachSentEndingSignal([](int s) { CatchIfNotIgnored(s, OnEndingSignal); });
 }
 
 void PutBackHandlers() {

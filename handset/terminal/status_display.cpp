@@ -11,13 +11,13 @@
 
 #include "handset/keypad/keys.h"
 #include "handset/services/clock.h"
+#include "handset/services/handset.h"
 #include "handset/services/standard_output.h"
 
 namespace handset {
 
 namespace {
 
-constexpr size_t kAreaLines = 6;
 constexpr size_t kClockLine = 1;
 constexpr char kEllipsis[] = "\xe2\x80\xa6";  // …
 
@@ -157,6 +157,20 @@ StatusLine NextLine(const HandsetView &v) {
     return line;
 }
 
+// Tight, why there is no device goes first.
+StatusLine AudioLine(const HandsetView &v) {
+    StatusLine line = {{"audio ", Style::Label}};
+    const AudioState &audio = v.audio;
+    if (!audio.none_since_ms) {
+        line.push_back({DescribeAudio(audio)});
+        return line;
+    }
+    line.push_back({"none since " + ClockSeconds(*audio.none_since_ms), Style::Warn});
+    line.push_back({" (" + audio.why + ")", Style::Warn, {{1, ""}}});
+    line.push_back({", trying again", Style::Warn});
+    return line;
+}
+
 // Tight: narrower gaps, "press" left out, then the handset's own keys and
 // then the exit combination go; the last hint, Ctrl-C's, stays whole.
 StatusLine KeysLine(const std::vector<std::string> &hints) {
@@ -268,8 +282,8 @@ FormattedLine Emit(const StatusLine &line, size_t width, bool color) {
 
 std::vector<StatusLine> RenderStatus(const HandsetView &view,
                                      const std::vector<std::string> &key_hints) {
-    return {{{"-- handset ", Style::Dim}}, ClockLine(view),     KeyLine(view),
-            SpeechLine(view),              NextLine(view),      KeysLine(key_hints)};
+    return {{{"-- handset ", Style::Dim}}, ClockLine(view), KeyLine(view), SpeechLine(view),
+            NextLine(view), AudioLine(view), KeysLine(key_hints)};
 }
 
 FormattedLine FormatLine(const StatusLine &line, size_t width, bool color) {
@@ -281,8 +295,8 @@ FormattedLine FormatLine(const StatusLine &line, size_t width, bool color) {
 }
 
 PlainSeen SeenOf(const HandsetView &v) {
-    return {v.module,       v.silent,  v.camera,  v.volume,   v.key_events,
-            v.announcements, v.playing, v.next_ms, v.held_back};
+    return {v.module,        v.silent,  v.camera,  v.volume,   v.audio,
+            v.key_events,    v.announcements, v.playing, v.next_ms, v.held_back};
 }
 
 std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &v,
@@ -311,6 +325,7 @@ std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &
         lines.push_back(at + " says " + v.pieces[i] + " (" + std::to_string(i + 1) + " of " +
                         std::to_string(v.pieces.size()) + ")");
     }
+    if (v.audio != seen.audio) lines.push_back(at + " audio " + DescribeAudio(v.audio));
     bool next_changed = v.next_ms != seen.next_ms || v.held_back != seen.held_back;
     if (v.module == ModuleState::Resident && (next_changed || started)) {
         lines.push_back(at + " next announcement " +
@@ -324,8 +339,8 @@ std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &
 // --- StatusDisplay ----------------------------------------------------------
 
 StatusDisplay::StatusDisplay(int fd, std::vector<std::string> key_hints, bool in_place)
-    : fd_(fd), key_hints_(std::move(key_hints)) {
-    for (const std::string &hint : key_hints_) key_help_ += (key_help_.empty() ? "" : "   ") + hint;
+    : fd_(fd) {
+    SetKeyHints(std::move(key_hints));
     const char *no_color = std::getenv("NO_COLOR");
     color_ = no_color == nullptr || *no_color == '\0';
     const char *term = std::getenv("TERM");
@@ -334,6 +349,12 @@ StatusDisplay::StatusDisplay(int fd, std::vector<std::string> key_hints, bool in
 }
 
 StatusDisplay::~StatusDisplay() { Finish(); }
+
+void StatusDisplay::SetKeyHints(std::vector<std::string> key_hints) {
+    key_hints_ = std::move(key_hints);
+    key_help_.clear();
+    for (const std::string &hint : key_hints_) key_help_ += (key_help_.empty() ? "" : "   ") + hint;
+}
 
 void StatusDisplay::Write(const std::string &text) { Write(text.data(), text.size()); }
 
@@ -366,11 +387,11 @@ bool StatusDisplay::SetUpArea() {
     int top = rows_ - static_cast<int>(kAreaLines);
     // Room at the bottom (scrolling up what stands there), then a scrolling
     // region above it; setting the region homes the cursor, so it is saved.
-    std::string text(kAreaLines, '\n');
+    std::string text(static_cast<size_t>(kAreaLines), '\n');
     text += "\x1b[" + std::to_string(kAreaLines) + "A";
     text += "\x1b" "7\x1b[1;" + std::to_string(top) + "r\x1b" "8";
     Write(text);
-    drawn_.assign(kAreaLines, std::string(1, '\0'));  // nothing matches: draw all
+    drawn_.assign(static_cast<size_t>(kAreaLines), std::string(1, '\0'));  // nothing matches: draw all
     drawn_clock_line_ = {};
     area_ready_ = true;
     return true;
@@ -380,7 +401,7 @@ void StatusDisplay::DrawArea(const HandsetView &view, bool all) {
     std::vector<StatusLine> lines = RenderStatus(view, key_hints_);
     std::string text;
     int top = rows_ - static_cast<int>(kAreaLines) + 1;
-    for (size_t i = 0; i < lines.size() && i < kAreaLines; ++i) {
+    for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(kAreaLines); ++i) {
         StatusLine &line = lines[i];
         if (i == 0) {  // the rule runs the whole width
             size_t used = VisibleLength(line);

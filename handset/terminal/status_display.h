@@ -1,7 +1,7 @@
 // The handset's view (handset/view) for a person at the terminal: the
 // clock, silent mode, camera and volume, the last key event and what the
 // clock did with it, the pieces of the announcement as they play, the next
-// scheduled announcement and a line of key help.
+// scheduled announcement, the audio device and a line of key help.
 //
 // On a terminal of at least kMinColumns by kMinRows it is an area of a few
 // lines at the bottom, below a scrolling region that keeps the rest of the
@@ -23,8 +23,9 @@
 
 namespace handset {
 
+constexpr int kAreaLines = 7;
 constexpr int kMinColumns = 40;
-constexpr int kMinRows = 10;
+constexpr int kMinRows = kAreaLines + 4;
 
 // One line of the status: pieces of text, each plain or in a style.
 enum class Style { Plain, Label, Dim, Good, Warn, Highlight };
@@ -68,6 +69,7 @@ struct PlainSeen {
     ModuleState module = ModuleState::Starting;
     ModeView silent, camera;
     int volume = kMaxVolume;
+    AudioState audio;
     int key_events = 0;
     int announcements = 0;
     int playing = -1;
@@ -91,6 +93,8 @@ public:
 
     // The area shows now (else plain lines).
     bool InPlace() const { return area_ready_; }
+    // The key help's hints anew (the configuration was read again).
+    void SetKeyHints(std::vector<std::string> key_hints);
     // What puts the terminal back if the program ends without Finish:
     // the scrolling region reset and the cursor below the area.
     std::string RestoreText() const;

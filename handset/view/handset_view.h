@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "handset/audio/sound_queue.h"
 #include "handset/loop/events.h"
 #include "handset/loop/volume.h"
 
@@ -25,14 +26,6 @@ struct ModeView {
 
     bool operator==(const ModeView &o) const { return on == o.on && why == o.why; }
     bool operator!=(const ModeView &o) const { return !(*this == o); }
-};
-
-// Where sound goes: the output ("sdl (pulse)", "null", "wav x.wav"), and
-// why nothing is heard when nothing is ("no audio device"); "" when heard
-// or when nothing was meant to be.
-struct AudioView {
-    std::string output;
-    std::string none_why;
 };
 
 enum class ModuleState : uint8_t { Starting, Resident, Unloaded };
@@ -57,7 +50,7 @@ struct HandsetView {
     ModeView silent, camera;
     std::optional<std::string> quiet_hours;  // "23:00-07:00"
     int volume = kMaxVolume;
-    AudioView audio;
+    AudioState audio;  // where sound goes, or since when and why nowhere
 
     ModuleState module = ModuleState::Starting;
     int64_t unloaded_ms = 0;
@@ -101,7 +94,8 @@ constexpr unsigned kModule = 1u << 4;   // started, unloaded, what it left
 constexpr unsigned kSpeech = 1u << 5;   // the announcement, the piece sounding
 constexpr unsigned kNext = 1u << 6;     // the next announcement, held back
 constexpr unsigned kKeys = 1u << 7;     // the key events
-constexpr unsigned kAll = (1u << 8) - 1;
+constexpr unsigned kConfiguration = 1u << 8;  // the combinations, the schedule
+constexpr unsigned kAll = (1u << 9) - 1;
 }  // namespace view_part
 
 // A front end: told once a wake of the loop, with the parts that changed.

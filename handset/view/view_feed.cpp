@@ -23,27 +23,28 @@ void Set(T &field, T value, unsigned part, unsigned &changed) {
 
 }  // namespace
 
-ViewFeed::ViewFeed(Handset &handset, const std::string &config_text, std::string module_name)
-    : handset_(handset), config_(ReadModuleView(config_text)) {
+ViewFeed::ViewFeed(Handset &handset, const HandsetClock &clock, const std::string &config_text,
+                   std::string module_name)
+    : handset_(handset), clock_(clock) {
     view_.module_name = std::move(module_name);
     view_.silent.on = asked_silent_ = handset_.Silent();
     view_.camera.on = asked_camera_ = handset_.CameraOpen();
-    view_.schedule = ScheduleText(config_.auto_play_time);
+    ReadConfiguration(config_text);
     view_.held_back = HeldBackReason(config_, view_.silent.on, view_.camera.on);
+}
+
+void ViewFeed::ReadConfiguration(const std::string &config_text) {
+    config_ = ReadModuleView(config_text);
+    view_.schedule = ScheduleText(config_.auto_play_time);
     view_.play_key = config_.play_key;
     view_.play_mode = config_.play_mode;
     view_.exit_key = config_.exit_key;
     view_.exit_mode = config_.exit_mode;
-}
-
-void ViewFeed::SetAudio(AudioView audio) {
-    view_.audio = std::move(audio);
-    changed_ |= view_part::kAudio;
+    changed_ |= view_part::kConfiguration | view_part::kNext;
 }
 
 void ViewFeed::SetModeReport(const ModeReport *report) {
     report_ = report;
-    if (report_ != nullptr) view_.quiet_hours = report_->QuietHoursText();
     modes_changed_ = true;
 }
 
@@ -67,13 +68,14 @@ void ViewFeed::ReadModes() {
     modes_changed_ = false;
     Set(view_.silent, report_->SilentView(), view_part::kModes, changed_);
     Set(view_.camera, report_->CameraView(), view_part::kModes, changed_);
+    Set(view_.quiet_hours, report_->QuietHoursText(), view_part::kModes, changed_);
 }
 
 // The schedule is the module's: nothing is next once it has gone.
 void ViewFeed::FollowSchedule(int64_t now_ms) {
     std::optional<int64_t> next;
     if (view_.module == ModuleState::Resident) {
-        next = NextAnnouncement(config_.auto_play_time, now_ms);
+        next = NextAnnouncement(config_.auto_play_time, clock_, now_ms);
     }
     Set(view_.next_ms, next, view_part::kNext, changed_);
     Set(view_.held_back, HeldBackReason(config_, view_.silent.on, view_.camera.on),
@@ -90,6 +92,7 @@ void ViewFeed::Update(int64_t now_ms) {
     if (now_ms / kMsPerSecond != view_.now_ms / kMsPerSecond) changed_ |= view_part::kClock;
     view_.now_ms = now_ms;
     ReadModes();
+    Set(view_.audio, handset_.sounds().Audio(), view_part::kAudio, changed_);
     FollowSounds(now_ms);
     FollowSchedule(now_ms);
     if (changed_ == 0) return;
@@ -131,6 +134,7 @@ void ViewFeed::OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pi
 }
 
 void ViewFeed::OnHandsetEvent(int64_t, const HandsetEvent &event) {
+    if (event.kind == HandsetEvent::Reload) modes_changed_ = true;  // quiet hours, maybe
     if (event.kind != HandsetEvent::Silent && event.kind != HandsetEvent::Camera) return;
     bool silent = event.kind == HandsetEvent::Silent;
     (silent ? asked_silent_ : asked_camera_) = event.on;
@@ -146,6 +150,15 @@ void ViewFeed::OnUnloaded(int64_t now_ms, const Leftovers &left) {
     view_.module = ModuleState::Unloaded;
     view_.unloaded_ms = now_ms;
     view_.left_behind = left.Describe();
+    changed_ |= view_part::kModule;
+}
+
+// The module is loaded anew for the new configuration: it starts again.
+void ViewFeed::OnModuleReloaded(int64_t, const std::string &config_text) {
+    ReadConfiguration(config_text);
+    view_.module = ModuleState::Starting;
+    view_.left_on.clear();
+    view_.left_behind.clear();
     changed_ |= view_part::kModule;
 }
 

@@ -4,7 +4,8 @@
 // the volume; and at the end of every wake of the loop the clock, the next
 // scheduled announcement and why it would be held back. Then it tells each
 // front end once which parts changed, so that nothing is drawn that did
-// not change.
+// not change. Zandelorix.ini read again (the module loaded anew) changes
+// the combinations and the schedule.
 #pragma once
 
 #include <optional>
@@ -31,11 +32,11 @@ public:
 class ViewFeed : public HandsetObserver, public InputSource {
 public:
     // `config_text` is Zandelorix.ini's text, for the schedule, the checks
-    // that hold announcements back and the combinations.
-    ViewFeed(Handset &handset, const std::string &config_text, std::string module_name);
+    // that hold announcements back and the combinations; `clock` the
+    // handset's, whose local time's rules the schedule follows.
+    ViewFeed(Handset &handset, const HandsetClock &clock, const std::string &config_text,
+             std::string module_name);
 
-    // Where sound goes, from the start of the run.
-    void SetAudio(AudioView audio);
     // The modes' own account of why they stand so; without one, a mode
     // changed without a source counts as set by hand.
     void SetModeReport(const ModeReport *report);
@@ -44,6 +45,8 @@ public:
     void AddListener(ViewListener *listener) { listeners_.push_back(listener); }
 
     const HandsetView &View() const { return view_; }
+    // What the module makes of the configuration it runs with.
+    const ModuleView &Configuration() const { return config_; }
     // The event that turns silent mode (or the camera) the other way from
     // where it stands, or was last asked to stand by a toggle not yet
     // delivered.
@@ -63,6 +66,7 @@ public:
     void OnClockTick(int64_t now_ms) override { Update(now_ms); }
     void OnUnloaded(int64_t now_ms, const Leftovers &left) override;
     void OnVolumeChanged(int64_t now_ms, int level) override;
+    void OnModuleReloaded(int64_t now_ms, const std::string &config_text) override;
 
     // InputSource: no descriptor; wakes the loop when the piece sounding
     // ends, to mark the next.
@@ -72,11 +76,13 @@ public:
     bool Background() const override { return true; }
 
 private:
+    void ReadConfiguration(const std::string &config_text);
     void ReadModes();
     void FollowSchedule(int64_t now_ms);
     void FollowSounds(int64_t now_ms);
 
     Handset &handset_;
+    const HandsetClock &clock_;
     ModuleView config_;
     const ModeReport *report_ = nullptr;
     std::vector<ViewListener *> listeners_;

@@ -197,7 +197,9 @@ void WindowRenderer::Draw(const HandsetView &view, const PressedKeys &pressed, u
     Rect before = layout_.window;
     if (!FollowSize(error)) return;
     dirty_.clear();
-    if ((parts & view_part::kAll) == view_part::kAll || layout_.window.w != before.w ||
+    // The combinations ring their keys: a new configuration draws it all.
+    if ((parts & view_part::kAll) == view_part::kAll || (parts & view_part::kConfiguration) != 0 ||
+        layout_.window.w != before.w ||
         layout_.window.h != before.h) {
         DrawFrame(view, pressed);
         dirty_.push_back(Sdl(layout_.window));
@@ -205,7 +207,7 @@ void WindowRenderer::Draw(const HandsetView &view, const PressedKeys &pressed, u
         using namespace view_part;
         if ((parts & (kModes | kVolume)) != 0) DrawStatusBar(view);
         if ((parts & kClock) != 0) DrawClock(view);
-        if ((parts & (kModule | kSpeech | kNext | kKeys)) != 0) DrawLines(view);
+        if ((parts & (kModule | kSpeech | kNext | kKeys | kAudio)) != 0) DrawLines(view);
         if ((parts & kSpeech) != 0) DrawEarpiece(view);
         if ((parts & kModes) != 0) {
             texts_[kSwitchTexts].clear();

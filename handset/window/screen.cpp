@@ -2,6 +2,7 @@
 
 #include "handset/keypad/keys.h"
 #include "handset/services/clock.h"
+#include "handset/services/handset.h"
 
 namespace handset {
 
@@ -134,6 +135,8 @@ std::vector<ScreenLine> ScreenLines(const HandsetView &s, size_t columns) {
     }
     SpeechLines(s, lines);
     NextLines(s, lines);
+    lines.push_back({Label("audio"),
+                     {DescribeAudio(s.audio), s.audio.none_since_ms ? Ink::Warn : Ink::Plain}});
     KeyLines(s, lines);
     lines.push_back({Label("help"), {HelpText(s), Ink::Dim}});
     std::vector<ScreenLine> wrapped;

@@ -1,8 +1,8 @@
 // The text of the window's screen below its clock, from the handset's
 // view: the module's state and what it left behind, the announcement with
 // the piece sounding marked, the next scheduled announcement or why it is
-// held back, the last key events with what the clock did with them, and
-// the keys that speak and unload. Pure, for tests.
+// held back, the audio device, the last key events with what the clock did
+// with them, and the keys that speak and unload. Pure, for tests.
 #pragma once
 
 #include <cstddef>

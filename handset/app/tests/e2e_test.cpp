@@ -435,6 +435,7 @@ TEST_F(HandsetRun, UsageErrorsAndHelp) {
         {"--repeat", "soon"},
         {"--fault", "disk-full", "--virtual", "--for", "1s"},
         {"--fault=mem-alloc-fails,", "--virtual", "--for", "1s"},
+        {"--trace", "no-such-trace.txt", "--virtual", "--for", "1s"},
     };
     for (const std::vector<std::string> &args : bad) {
         Result r = Run(args, false);

@@ -41,6 +41,10 @@ struct RateCase {
     size_t expected_samples;
     size_t tolerance;  // lossy codecs may pad or trim a frame
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const RateCase &c, std::ostream *out) {
+    *out << c.name << ' ' << c.rate << " Hz " << c.channels << " ch";
+}
 
 class DecodeRates : public ::testing::TestWithParam<RateCase> {};
 

@@ -1,7 +1,12 @@
 // The outputs behind --audio: choosing one, the wav file, SDL's fallbacks.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "handset/audio/tests/audio_test_support.h"
+#include "testing/eventually.h"
 
 namespace handset {
 namespace {
@@ -12,6 +17,7 @@ using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::SoundSpec;
 using testing::WriteSound;
+using harness::Eventually;
 
 struct Warnings {
     std::vector<std::string> texts;
@@ -127,15 +133,61 @@ TEST_F(WavOutputTest, HoldsExactlyTheSoundsAndPauses) {
 
 // --- SDL ----------------------------------------------------------------------
 
-TEST(SdlOutput, AutoFallsBackToNullWithOneWarning) {
+// Without a device auto still gives the device output, missing with SDL's
+// reason after one short warning; what it is given goes nowhere. Once a
+// device can be had (here: another driver), an attempt finds it, and what
+// was written while it ran is what the device plays. SDL's disk driver
+// writes to a FIFO, whose opening waits for its reader: the attempt lasts
+// until the test starts reading.
+TEST(SdlOutput, AutoWithoutADeviceIsMissingUntilAnAttemptFindsOne) {
+    ScratchDir dir;
     ScopedEnv no_driver("SDL_AUDIODRIVER", "zx-no-such-driver");
     Warnings warnings;
     std::string error;
     auto output = OpenAudioOutput("auto", warnings.sink(), error);
     ASSERT_NE(output, nullptr) << error;
-    EXPECT_EQ(output->Describe(), "null");
-    ASSERT_EQ(warnings.texts.size(), 1u);
-    EXPECT_NE(warnings.texts[0].find("no audio device"), std::string::npos) << warnings.texts[0];
+    EXPECT_NE(output->Missing().find("zx-no-such-driver"), std::string::npos)
+        << output->Missing();
+    EXPECT_EQ(output->Name(), "none");
+    EXPECT_EQ(warnings.texts,
+              std::vector<std::string>{"no audio device: trying again; --audio wav:FILE records it"});
+    const std::vector<int16_t> unheard(1000, 999), heard(3000, 1234);
+    output->Write(unheard.data(), unheard.size());
+    EXPECT_FALSE(output->Busy());
+
+    const std::string fifo = dir / "device.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv disk("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", fifo.c_str());
+    output->TryAgain();
+    EXPECT_TRUE(output->Trying());
+    output->Write(heard.data(), heard.size());
+    std::string played;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        played.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    EXPECT_TRUE(Eventually([&] { return !output->Trying(); }));
+    EXPECT_EQ(output->Missing(), "");
+    EXPECT_EQ(output->Name(), "SDL disk");
+    EXPECT_EQ(warnings.texts.size(), 1u);
+    // Idle until the device has played it all and is closed.
+    EXPECT_TRUE(Eventually([&] {
+        output->Idle();
+        return !output->Busy();
+    }));
+    output.reset();
+    reader.join();
+
+    size_t heard_count = 0, unheard_count = 0;
+    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+        const int16_t sample = static_cast<int16_t>(
+            static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+        heard_count += sample == 1234;
+        unheard_count += sample == 999;
+    }
+    EXPECT_EQ(heard_count, heard.size());
+    EXPECT_EQ(unheard_count, 0u);
 }
 
 TEST(SdlOutput, SdlWithoutADeviceIsAnError) {

@@ -21,6 +21,13 @@ struct OutputLog {
     int idles = 0;
     int busy_idles = 0;  // Idle() calls left that still report Busy()
     bool failed = false;
+    // A device that comes and goes: why it is missing ("" while there),
+    // whether an attempt is under way, and when each was asked for.
+    std::string missing;
+    bool trying = false;
+    bool attempts_take_time = false;  // each stays Trying() until the test ends it
+    int64_t now = 0;
+    std::vector<int64_t> attempts;
 };
 
 class FakeOutput final : public AudioOutput {
@@ -37,6 +44,12 @@ public:
     }
     bool Busy() const override { return log_.busy_idles > 0; }
     bool Failed() const override { return log_.failed; }
+    std::string Missing() override { return log_.missing; }
+    void TryAgain() override {
+        log_.attempts.push_back(log_.now);
+        log_.trying = log_.attempts_take_time;
+    }
+    bool Trying() const override { return log_.trying; }
 
 private:
     OutputLog &log_;
@@ -46,7 +59,18 @@ class QueueTest : public ::testing::Test {
 protected:
     QueueTest()
         : queue_(std::make_unique<FakeOutput>(log_),
-                 [this](const std::string &text) { warnings_.push_back(text); }) {}
+                 [this](const std::string &text) { warnings_.push_back(text); },
+                 [this](const std::string &text, bool logged) {
+                     (logged ? logged_ : traced_).push_back(text);
+                 }) {}
+
+    // Handset time moves on to `ms` in steps of 100 ms, the queue told of each.
+    void RunTo(int64_t ms) {
+        while (log_.now < ms) {
+            log_.now = std::min(ms, log_.now + 100);
+            queue_.Advance(log_.now);
+        }
+    }
 
     // A 22050 Hz file of `samples` samples at a constant level, so that its
     // length in ms is exact and no sample of it is 0.
@@ -83,6 +107,7 @@ protected:
     ScratchDir dir_;
     OutputLog log_;
     std::vector<std::string> warnings_;
+    std::vector<std::string> logged_, traced_;  // the queue's notes
     SoundQueue queue_;
 };
 
@@ -282,6 +307,96 @@ TEST_F(QueueTest, FullQueueDropsWithOneWarningUntilItDrains) {
     queue_.Advance(end);
     for (int i = 0; i < pieces_that_fit + 1; ++i) queue_.EnqueueSilence(kMaxPieceMs, end);
     EXPECT_EQ(warnings_.size(), 2u);
+}
+
+// A device lost while in use: said once, tried again a second later and
+// then with twice the wait each time up to 30 s, every failed attempt in
+// the trace only, and said once when it is back.
+TEST_F(QueueTest, LostDeviceIsTriedAgainWithAGrowingWaitAndSaidOnceEachWay) {
+    RunTo(10000);
+    EXPECT_EQ(queue_.Audio(), (AudioState{"fake", std::nullopt, ""}));
+    log_.missing = "the device was lost";
+    RunTo(10100);
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0], "audio lost: the device was lost; trying again, nothing is heard "
+                            "meanwhile");
+    EXPECT_EQ(queue_.Audio(), (AudioState{"fake", 10100, "the device was lost"}));
+
+    log_.missing = "connection refused";  // what the attempts find
+    RunTo(100000);
+    EXPECT_EQ(log_.attempts, (std::vector<int64_t>{11100, 13100, 17100, 25100, 41100, 71100}));
+    EXPECT_EQ(traced_, std::vector<std::string>(6, "no device yet: connection refused"));
+    EXPECT_EQ(queue_.Audio().why, "the device was lost") << "why it went";
+
+    log_.missing = "";
+    RunTo(101000);
+    EXPECT_EQ(logged_, (std::vector<std::string>{"back on fake"}));
+    EXPECT_EQ(queue_.Audio(), (AudioState{"fake", std::nullopt, ""}));
+    EXPECT_EQ(log_.attempts.size(), 6u) << "none once it is back";
+    EXPECT_EQ(warnings_.size(), 1u);
+
+    // Lost again: the waits start from a second again.
+    log_.missing = "the device was lost";
+    RunTo(110000);
+    EXPECT_EQ(warnings_.size(), 2u);
+    EXPECT_EQ(std::vector<int64_t>(log_.attempts.begin() + 6, log_.attempts.end()),
+              (std::vector<int64_t>{102100, 104100, 108100}));
+}
+
+// An announcement that begins without a device tries it at once; its
+// sounds go to the output, which holds them for that attempt. Found: they
+// play and sound is back; not found: it went unheard, said in the log.
+TEST_F(QueueTest, AnnouncementWithoutADeviceTriesItAtOnce) {
+    const std::string a = Sound("a.wav", 2205);
+    log_.missing = "no server";
+    log_.attempts_take_time = true;
+    RunTo(500);
+    ASSERT_EQ(warnings_.size(), 1u);
+
+    log_.now = 700;
+    queue_.EnqueueFile(a, 700);
+    queue_.EnqueueSilence(50, 700);
+    queue_.EnqueueFile(a, 700);
+    EXPECT_EQ(log_.attempts, (std::vector<int64_t>{700}));
+    EXPECT_EQ(log_.count, 2u * 2205u + SilenceSamples(50)) << "written for the attempt";
+    RunTo(2000);  // the attempt still under way: no other
+    EXPECT_EQ(log_.attempts.size(), 1u);
+    EXPECT_TRUE(logged_.empty());
+    log_.trying = false;  // found none
+    RunTo(2100);
+    EXPECT_EQ(logged_, (std::vector<std::string>{
+                           "an announcement went unheard: no device (no server)"}));
+    // The wait of the back-off is over too: the next attempt at once.
+    EXPECT_EQ(log_.attempts, (std::vector<int64_t>{700, 2100}));
+
+    // One under way when an announcement begins: it asks for one of its
+    // own all the same, which the output makes after that one.
+    log_.now = 5000;
+    queue_.EnqueueFile(a, 5000);
+    EXPECT_EQ(log_.attempts, (std::vector<int64_t>{700, 2100, 5000}));
+    log_.missing = "";  // found one
+    log_.trying = false;
+    RunTo(5100);
+    EXPECT_EQ(logged_.size(), 2u);
+    EXPECT_EQ(logged_.back(), "back on fake");
+    EXPECT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(queue_.Audio(), (AudioState{"fake", std::nullopt, ""}));
+}
+
+// Missing from the start, as OpenAudioOutput has said: not said again,
+// but missing since the queue was first told the time.
+TEST(QueueMissingFromTheStart, IsNotWarnedAgain) {
+    OutputLog log;
+    log.missing = "no server";
+    std::vector<std::string> warnings;
+    SoundQueue queue(std::make_unique<FakeOutput>(log),
+                     [&](const std::string &text) { warnings.push_back(text); });
+    queue.Advance(3000);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(queue.Audio(), (AudioState{"fake", 3000, "no server"}));
+    log.now = 4000;
+    queue.Advance(4000);
+    EXPECT_EQ(log.attempts, (std::vector<int64_t>{4000}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "handset/backends/loading.h"
+#include "handset/services/exit_status.h"
 #include "handset/services/hex.h"
 #include "platform/services.h"
 
@@ -41,7 +42,7 @@ void DefaultFault(Handset &handset, const std::string &message, bool emulator) {
     std::fflush(nullptr);
     // No destructors (the fault came inside an emulated call), but what was
     // registered to run at a quick exit, such as giving the terminal back.
-    std::quick_exit(1);
+    std::quick_exit(kExitFailed);
 }
 
 // The arguments after the format of a FormatWide call: r3, then the stack.

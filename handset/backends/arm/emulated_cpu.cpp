@@ -3,12 +3,13 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <ucontext.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "handset/backends/arm/unicorn_library.h"
+#include "handset/backends/crash_guard.h"
 #include "handset/services/hex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -141,16 +142,18 @@ struct EmulatedCpu::Fiber {
 };
 
 EmulatedCpu::EmulatedCpu() {
-    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
+    lib_ = Unicorn(error_);
+    if (lib_ == nullptr) return;
+    uc_err err = lib_->open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     if (err != UC_ERR_OK) {
-        error_ = std::string("cannot start the ARM emulator: ") + uc_strerror(err);
+        error_ = std::string("cannot start the ARM emulator: ") + lib_->strerror(err);
         uc_ = nullptr;
         return;
     }
-    err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
+    err = lib_->ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_926);
     if (err != UC_ERR_OK) {
         error_ = std::string("the ARM emulator has no ARM926 model: ") +
-                 uc_strerror(err);
+                 lib_->strerror(err);
         return;
     }
     if (!Map(kTrapBase, kPageBytes, kRead | kExecute) ||
@@ -164,11 +167,11 @@ EmulatedCpu::EmulatedCpu() {
     WriteWord(kStopAddress, kBxLr);
 
     uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCode),
+    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCode),
                 this, kTrapBase, TrapAddress(kTrapLimit) - 1);
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDispatch),
+    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDispatch),
                 this, kDispatcher, kCallReturn);
-    uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
+    lib_->hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
                 reinterpret_cast<void *>(&OnInvalid), this, 1, 0);
 }
 
@@ -184,7 +187,7 @@ EmulatedCpu::~EmulatedCpu() {
         EnterEmulation();
     }
     fiber_.reset();
-    if (uc_ != nullptr) uc_close(uc_);
+    if (uc_ != nullptr) lib_->close(uc_);
 }
 
 bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
@@ -208,10 +211,10 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
     uint32_t perms = ((access & kRead) ? UC_PROT_READ : 0) |
                      ((access & kWrite) ? UC_PROT_WRITE : 0) |
                      ((access & kExecute) ? UC_PROT_EXEC : 0);
-    uc_err err = uc_mem_map_ptr(uc_, address, size, perms, region->storage);
+    uc_err err = lib_->mem_map_ptr(uc_, address, size, perms, region->storage);
     if (err != UC_ERR_OK) {
         error_ = "cannot map emulated memory at " + Address(address) + ": " +
-                 uc_strerror(err);
+                 lib_->strerror(err);
         return false;
     }
     regions_.push_back(std::move(region));
@@ -221,7 +224,7 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
 bool EmulatedCpu::Unmap(uint32_t address, uint32_t size) {
     if (!PageAligned(address) || !PageAligned(size)) return false;
     if (Translate(address, size) == nullptr) return false;
-    if (uc_mem_unmap(uc_, address, size) != UC_ERR_OK) return false;
+    if (lib_->mem_unmap(uc_, address, size) != UC_ERR_OK) return false;
     for (auto &region : regions_) {
         if (address < region->address ||
             address - region->address >= region->size) {
@@ -293,7 +296,8 @@ bool EmulatedCpu::WriteCode(uint32_t address, const void *data, uint32_t size) {
 
 void EmulatedCpu::ForgetTranslations(uint32_t address, uint32_t size) {
     if (fiber_ == nullptr || size == 0) return;
-    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+    lib_->ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address},
+             uint64_t{address} + size);
 }
 
 std::optional<uint32_t> EmulatedCpu::ReadWord(uint32_t address) {
@@ -350,12 +354,12 @@ std::optional<std::u16string> EmulatedCpu::ReadWide(uint32_t address, size_t max
 
 uint32_t EmulatedCpu::Register(int id) {
     uint32_t value = 0;
-    uc_reg_read(uc_, id, &value);
+    lib_->reg_read(uc_, id, &value);
     return value;
 }
 
 void EmulatedCpu::SetRegister(int id, uint32_t value) {
-    uc_reg_write(uc_, id, &value);
+    lib_->reg_write(uc_, id, &value);
 }
 
 // A trap reads the registers it may need at once: r0-r3, sp and lr.
@@ -364,7 +368,7 @@ void EmulatedCpu::ReadTrapRegisters() {
                         UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_LR};
     void *values[6];
     for (int i = 0; i < 6; ++i) values[i] = &trap_registers_[i];
-    uc_reg_read_batch(uc_, ids, values, 6);
+    lib_->reg_read_batch(uc_, ids, values, 6);
 }
 
 uint32_t EmulatedCpu::Argument(uint32_t n) {
@@ -387,7 +391,7 @@ void EmulatedCpu::SetResult(uint32_t value) {
 
 void EmulatedCpu::Stop(const std::string &fault) {
     if (stop_fault_.empty()) stop_fault_ = fault;
-    uc_emu_stop(uc_);
+    lib_->emu_stop(uc_);
 }
 
 void EmulatedCpu::OnCode(uc_struct *, uint64_t address, uint32_t, void *self) {
@@ -411,7 +415,7 @@ void EmulatedCpu::OnBlock(uc_struct *, uint64_t address, uint32_t, void *self) {
 void EmulatedCpu::TrackBlocksIn(uint32_t begin, uint32_t end) {
     if (begin >= end) return;
     uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this,
+    lib_->hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this,
                 begin, end - 1);
     ForgetTranslations(begin, end - begin);  // translated without the hook
 }
@@ -436,7 +440,7 @@ bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,
 void EmulatedCpu::CountInstructionsIn(uint32_t begin, uint32_t end) {
     if (counting_ || begin >= end) return;
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCount),
+    if (lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCount),
                     this, begin, end - 1) == UC_ERR_OK) {
         count_hook_ = hook;
         counting_ = true;
@@ -525,7 +529,7 @@ void EmulatedCpu::RunEmulation() {
         stop_fault_.clear();
         memory_fault_.clear();
         ++emulation_starts_;
-        uc_err err = uc_emu_start(uc_, kDispatcher, kStopAddress, 0, 0);
+        uc_err err = lib_->emu_start(uc_, kDispatcher, kStopAddress, 0, 0);
         if (quitting_) break;
         outcome_ = EndedEmulation(err);
         LeaveEmulation();
@@ -541,7 +545,7 @@ EmulatedCpu::Outcome EmulatedCpu::EndedEmulation(int error) {
     } else if (error != UC_ERR_OK) {
         outcome.fault = !memory_fault_.empty()
                             ? memory_fault_
-                            : std::string(uc_strerror(uc_err(error))) + " at " + Address(pc);
+                            : std::string(lib_->strerror(uc_err(error))) + " at " + Address(pc);
     } else {
         outcome.fault = "the call stopped at " + Address(pc) + " before returning";
     }
@@ -558,7 +562,7 @@ void EmulatedCpu::OnDispatch(uc_struct *, uint64_t address, uint32_t, void *self
     // kDispatcher: the previous call (if any) is over.
     while (!cpu->call_pending_ && !cpu->quitting_) cpu->LeaveEmulation();
     if (cpu->quitting_) {
-        uc_emu_stop(cpu->uc_);
+        cpu->lib_->emu_stop(cpu->uc_);
         cpu->SetRegister(UC_ARM_REG_R12, kPark);
         return;
     }
@@ -569,34 +573,12 @@ void EmulatedCpu::OnDispatch(uc_struct *, uint64_t address, uint32_t, void *self
     std::copy(cpu->call_arguments_.begin(), cpu->call_arguments_.end(), values);
     void *pointers[6];
     for (int i = 0; i < 6; ++i) pointers[i] = &values[i];
-    uc_reg_write_batch(cpu->uc_, ids, pointers, 6);
+    cpu->lib_->reg_write_batch(cpu->uc_, ids, pointers, 6);
 }
 
 // --- Crashes of the emulator ------------------------------------------------
 
 namespace {
-
-uintptr_t HostPc(void *context) {
-    auto *uc = static_cast<ucontext_t *>(context);
-#if defined(__x86_64__)
-    return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return uintptr_t(uc->uc_mcontext.pc);
-#else
-    (void)uc;
-    return 0;
-#endif
-}
-
-std::string SignalName(int signal_number) {
-    switch (signal_number) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        default: return "signal " + std::to_string(signal_number);
-    }
-}
 
 std::string HostHex(uintptr_t value) {
     char text[24];
@@ -622,7 +604,7 @@ std::string HostCodeAt(uintptr_t pc) {
 EmulatedCpu::Outcome EmulatedCpu::CrashOutcome() const {
     Outcome outcome;
     outcome.emulator_fault = true;
-    outcome.fault = SignalName(crash_.signal) + " at host address " +
+    outcome.fault = std::string(CrashSignalName(crash_.signal)) + " at host address " +
                     HostHex(crash_.host_address) + " " + HostCodeAt(crash_.host_pc);
     if (last_block_ != 0) outcome.fault += "; emulated code last entered at " + Address(last_block_);
     return outcome;
@@ -661,7 +643,7 @@ void EmulatedCpu::OnCrashSignal(int signal_number, siginfo_t *info, void *contex
     }
     cpu->crash_.signal = signal_number;
     cpu->crash_.host_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    cpu->crash_.host_pc = HostPc(context);
+    cpu->crash_.host_pc = InterruptedPc(context);
     cpu->fiber_->crashed = true;
     cpu->fiber_->ToHostForGood();
 }

@@ -33,6 +33,8 @@ struct uc_struct;
 
 namespace handset::arm {
 
+struct UnicornLibrary;
+
 class EmulatedCpu {
 public:
     // Where the fixed parts lie. Address 0 and its page stay unmapped, so a
@@ -148,6 +150,7 @@ private:
     uint32_t Register(int id);
     void SetRegister(int id, uint32_t value);
 
+    const UnicornLibrary *lib_ = nullptr;  // opened with the first CPU
     uc_struct *uc_ = nullptr;
     std::string error_;
     std::unique_ptr<Fiber> fiber_;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "handset/backends/crash_guard.h"
 #include "handset/backends/loading.h"
 #include "platform/module_header.h"
 #include "platform/services.h"
@@ -25,6 +26,8 @@ namespace {
 // The handset the services act on, and the module loaded to call them.
 Handset *g_handset = nullptr;
 const NativeModule *g_loaded = nullptr;
+// A module that dlclose left mapped (another user of it holds it).
+std::string g_kept_in_memory;
 
 ModuleAddress AddressOf(const void *pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -301,6 +304,12 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
         error = path + " is no Zandelorix module: " + problem;
         return nullptr;
     }
+    // A module loaded again must start with its resident state zero, as
+    // only a fresh mapping has it.
+    if (!g_kept_in_memory.empty() && g_kept_in_memory == where) {
+        error = path + " stayed in memory when it was unloaded, and its state is not zero";
+        return nullptr;
+    }
     void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         error = "cannot load " + path + ": " + dlerror();
@@ -331,6 +340,7 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
 
     std::unique_ptr<NativeModule> module(new NativeModule);
     module->library_ = library;
+    module->path_ = where;
     module->image_base_ = info.dli_fbase;
     module->load_bias_ = map->l_addr;
     module->entry_ = header->entry;
@@ -349,19 +359,26 @@ std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
 
 NativeModule::~NativeModule() { Unload(); }
 
-int32_t NativeModule::CallMain() { return entry_(); }
+// Each call marks the module's code running, for the crash guard.
+int32_t NativeModule::CallMain() {
+    ModuleCodeRuns running;
+    return entry_();
+}
 
 int32_t NativeModule::CallKeyHook(ModuleAddress hook, int32_t key,
                                   int32_t second_value, int32_t mode) {
+    ModuleCodeRuns running;
     return reinterpret_cast<zx::KeyHook>(hook)(key, second_value, mode);
 }
 
 void NativeModule::CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) {
+    ModuleCodeRuns running;
     uint16_t identity = timer;
     reinterpret_cast<zx::TimerRoutine>(routine)(&identity, reinterpret_cast<void *>(user));
 }
 
 void NativeModule::CallDeferred(ModuleAddress routine) {
+    ModuleCodeRuns running;
     reinterpret_cast<zx::DeferredRoutine>(routine)();
 }
 
@@ -380,6 +397,10 @@ void NativeModule::Unload() {
     if (library_ == nullptr) return;
     dlclose(library_);
     library_ = nullptr;
+    if (void *still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        g_kept_in_memory = path_;
+    }
     if (g_handset != nullptr) g_handset->AttachModule(nullptr);
     g_handset = nullptr;
     g_loaded = nullptr;

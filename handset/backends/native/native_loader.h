@@ -53,6 +53,7 @@ private:
     NativeModule() = default;
 
     void *library_ = nullptr;
+    std::string path_;
     const void *image_base_ = nullptr;   // as dladdr reports it
     uintptr_t load_bias_ = 0;            // added to symbol values
     int32_t (*entry_)() = nullptr;

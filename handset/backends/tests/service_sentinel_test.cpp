@@ -153,6 +153,8 @@ struct Backend {
     const char *name;
     const char *module;  // empty: not built
 };
+// Test names show the case's name, not the bytes of the struct.
+void PrintTo(const Backend &c, std::ostream *out) { *out << c.name; }
 
 class ServiceSentinels : public ::testing::TestWithParam<Backend> {};
 

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "handset/audio/recording_analysis.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/check/check.h"
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
+#include "testing/time_zone.h"
+#include "testing/recording_fixtures.h"
 #include "testing/value_rule_cases.h"
 #include "handset/check/voice_pack.h"
 
@@ -105,8 +108,9 @@ TEST(ModuleView, NextAnnouncementFollowsTheScheduleRow) {
         {0, "10:00:00", std::nullopt},
         {-15, "10:00:00", std::nullopt},
     };
+    const HandsetClock simulated(0, true);
     for (const Case &c : cases) {
-        EXPECT_EQ(NextAnnouncement(c.auto_play_time, At(c.now)), c.next)
+        EXPECT_EQ(NextAnnouncement(c.auto_play_time, simulated, At(c.now)), c.next)
             << c.auto_play_time << " at " << c.now;
     }
     EXPECT_EQ(AnnouncedMinutes(20), (std::vector<int>{0, 20, 40}));
@@ -115,50 +119,77 @@ TEST(ModuleView, NextAnnouncementFollowsTheScheduleRow) {
     EXPECT_TRUE(AnnouncedMinutes(45).empty());
 }
 
-// `seconds` of a 150 Hz tone whose peak is at `peak_db` dBFS: a voice, as
-// far as the loudness is concerned (its RMS is 3 dB below its peak).
-std::vector<int16_t> Tone(double peak_db, double seconds = 0.4) {
-    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
-    const double amplitude = 32767 * std::pow(10, peak_db / 20);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>(std::lround(
-            amplitude * std::sin(2 * M_PI * 150 * static_cast<double>(i) / kOutputRate)));
+// On the clock that follows the local time the next announcement is one
+// the clock will show: by the zone's rules, and from the local time it
+// shows after a step.
+TEST(ModuleView, NextAnnouncementIsATimeTheLocalClockWillShow) {
+    constexpr int64_t kBerlinSummerBegins = 1774746000;  // 2026-03-29 01:00 UTC
+    constexpr int64_t kBerlinSummerEnds = 1792890000;    // 2026-10-25 01:00 UTC
+    constexpr int64_t kNewYorkSummerEnds = 1793512800;   // 2026-11-01 06:00 UTC
+    constexpr int64_t kDecember18 = 1797552000;          // 2026-12-18 00:00 UTC
+    constexpr int64_t kMinute = 60;
+    struct Case {
+        const char *name;
+        const char *tz;
+        int64_t wall_start_s;
+        std::vector<ClockEvent> events;  // before the clock is read
+        int32_t auto_play_time;
+        int64_t next;  // handset time
+    } cases[] = {
+        {"02:00 does not come when summer time begins", "Europe/Berlin",
+         kBerlinSummerBegins - 30 * kMinute, {}, 60, At("03:00:00")},
+        {"nor any minute of the hour skipped", "Europe/Berlin",
+         kBerlinSummerBegins - 10 * kMinute, {}, 15, At("03:00:00")},
+        {"nor 03:00 in Kyiv", "Europe/Kyiv", kBerlinSummerBegins - 30, {}, 1,
+         At("04:00:00")},
+        {"02:00 again comes before 03:00 when summer time ends", "Europe/Berlin",
+         kBerlinSummerEnds - 10 * kMinute, {}, 60, At("02:00:00")},
+        {"so do its other minutes", "Europe/Berlin", kBerlinSummerEnds - 10 * kMinute, {}, 20,
+         At("02:00:00")},
+        {"and 01:00 in New York", "America/New_York", kNewYorkSummerEnds - 4 * kMinute, {}, 5,
+         At("01:00:00")},
+        {"the hour shown again goes on to 03:00", "Europe/Berlin",
+         kBerlinSummerEnds + 10 * kMinute, {}, 60, At("03:00:00")},
+        // An offset change of 20 s: minute starts are 20 s later from it on.
+        {"a change that is no whole minute", "AAA0BBB-0:00:20,J352/18:46:20,J365/23:59:59",
+         kDecember18 + (18 * 60 + 46) * kMinute + 10, {}, 1, At("18:47:00")},
+        {"the clock set back past the day it started", "UTC0", kDecember18 + 10,
+         {{ClockEvent::Step, 0, -3600 * 1000}}, 15, At("23:15:00") - kMsPerDay},
+        {"the clock set forward", "UTC0", kDecember18 + 10,
+         {{ClockEvent::Step, 0, 50 * 60 * 1000}}, 60, At("01:00:00")},
+    };
+    for (const Case &c : cases) {
+        harness::TimeZoneForTest zone(c.tz);
+        HandsetClock clock =
+            HandsetClock::FollowingLocalTime(SimulatedTimeSource(c.wall_start_s, c.events));
+        clock.Pass(0);
+        clock.Resync();
+        std::optional<int64_t> next = NextAnnouncement(c.auto_play_time, clock, clock.Now());
+        EXPECT_EQ(next, c.next) << c.name << ": " << (next ? FormatClock(*next) : "none");
     }
-    return samples;
 }
 
-// `seconds` of hiss (noise with its energy high up, as in "ш") peaking
-// near `peak_db` dBFS, the same every run.
-std::vector<int16_t> Hiss(double peak_db, double seconds) {
-    std::vector<int16_t> samples(static_cast<size_t>(seconds * kOutputRate));
-    const double amplitude = 32767 * std::pow(10, peak_db / 20) / 2;
-    uint32_t state = 12345;
-    double previous = 0;
-    for (int16_t &sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        double noise = static_cast<double>(state >> 8) / (1u << 24) * 2 - 1;
-        sample = static_cast<int16_t>(std::lround(amplitude * (noise - previous)));
-        previous = noise;
-    }
-    return samples;
+// Second 0 of the repeated hour is still to come until its tick, and then
+// the next one is what comes after it in the hour shown again.
+TEST(ModuleView, NextAnnouncementAroundTheRepeatedMinute) {
+    harness::TimeZoneForTest zone("Europe/Berlin");
+    constexpr int64_t kBerlinSummerEnds = 1792890000;  // 02:00:00 CET
+    HandsetClock clock = HandsetClock::FollowingLocalTime(
+        SimulatedTimeSource(kBerlinSummerEnds - 1, {}));
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:00:00"));
+    clock.Pass(1400);
+    EXPECT_NE(clock.Resync(), 0);  // the hour back
+    EXPECT_EQ(clock.Now(), At("02:00:00.400"));
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:00:00"));
+    clock.Pass(100);
+    EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:15:00"));
 }
 
-std::vector<int16_t> Joined(std::vector<int16_t> first, const std::vector<int16_t> &second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// A WAV file of 16-bit mono samples at the handset's rate.
-void WriteWav(const std::string &path, const std::vector<int16_t> &samples) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { out.put(static_cast<char>(v & 0xff)); out.put(static_cast<char>(v >> 8)); };
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4); u32(36 + bytes); out.write("WAVEfmt ", 8);
-    u32(16); u16(1); u16(1); u32(kOutputRate); u32(kOutputRate * 2); u16(2); u16(16);
-    out.write("data", 4); u32(bytes);
-    for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-}
+using harness::Hiss;
+using harness::Joined;
+using harness::Tone;
+using harness::Word;
+using harness::WriteWav;
 
 TEST(VoicePack, LoudnessIsThatOfTheVoice) {
     struct Case {
@@ -197,7 +228,7 @@ protected:
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir_ = buffer.data();
         ASSERT_EQ(mkdir((dir_ + "/sounds").c_str(), 0755), 0);
-        for (const char *n : kNumbers) Record(n, Tone(-6));
+        for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i));
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -439,15 +470,15 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
 // Each recording is decoded as the handset plays it; the pack's recordings
 // are at -9 dBFS (voiced RMS).
 TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
-    for (const char *n : kNumbers) Record(n, Tone(-12));  // voiced RMS -15 dBFS
+    for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i, -12));  // voiced RMS -15 dBFS
     Write("sounds/04.wav", "");
     Record("05", {});
     Write("sounds/06.wav", "not a sound");
     Record("07", std::vector<int16_t>(8000, 0));
     Record("08", Hiss(-6, 0.4));
-    Record("09", Tone(-4));   // 8 dB louder
-    Record("10", Tone(-19));  // 7 dB quieter
-    Record("11", Tone(-7));   // 5 dB louder: still one sentence
+    Record("09", Word(9, -4));   // 8 dB louder
+    Record("10", Word(10, -19));  // 7 dB quieter
+    Record("11", Word(11, -7));   // 5 dB louder: still one sentence
     CheckResult result = Check({});
     EXPECT_EQ(result.exit_code, kCheckWarnings);
     EXPECT_CONTAINS(result.report, "warning: 04.wav is empty\n");
@@ -461,6 +492,66 @@ TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
     EXPECT_CONTAINS(result.report, "warning: 10.wav is 7.0 dB quieter than the pack's median voice");
     EXPECT_EQ(result.report.find("11.wav"), std::string::npos) << result.report;
     EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << result.report;
+}
+
+// The damages a recording of a pack can have, each on 05 of a fixture pack
+// that is all well otherwise, each named with the recording.
+TEST_F(CheckFixture, NamesEachDamageOfARecording) {
+    using harness::Clicked;
+    using harness::Louder;
+    using harness::Offset;
+    using harness::Silence;
+    const std::vector<int16_t> word = Word(5);
+    const struct {
+        const char *damage;
+        std::vector<int16_t> samples;
+        const char *said;
+    } cases[] = {
+        {"clipped", Louder(word, 12), "warning: 05.wav is clipped: its waves are cut flat at "
+                                         "their peak in "},
+        {"a 5 % DC offset", Offset(word, 0.05),
+         "warning: 05.wav is off zero by 5.0 % of full scale (a DC offset)"},
+        {"a full-scale click", Clicked(word, 0.2), "warning: 05.wav clicks at 0.200 s"},
+        {"300 ms of leading silence", Joined(Silence(0.3), word),
+         "warning: 05.wav starts with 0.30 s of silence (at most 0.05 s)"},
+        {"another word copied over 05", Word(13),
+         "warning: 05.wav and 13.wav hold the same recording: one of them says the other's word"},
+        {"300 ms of trailing silence", Joined(word, Silence(0.3)),
+         "warning: 05.wav ends with 0.30 s of silence"},
+        {"shorter than a word", std::vector<int16_t>(word.begin(), word.begin() + 1000),
+         "warning: 05.wav lasts 0.05 s: a word lasts between 0.1 and 3 s"},
+    };
+    for (const auto &c : cases) {
+        Record("05", c.samples);
+        CheckResult result = Check({});
+        EXPECT_EQ(result.exit_code, kCheckWarnings) << c.damage << "\n" << result.report;
+        EXPECT_CONTAINS(result.report, c.said) << c.damage;
+        EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << c.damage;
+    }
+    Record("05", Word(5));
+    EXPECT_EQ(Check({}).exit_code, kCheckAllWell);
+}
+
+// With the pack's words, a copy is named with what the recording should say;
+// two recordings of one word are no fault, however alike, and without the
+// words only the pairs that may say one word (01 and 31, ...) are let be.
+TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
+    std::string words;
+    for (const char *n : kNumbers) words += std::string(n) + "\tw" + n + "\n";
+    Write("sounds/words", words);
+    Record("05", Word(13));
+    EXPECT_CONTAINS(Check({}).report, "05.wav and 13.wav (w13) hold the same recording: one of "
+                                      "them says the other's word; 05.wav should say w05");
+    Record("05", Word(5));
+    Record("31", Word(1));
+    std::string alike = words;
+    alike.replace(alike.find("31\tw31"), 6, "31\tw01");
+    Write("sounds/words", alike);
+    CheckResult result = Check({});
+    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
+    std::remove((dir_ + "/sounds/words").c_str());
+    result = Check({});
+    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
 }
 
 // The words file beside the recordings: the word of a file by its number,

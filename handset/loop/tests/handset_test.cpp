@@ -2,6 +2,8 @@
 // the faults a run would hide: bad and double frees, bad handles, the
 // release and unload, deferred calls, the timer cadence, quitting.
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/services.h"
@@ -446,6 +449,130 @@ TEST_F(HandsetTest, VolumeKeysWithoutAHookStopAtSilence) {
     EXPECT_EQ(sounds_.Gain(), 0.0);
 }
 
+// A module of the test's that leaves on DIEZ LONG_PRESS as the real one
+// does, through its exit path; what it leaves behind on the way is set.
+struct LeavingModule {
+    StandInModule &module;
+    Handset &handset;
+    uint16_t timer = 0;
+
+    void Prepare(bool leaves) {
+        module.main = [this] {
+            handset.SetKeyHook(kHook, 1);
+            timer = static_cast<uint16_t>(handset.TimerStart(1000, kTick, 0));
+            handset.MemAlloc(16);  // a block it never frees
+            return 0;
+        };
+        module.timers[kTick] = [this](uint16_t) { handset.TimerRestart(timer, 1000, kTick, 0); };
+        module.hooks[kHook] = [this, leaves](int32_t key, int32_t mode) {
+            if (!leaves || key != *KeyValueByName("DIEZ") || mode != *KeyValueByName("LONG_PRESS")) {
+                return -1;
+            }
+            handset.SetKeyHook(kHook, 0);
+            handset.TimerStop(timer);
+            handset.RunDeferred(kExit);
+            return 0;
+        };
+        module.deferred[kExit] = [this] { handset.MemFree(module.image); };
+    }
+};
+
+// Records what the loop tells of a restart.
+struct RestartRecorder : HandsetObserver {
+    std::vector<std::string> seen;
+    void OnModuleStarted(int64_t now_ms, int32_t) override {
+        seen.push_back(FormatClock(now_ms) + " started");
+    }
+    void OnUnloaded(int64_t now_ms, const Leftovers &left) override {
+        seen.push_back(FormatClock(now_ms) + " unloaded, " + left.Describe());
+    }
+    void OnModuleReloaded(int64_t now_ms, const std::string &text) override {
+        seen.push_back(FormatClock(now_ms) + " reloaded for " + text);
+    }
+};
+
+// A reload goes through the module's exit path; the handset forgets what
+// the module left, loads a fresh one and calls its main at the middle of
+// the next second, and the ticks go on from there. A second reload before
+// that main needs no restart: the main still to come reads the new text.
+TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
+    LeavingModule first{module_, handset_};
+    first.Prepare(true);
+    StandInModule *second = nullptr;
+    std::optional<LeavingModule> second_leaving;
+    int loads = 0;
+    ModuleLoader load = [&](std::string &) -> std::unique_ptr<ModuleBackend> {
+        ++loads;
+        auto fresh = std::make_unique<StandInModule>();
+        second = fresh.get();
+        second_leaving.emplace(LeavingModule{*fresh, handset_});
+        second_leaving->Prepare(true);
+        handset_.AttachModule(fresh.get());
+        EXPECT_TRUE(handset_.LeftBehind().Nothing()) << handset_.LeftBehind().Describe();
+        return fresh;
+    };
+    std::string error;
+    std::vector<bool> restarted;
+    const char *texts[] = {"[AutoPlayTime] 5\n", "[AutoPlayTime] 6\n"};
+    loop_.OnReload([&](int64_t) {
+        restarted.push_back(loop_.RestartModule(*KeyValueByName("DIEZ"),
+                                                *KeyValueByName("LONG_PRESS"), load,
+                                                texts[restarted.size()], error));
+    });
+    HandsetEvent reload, again;
+    reload.kind = again.kind = HandsetEvent::Reload;
+    reload.at_ms = kStart + 2700;
+    again.at_ms = kStart + 3000;
+    loop_.AddEvents({reload, again});
+    RestartRecorder recorder;
+    loop_.AddObserver(&recorder);
+    loop_.StopAt(kStart + 5000);
+
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_EQ(restarted, (std::vector<bool>{true, true})) << error;
+    EXPECT_EQ(loads, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(module_.unloaded);
+    EXPECT_EQ(module_.calls, (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"main", "timer"}));
+    EXPECT_EQ(recorder.seen,
+              (std::vector<std::string>{
+                  "10:44:58.500 started",
+                  "10:45:00.700 unloaded, left behind: 1 block not freed (16 bytes)",
+                  "10:45:00.700 reloaded for [AutoPlayTime] 5\n",
+                  "10:45:01.000 reloaded for [AutoPlayTime] 6\n", "10:45:01.500 started"}));
+    EXPECT_EQ(handset_.timers().NextDue(), kStart + 5500) << "a tick at every middle of a second";
+    EXPECT_TRUE(loop_.ModuleResident());
+}
+
+// A module that does not leave on the exit combination it is given stays
+// as it is, and nothing is loaded.
+TEST_F(HandsetTest, AModuleThatDoesNotLeaveOnItsExitCombinationGoesOn) {
+    LeavingModule stays{module_, handset_};
+    stays.Prepare(false);
+    bool loaded = false;
+    ModuleLoader load = [&](std::string &) -> std::unique_ptr<ModuleBackend> {
+        loaded = true;
+        return nullptr;
+    };
+    std::string error;
+    loop_.OnReload([&](int64_t) {
+        EXPECT_FALSE(loop_.RestartModule(*KeyValueByName("DIEZ"), *KeyValueByName("LONG_PRESS"),
+                                         load, "", error));
+    });
+    HandsetEvent reload;
+    reload.kind = HandsetEvent::Reload;
+    reload.at_ms = kStart + 2700;
+    loop_.AddEvents({reload});
+    loop_.StopAt(kStart + 5000);
+
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, "the module did not leave on its exit combination DIEZ LONG_PRESS");
+    EXPECT_EQ(std::count(module_.calls.begin(), module_.calls.end(), "timer"), 4);
+    EXPECT_TRUE(loop_.ModuleResident());
+}
+
 // --- The clock that follows the local time -----------------------------
 
 // What happens to the wall clock of a run, and the seconds its ticks read.
@@ -456,6 +583,7 @@ struct ClockStepCase {
     std::vector<ClockEvent> events;
     std::vector<std::string> readings;  // each tick's ReadDateTime, HH:MM:SS
     std::vector<int64_t> intervals;     // elapsed ms between ticks
+    int64_t drift_ppm = 0;              // microseconds a second the wall clock gains
 };
 
 // 2026-12-18, the 352nd day of the year, in UTC.
@@ -473,6 +601,16 @@ const ClockStepCase kClockStepCases[] = {
      {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}},
     {"summer_time_ends", kSummerEnds, At(17, 46, 2), {},
      {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}},
+    // The step measured a microsecond off either way: 17:46:06 is still read.
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_fast", kSummerEnds, At(17, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, 1},
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_slow", kSummerEnds, At(17, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, -1},
+    {"summer_time_begins_on_a_wall_clock_a_microsecond_slow", kSummerBegins, At(18, 46, 2), {},
+     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}, -1},
+    // Stepped before main: main still comes in the middle of a second.
+    {"set_back_an_hour_before_main", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 200, -3600000}},
+     {"09:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"}, {1000, 1000, 1000, 1000}},
     // No burst of the ticks stepped over, no hour without one.
     {"set_forward_90_s", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, 90000}},
      {"10:00:01", "10:01:32", "10:01:33", "10:01:34", "10:01:35"}, {1000, 1000, 1000, 1000}},
@@ -481,15 +619,28 @@ const ClockStepCase kClockStepCases[] = {
     {"machine_suspended_8_h", "UTC0", At(10, 0, 0), {{ClockEvent::Suspend, 2200, 8 * 3600000}},
      {"10:00:01", "18:00:02", "18:00:03", "18:00:04", "18:00:05"}, {1000, 1000, 1000, 1000}},
     // Parts of a second: 10:45:00 is read once however the clock is set
-    // around it, unless it shows that second again.
+    // around it, unless it shows that second again; and every second the
+    // clock shows after a step is read, at once when its middle is past.
     {"set_back_700_ms_after_second_0", "UTC0", At(10, 44, 58), {{ClockEvent::Step, 2900, -700}},
      {"10:44:59", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1700, 1000}},
     {"set_forward_700_ms_after_second_0", "UTC0", At(10, 44, 58),
      {{ClockEvent::Step, 2900, 700}},
-     {"10:44:59", "10:45:00", "10:45:02", "10:45:03", "10:45:04"}, {1000, 1300, 1000, 1000}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {1000, 400, 900, 1000, 1000}},
     {"set_back_1200_ms_shows_second_0_again", "UTC0", At(10, 44, 58),
      {{ClockEvent::Step, 2900, -1200}},
-     {"10:44:59", "10:45:00", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1200, 1000, 1000}},
+     {"10:44:59", "10:45:00", "10:44:59", "10:45:00", "10:45:01", "10:45:02"},
+     {1000, 400, 800, 1000, 1000}},
+    // Forward into second 0 from 10:44:59.600 and from 10:44:59.900: the
+    // step is seen when it is made, and second 0 read.
+    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 1600, 700}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {300, 1000, 1000, 1000, 1000}},
+    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
+     {{ClockEvent::Step, 1900, 600}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
+     {400, 1000, 1000, 1000, 1000}},
     // Stopped before the tick of 10:44:59 and continued at 10:45:00.200:
     // the late tick reads 10:45:00, and the next one 10:45:01.
     {"stalled_into_the_first_half_of_second_0", "UTC0", At(10, 44, 58),
@@ -503,7 +654,7 @@ void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
 class WallClockOfTest {
 protected:
     explicit WallClockOfTest(const ClockStepCase &c)
-        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events)),
+        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events, c.drift_ppm)),
           wall_(source_.get()) {}
 
     harness::TimeZoneForTest zone_;
@@ -545,18 +696,69 @@ TEST_P(LocalClockTest, TicksReadTheLocalTimeOnceASecond) {
     std::vector<int64_t> intervals;
     for (size_t i = 1; i < elapsed.size(); ++i) intervals.push_back(elapsed[i] - elapsed[i - 1]);
     EXPECT_EQ(intervals, c.intervals);
-    // --for counts the time that passed, whatever the clock did.
-    EXPECT_EQ(wall_->ElapsedUs() / 1000, 6000);
+    // --for counts the time that passed, whatever the clock did (a drift
+    // too small to be a step is the clock's time, and may cost the last
+    // millisecond).
+    EXPECT_NEAR(wall_->ElapsedUs() / 1000, 6000, c.drift_ppm == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LocalClockTest, ::testing::ValuesIn(kClockStepCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TimerShift, WholeSecondsForwardToTheNearestBackTowardsZero) {
-    const int64_t cases[][2] = {{0, 0},          {300, 0},        {500, 1000},
-                                {700, 1000},     {3600000, 3600000}, {-300, 0},
-                                {-700, 0},       {-1200, -1000},  {-3600000, -3600000}};
-    for (const auto &c : cases) EXPECT_EQ(TimerShiftFor(c[0]), c[1]) << c[0];
+// The machine's own clocks with the wall clock set by the test: a setting
+// is told on a descriptor, as the kernel tells it.
+class SetWallClock : public TimeSource {
+public:
+    SetWallClock() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~SetWallClock() override { close(fd_); }
+    int64_t ElapsedUs() override { return MonotonicUs(); }
+    int64_t WallUs() override { return kDecember18 * 1000000 + MonotonicUs() + set_by_us_; }
+    int WallSetFd() const override { return fd_; }
+    void ClearWallSet() override {
+        uint64_t count;
+        if (read(fd_, &count, sizeof count) == sizeof count) ++cleared_;
+    }
+    void Set(int64_t by_us) {
+        set_by_us_ += by_us;
+        uint64_t one = 1;
+        EXPECT_EQ(write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    int cleared_ = 0;
+
+private:
+    static int64_t MonotonicUs() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    int fd_;
+    int64_t set_by_us_ = 0;
+};
+
+// Made before the handset's clock, which takes it.
+class SetWallClockOfTest {
+protected:
+    SetWallClockOfTest() : zone_("UTC0"), owned_(std::make_unique<SetWallClock>()),
+                           wall_(owned_.get()) {}
+    harness::TimeZoneForTest zone_;
+    std::unique_ptr<SetWallClock> owned_;
+    SetWallClock *wall_;
+};
+
+class WallClockSetTest : public SetWallClockOfTest, public HandsetTest {
+protected:
+    WallClockSetTest() : HandsetTest(HandsetClock::FollowingLocalTime(std::move(owned_))) {}
+};
+
+// The loop watches the clock's descriptor while it waits, follows the
+// setting it tells of, and quiets it, so that it does not wake again.
+TEST_F(WallClockSetTest, ASettingOfTheWallClockWakesTheLoop) {
+    int64_t start = clock_.Now();
+    wall_->Set(3600 * 1000000LL);
+    loop_.StopAt(start + 300);  // time that passes: the step moves it too
+    EXPECT_EQ(loop_.Run(), LoopOutcome::Stopped);
+    EXPECT_EQ(wall_->cleared_, 1);
+    EXPECT_GE(clock_.Now(), start + 3600 * 1000 + 300);
 }
 
 TEST(Volume, LevelsAreThreeDecibelsApartDownToSilence) {

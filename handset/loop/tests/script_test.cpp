@@ -24,10 +24,11 @@ TEST(Script, ParsesEveryKindOfEvent) {
                             "10:45:00.250 key 0x3b 0X193   # trailing comment\r\n"
                             "10:45:01 silent on\n"
                             "10:45:02 camera off\n"
+                            "10:45:02.500 reload\n"
                             "10:45:03\tquit\n",
                             "s.txt", script, error))
         << error;
-    ASSERT_EQ(script.events.size(), 5u);
+    ASSERT_EQ(script.events.size(), 6u);
     const HandsetEvent &star = script.events[0];
     EXPECT_EQ(star.kind, HandsetEvent::Key);
     EXPECT_EQ(star.at_ms, At(10, 45, 0));
@@ -42,7 +43,9 @@ TEST(Script, ParsesEveryKindOfEvent) {
     EXPECT_TRUE(script.events[2].on);
     EXPECT_EQ(script.events[3].kind, HandsetEvent::Camera);
     EXPECT_FALSE(script.events[3].on);
-    EXPECT_EQ(script.events[4].kind, HandsetEvent::Quit);
+    EXPECT_EQ(script.events[4].kind, HandsetEvent::Reload);
+    EXPECT_EQ(script.events[4].Describe(), "reload");
+    EXPECT_EQ(script.events[5].kind, HandsetEvent::Quit);
 }
 
 TEST(Script, AnEarlierTimeIsOnTheNextDay) {
@@ -82,6 +85,7 @@ TEST(Script, MalformedLinesNameFileAndLine) {
         {"10:45:00", "expected an event after the time"},
         {"10:45:00 jump", "unknown event \"jump\""},
         {"10:45:00 key STAR", "key needs KEY and MODE"},
+        {"10:45:00 reload now", "reload takes nothing after it"},
         {"10:45:00 key UP SHORT_PRESS", "unknown key \"UP\""},
         {"10:45:00 key STAR short_press", "unknown mode \"short_press\""},
         {"10:45:00 key 0x SHORT_PRESS", "unknown key \"0x\""},
@@ -141,8 +145,8 @@ TEST(Script, TheParserTakesOneLineAtATime) {
     EXPECT_EQ(event->at_ms, kMsPerDay + At(0, 0, 1));  // the next day, as in a file
     EXPECT_EQ(parser.NextLineError("too long"), "standard input:4: too long");
     EXPECT_FALSE(parser.ParseLine("00:00:02 jump", event, error));
-    EXPECT_EQ(error, "standard input:4: unknown event \"jump\" (expected key, silent, camera or "
-                     "quit)");
+    EXPECT_EQ(error, "standard input:4: unknown event \"jump\" (expected key, silent, camera, "
+                     "reload or quit)");
     EXPECT_EQ(AnchorShift(At(8, 0, 0), kMsPerDay + At(9, 0, 0)), 2 * kMsPerDay);
 }
 
@@ -165,6 +169,10 @@ TEST(ClockText, ParsesAndFormats) {
     EXPECT_EQ(ParseClockTime("10:44:58.5", false), std::nullopt);
     EXPECT_EQ(ParseClockTime("24:00", false), std::nullopt);
     EXPECT_EQ(ParseClockTime("10:60", false), std::nullopt);
+    // Minutes and seconds have two digits: these are no times.
+    for (const char *text : {"1:2:3", "0:0:0", "10:5", "10:05:7", "10:05:07.", ":05"}) {
+        EXPECT_EQ(ParseClockTime(text, true), std::nullopt) << text;
+    }
     EXPECT_EQ(ParseDuration("90s"), 90000);
     EXPECT_EQ(ParseDuration("15m"), 900000);
     EXPECT_EQ(ParseDuration("24h"), kMsPerDay);

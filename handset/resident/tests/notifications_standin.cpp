@@ -6,6 +6,13 @@
 //                    does not own the name; then ping the last client that
 //                    asked for the property, so that once "forged" is
 //                    printed that client has seen the signal
+//   malformed SHAPE  send a PropertiesChanged not of sa{sv}as, or with
+//                    Inhibited not a boolean: int-keys (sa{iv}as, the key
+//                    a number), bare-value (sa{sb}as, no variant) or
+//                    string-value (Inhibited the string "yes")
+//   get-answers-string   answer Get with a string in place of the boolean
+//   invalidate       send PropertiesChanged naming Inhibited without its
+//                    value, so that clients ask for it
 //   quit             leave (so does the end of standard input)
 // It prints "ready" once it owns the name, then one line per command done.
 #include <dbus/dbus.h>
@@ -23,31 +30,61 @@ constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 
 bool g_inhibited = false;
+bool g_get_answers_string = false;
 std::string g_last_client;
 
-void AppendInhibited(DBusMessageIter *it, bool value) {
+// Inhibited's value in its variant: a boolean, or the string "yes".
+void AppendInhibited(DBusMessageIter *it, bool value, bool as_string = false) {
     DBusMessageIter variant;
     dbus_bool_t b = value ? TRUE : FALSE;
-    dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "b", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &b);
+    const char *text = "yes";
+    dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, as_string ? "s" : "b", &variant);
+    if (as_string) {
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &text);
+    } else {
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &b);
+    }
     dbus_message_iter_close_container(it, &variant);
 }
 
-void SendChanged(DBusConnection *bus, bool value) {
+// One entry of the changed properties: Inhibited, in the shape named.
+void AppendEntry(DBusMessageIter *dict, const std::string &shape, bool value) {
+    DBusMessageIter entry;
+    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    const char *key = "Inhibited";
+    dbus_int32_t number = 1;
+    if (shape == "int-keys") {
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &number);
+    } else {
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    }
+    dbus_bool_t b = value ? TRUE : FALSE;
+    if (shape == "bare-value") {
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_BOOLEAN, &b);
+    } else {
+        AppendInhibited(&entry, value, shape == "string-value");
+    }
+    dbus_message_iter_close_container(dict, &entry);
+}
+
+// PropertiesChanged with Inhibited's value in the shape named ("" for
+// the one it should have, "none" for no value, only its name).
+void SendChanged(DBusConnection *bus, bool value, const std::string &shape = "") {
     DBusMessage *signal = dbus_message_new_signal(kPath, kProperties, "PropertiesChanged");
-    DBusMessageIter it, dict, entry, none;
+    DBusMessageIter it, dict, names;
     dbus_message_iter_init_append(signal, &it);
     const char *interface = kService;
     dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &interface);
-    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
-    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-    const char *key = "Inhibited";
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    AppendInhibited(&entry, value);
-    dbus_message_iter_close_container(&dict, &entry);
+    const char *entry_type = shape == "int-keys"     ? "{iv}"
+                             : shape == "bare-value" ? "{sb}"
+                                                     : "{sv}";
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, entry_type, &dict);
+    if (shape != "none") AppendEntry(&dict, shape, value);
     dbus_message_iter_close_container(&it, &dict);
-    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &none);
-    dbus_message_iter_close_container(&it, &none);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &names);
+    const char *name = "Inhibited";
+    if (shape == "none") dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &name);
+    dbus_message_iter_close_container(&it, &names);
     dbus_connection_send(bus, signal, nullptr);
     dbus_message_unref(signal);
     dbus_connection_flush(bus);
@@ -68,7 +105,7 @@ DBusHandlerResult OnMessage(DBusConnection *bus, DBusMessage *call, void *) {
         reply = dbus_message_new_method_return(call);
         DBusMessageIter it;
         dbus_message_iter_init_append(reply, &it);
-        AppendInhibited(&it, g_inhibited);
+        AppendInhibited(&it, g_inhibited, g_get_answers_string);
     } else if (get_all) {
         reply = dbus_message_new_method_return(call);
         DBusMessageIter it, dict, entry;
@@ -155,6 +192,15 @@ int main() {
                 std::printf("inhibited %s\n", on ? "on" : "off");
             } else if (line.rfind("forge ", 0) == 0) {
                 std::printf(Forge(on) ? "forged\n" : "forge failed\n");
+            } else if (line.rfind("malformed ", 0) == 0) {
+                SendChanged(bus, true, line.substr(10));
+                std::printf("sent %s\n", line.substr(10).c_str());
+            } else if (line == "get-answers-string") {
+                g_get_answers_string = true;
+                std::printf("get answers a string\n");
+            } else if (line == "invalidate") {
+                SendChanged(bus, g_inhibited, "none");
+                std::printf("invalidated\n");
             }
         }
     }

@@ -1,7 +1,8 @@
 // The resident clock's parts on their own: quiet hours on the handset's
 // day, how by hand and the sources make silent mode, the control
-// commands, and the search for a held capture device.
+// commands, and the search for a held capture device and its watch.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,108 @@ TEST(CaptureDevicesTest, FindsAProcessHoldingAMatchingFileButNotItself) {
     EXPECT_FALSE(FindCaptureHolder(dir.path() + "*", 0)) << "a * stays within a folder";
     close(held);
     EXPECT_FALSE(FindCaptureHolder(dir / "video*", 0));
+}
+
+// Another process holding a file open, from Start until Stop.
+class HeldOpen {
+public:
+    void Start(const std::string &path) {
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(stop_, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop_[1]);  // its end comes when ours closes
+            int held = open(path.c_str(), O_RDONLY);
+            char byte = held >= 0 ? 1 : 0;
+            if (write(ready[1], &byte, 1) != 1 || read(stop_[0], &byte, 1) < 0) _exit(1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop_[0]);
+        char opened = 0;
+        ASSERT_EQ(read(ready[0], &opened, 1), 1);
+        ASSERT_EQ(opened, 1);
+        close(ready[0]);
+    }
+    // Its descriptors are closed once it has ended, and their closes queued.
+    void Stop() {
+        if (pid_ <= 0) return;
+        close(stop_[1]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~HeldOpen() { Stop(); }
+
+private:
+    pid_t pid_ = -1;
+    int stop_[2] = {-1, -1};
+};
+
+// The loop's part on the handset clock: poll's part (the events, while
+// the watch wants them) and what is due at `now`, slices of a reading of
+// /proc included.
+void Turn(CaptureDeviceWatch &watch, int64_t now) {
+    if (watch.Fd() >= 0) watch.TakeEvents(now);
+    while (watch.Deadline() && *watch.Deadline() <= now) watch.Advance(now);
+}
+
+constexpr int64_t kSecond = 1000;
+
+// The test's own opens and closes count for no holder, but each is an
+// event: 900 a simulated second for 40 s, while another process holds the
+// device from 3 s to the end, its close the last. /proc is read at most
+// twice a second, and a reading after that last close finds it free.
+TEST(CaptureDeviceWatchTest, ChurnIsReadAtMostTwiceASecondAndTheLastReadingSettlesIt) {
+    harness::TempDir dir;
+    harness::WriteFile(dir / "video0", "");
+    const std::string device = dir / "video0";
+    HandsetClock clock(0, true);
+    std::vector<bool> changes;
+    CaptureDeviceWatch watch(dir / "video*", clock,
+                             [&](bool held, const std::string &) { changes.push_back(held); });
+    Turn(watch, 0);  // the device found and watched
+    uint64_t first = watch.Scans();
+    HeldOpen other;
+    constexpr int64_t kChurnMs = 40 * kSecond;
+    int opens = 0;
+    for (int64_t now = 1; now <= kChurnMs; ++now) {
+        if (now % 10 != 0) {  // 9 in every 10 ms
+            close(open(device.c_str(), O_RDONLY | O_CLOEXEC));
+            ++opens;
+        }
+        if (now == 3 * kSecond) other.Start(device);
+        if (now == kChurnMs) other.Stop();
+        Turn(watch, now);
+    }
+    uint64_t during = watch.Scans() - first;
+    for (int64_t now = kChurnMs; now <= kChurnMs + 120 * kSecond; now += 100) Turn(watch, now);
+    EXPECT_EQ(opens, 36000);
+    EXPECT_LE(during, uint64_t{kChurnMs / CaptureDeviceWatch::kRescanGapMs + 1});
+    EXPECT_EQ(changes, (std::vector<bool>{true, false})) << during << " readings";
+}
+
+// After a quiet spell the first open is looked into at once.
+TEST(CaptureDeviceWatchTest, AnOpenAfterAQuietSpellIsSeenAtOnce) {
+    harness::TempDir dir;
+    harness::WriteFile(dir / "video0", "");
+    HandsetClock clock(0, true);
+    std::vector<bool> changes;
+    CaptureDeviceWatch watch(dir / "video*", clock,
+                             [&](bool held, const std::string &) { changes.push_back(held); });
+    Turn(watch, 0);
+    Turn(watch, 5 * kSecond);
+    HeldOpen other;
+    other.Start(dir / "video0");
+    Turn(watch, 5 * kSecond);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    other.Stop();
+    Turn(watch, 5 * kSecond + CaptureDeviceWatch::kRescanGapMs - 1);
+    EXPECT_EQ(changes, std::vector<bool>{true}) << "not within the gap";
+    for (int64_t now = 5 * kSecond; changes.size() < 2 && now < 120 * kSecond; now += 100) {
+        Turn(watch, now);
+    }
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ TEST_F(LocalClock, FollowsEveryStepOfTheLocalTime) {
          nullptr, 3600000, Clock(19, 46, 7)},
         {"summer time ends", "AAA0BBB-1,J1/0,J352/18:46:06", At(17, 46, 5), 0, nullptr,
          -3600000, Clock(17, 46, 7)},
+        // A microsecond of drift either way: to the nearest millisecond.
+        {"summer time ends, the wall clock a microsecond ahead", "AAA0BBB-1,J1/0,J352/18:46:06",
+         At(17, 46, 5), 1, nullptr, -3600000, Clock(17, 46, 7)},
+        {"summer time ends, the wall clock a microsecond behind", "AAA0BBB-1,J1/0,J352/18:46:06",
+         At(17, 46, 5), -1, nullptr, -3600000, Clock(17, 46, 7) - 1},
+        {"summer time begins, the wall clock a microsecond behind",
+         "AAA0BBB-1,J352/18:46:06,J365/23:59:59", At(18, 46, 5), -1, nullptr, 3600000,
+         Clock(19, 46, 7) - 1},
         {"set by hand", "UTC0", At(10, 0, 0), 90 * kUs, nullptr, 90000, Clock(10, 1, 32)},
         {"set back by NTP", "UTC0", At(10, 0, 0), -250000, nullptr, -250, Clock(10, 0, 1) + 750},
         {"the time zone changed", "UTC0", At(10, 0, 0), 0, "YYY-5:30", 19800000,
@@ -138,22 +146,46 @@ TEST(SimulatedClock, NeverSteps) {
 }
 
 // The wall clock of --fault wall-clock=...: time passes when asked, with
-// what the test planned for it on the way.
+// what the test planned for it on the way. A setting of the wall clock and
+// a resume end the wait, as they wake a real one.
 TEST(SimulatedTimeSource, PassesTimeWithItsEvents) {
     auto source = SimulatedTimeSource(100, {{ClockEvent::Stall, 3000, 1500},
                                             {ClockEvent::Step, 500, -2000},
                                             {ClockEvent::Suspend, 1000, 60000}});
     EXPECT_TRUE(source->Simulated());
+    EXPECT_EQ(source->WallSetFd(), -1);
     EXPECT_EQ(source->WallUs(), 100 * kUs);
-    source->Pass(800);  // the step at 500
-    EXPECT_EQ(source->ElapsedUs(), 800000);
-    EXPECT_EQ(source->WallUs(), 100 * kUs + 800000 - 2 * kUs);
-    source->Pass(1000);  // the suspend at 1000
-    EXPECT_EQ(source->ElapsedUs(), 1800000);
-    EXPECT_EQ(source->WallUs(), 100 * kUs + 1800000 - 2 * kUs + 60 * kUs);
-    source->Pass(1500);  // stopped at 3000 for 1.5 s: the wait to 3300 ends at 4500
+    source->Pass(800);  // ends at the step at 500
+    EXPECT_EQ(source->ElapsedUs(), 500000);
+    EXPECT_EQ(source->WallUs(), 100 * kUs + 500000 - 2 * kUs);
+    source->Pass(800);  // ends at the resume from the suspend at 1000
+    EXPECT_EQ(source->ElapsedUs(), 1000000);
+    EXPECT_EQ(source->WallUs(), 100 * kUs + 1000000 - 2 * kUs + 60 * kUs);
+    source->Pass(1000);
+    EXPECT_EQ(source->ElapsedUs(), 2000000);
+    source->Pass(1300);  // stopped at 3000 for 1.5 s: the wait to 3300 ends at 4500
     EXPECT_EQ(source->ElapsedUs(), 4500000);
     EXPECT_EQ(source->WallUs(), 100 * kUs + 4500000 - 2 * kUs + 60 * kUs);
+}
+
+// Microseconds a second gained or lost, however the time is passed.
+TEST(SimulatedTimeSource, DriftsAsAskedEitherWay) {
+    for (int64_t ppm : {1, -1, -3, 250}) {
+        auto source = SimulatedTimeSource(100, {}, ppm);
+        for (int i = 0; i < 10; ++i) source->Pass(300);
+        EXPECT_EQ(source->ElapsedUs(), 3 * kUs) << ppm;
+        EXPECT_EQ(source->WallUs(), 103 * kUs + 3 * ppm) << ppm;
+    }
+}
+
+// The machine's clocks tell of a setting of the wall clock on a descriptor
+// the loop polls; clearing it never waits.
+TEST(SystemTimeSource, GivesADescriptorForSettingsOfTheWallClock) {
+    auto source = SystemTimeSource();
+    EXPECT_FALSE(source->Simulated());
+    ASSERT_GE(source->WallSetFd(), 0);
+    source->ClearWallSet();
+    EXPECT_GE(source->WallSetFd(), 0);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ TEST(FaultPlan, NamesReadAndWrittenAlike) {
                    {{ClockEvent::Step, 10000, -3600000},
                     {ClockEvent::Suspend, 20000, 28800000},
                     {ClockEvent::Stall, 30000, 700}}}},
+        {"wall-clock=5,wall-drift=-1", FaultPlan{false, false, false, 5, {}, -1}},
+        {"wall-clock=5,wall-drift=1000", FaultPlan{false, false, false, 5, {}, 1000}},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -49,14 +51,18 @@ TEST(FaultPlan, ClockEventsReadInAnyUnitAndStepEitherWay) {
                                     {ClockEvent::Step, 60000, -700},
                                     {ClockEvent::Stall, 2000, 1000}};
     EXPECT_TRUE(plan->clock_events == want);
+    plan = ParseFaultPlan("wall-drift=+7", error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(plan->wall_drift_ppm, 7);
 }
 
 TEST(FaultPlan, AnythingElseIsRefusedByName) {
     for (const char *text : {"disk-full", "mem-alloc-fails,", ",mem-alloc-fails",
                              "mem-alloc-fails,,file-read-short", "MEM-ALLOC-FAILS",
                              "mem-alloc-fails ", "wall-clock=", "wall-clock=-5",
-                             "wall-clock=12x", "wall-step=10s", "wall-step=10s:",
-                             "suspend=10s:-1h", "stall=-1s:1s", "mem-alloc-fails=1"}) {
+                             "wall-clock=12x", "mem-alloc-fails=1", "wall-stop=1s:1s",
+                             "wall-drift=", "wall-drift=1001", "wall-drift=-1001",
+                             "wall-drift=0.5", "wall-drift=+-1", "wall-drift=1us"}) {
         std::string error;
         EXPECT_FALSE(ParseFaultPlan(text, error)) << text;
         EXPECT_NE(error.find("; the faults are mem-alloc-fails, file-status-fails, "
@@ -64,6 +70,32 @@ TEST(FaultPlan, AnythingElseIsRefusedByName) {
                   std::string::npos)
             << error;
     }
+}
+
+// A clock event's spans must read, go the way the event goes, and stay
+// within what the test clocks hold.
+TEST(FaultPlan, ClockEventsOfBadSpansSayWhatTheyWant) {
+    const struct {
+        const char *text;
+        const char *error;
+    } kCases[] = {
+        {"wall-step=10s", "fault \"wall-step=10s\": wall-step=AFTER:BY wants two durations "
+                          "such as 10s:-1h, each at most 365 days"},
+        {"wall-step=10s:", "wall-step=AFTER:BY wants"},
+        {"suspend=10s:-1h", "suspend=AFTER:FOR wants two durations such as 10s:1h"},
+        {"stall=-1s:1s", "stall=AFTER:FOR wants"},
+        {"wall-step=1s:-99999999999999999999d", "each at most 365 days"},
+        {"wall-step=1s:+366d", "each at most 365 days"},
+        {"suspend=366d:1s", "each at most 365 days"},
+        {"wall-clock=12,stall=1s:8761h", "fault \"stall=1s:8761h\": "},
+    };
+    for (const auto &c : kCases) {
+        std::string error;
+        EXPECT_FALSE(ParseFaultPlan(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(ParseFaultPlan("wall-step=365d:-365d,suspend=1s:8760h", error)) << error;
 }
 
 }  // namespace

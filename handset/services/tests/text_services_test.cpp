@@ -131,5 +131,33 @@ TEST(TextConversions, QuoteEscapesAndCuts) {
     EXPECT_EQ(Quote(std::string("abcdef"), 3), "\"abc\"...");
 }
 
+// Characters a terminal shows pass; every byte of anything else is escaped,
+// so no byte from outside reaches the terminal to act there.
+TEST(TextConversions, OnlyWholeShownCharactersOfUtf8PassUnescaped) {
+    const struct {
+        std::string text;
+        const char *quoted;
+        const char *printable;
+    } kCases[] = {
+        {"\xfe\xff", "\"\\xfe\\xff\"", "\\xfe\\xff"},
+        // Cyrillic, the euro sign and a clock face stand as they are.
+        {"\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90",
+         "\"\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90\"",
+         "\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90"},
+        {"\xc2\x9b" "2J", "\"\\xc2\\x9b" "2J\"", "\\xc2\\x9b" "2J"},  // the C1 control CSI
+        {"\xc0\xaf", "\"\\xc0\\xaf\"", "\\xc0\\xaf"},                  // an overlong slash
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\"", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\"", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xe2\x82", "\"\\xe2\\x82\"", "\\xe2\\x82"},                  // cut short
+        {"\x1b[2J\r\n\t\x7f", "\"\\x1b[2J\\r\\n\\t\\x7f\"", "\\x1b[2J\\x0d\n\t\\x7f"},
+    };
+    for (const auto &c : kCases) {
+        EXPECT_EQ(Quote(c.text), c.quoted) << c.printable;
+        EXPECT_EQ(Printable(c.text), c.printable) << c.printable;
+    }
+    // A cut comes before a character that would not fit whole.
+    EXPECT_EQ(Quote(std::string("ab\xd0\xb4"), 3), "\"ab\"...");
+}
+
 }  // namespace
 }  // namespace handset

@@ -1,6 +1,7 @@
 // Timer cadence: a restarted timer's next expiry counts from its last one.
 #include <gtest/gtest.h>
 
+#include "handset/services/clock.h"
 #include "handset/services/timers.h"
 
 namespace handset {
@@ -73,16 +74,65 @@ TEST(Timers, ALateExpiryIsNotFollowedByAnotherWithinHalfAPeriod) {
     }
 }
 
-// A step of the handset clock moves every timer, pending or just expired.
-TEST(Timers, AShiftMovesPendingAndExpiredTimersAlike) {
+// A tick delivered at the end of a second whose routine restarts it in the
+// next one reads that next second: the tick after comes a second later.
+TEST(Timers, ATickRestartedInTheNextSecondIsNotDueInThatSecond) {
     TimerTable timers;
-    uint16_t ticking = timers.Start(0, 1000, kRoutine, 0);
+    uint16_t id = timers.Start(500, 1000, kRoutine, 0);
+    ASSERT_TRUE(timers.TakeDue(2999));
+    EXPECT_TRUE(timers.Restart(id, 3001, 1000, kRoutine, 0));
+    EXPECT_EQ(timers.NextDue(), 4500);
+}
+
+int64_t At(const char *clock) { return *ParseClockTime(clock, true); }
+
+// A step of the handset clock: the tick that read 10:44:59 and is due at
+// 10:45:00.500 reads next the second the clock shows, whatever the step
+// measured, and no second twice unless the clock went back a second or more.
+TEST(Timers, ATickFollowsAStepToTheSecondTheClockShows) {
+    struct Case {
+        const char *name;
+        int64_t step_ms;
+        const char *now;  // after the step
+        const char *due;
+    } cases[] = {
+        {"forward 0.7 s before second 0", 700, "10:45:00.300", "10:45:00.500"},
+        {"forward 0.6 s onto the middle of second 0", 600, "10:45:00.500", "10:45:00.500"},
+        {"forward into the second half of second 0: at once", 900, "10:45:00.800",
+         "10:45:00.500"},
+        {"forward within the second read", 200, "10:44:59.800", "10:45:00.500"},
+        {"forward an hour", 3600000, "11:45:00.200", "11:45:00.500"},
+        {"back an hour, noticed at the wake", -3600000, "09:45:00.501", "09:45:00.500"},
+        {"back an hour measured a millisecond short", -3599999, "09:45:00.501",
+         "09:45:00.500"},
+        {"back an hour measured a millisecond long", -3600001, "09:45:00.499",
+         "09:45:00.500"},
+        {"back 700 ms within the second read", -700, "10:44:59.250", "10:45:00.500"},
+        {"back 700 ms into the second before", -700, "10:44:58.900", "10:45:00.500"},
+        {"back 1.2 s: the second read shown again", -1200, "10:44:59.200", "10:44:59.500"},
+        {"back a second: shown again", -1000, "10:44:59.300", "10:44:59.500"},
+        {"back a minute and a half", -90000, "10:43:30.400", "10:43:30.500"},
+    };
+    for (const Case &c : cases) {
+        TimerTable timers;
+        uint16_t tick = timers.Start(At("10:44:58.500"), 1000, kRoutine, 0);
+        ASSERT_TRUE(timers.TakeDue(At("10:44:59.500")));
+        ASSERT_TRUE(timers.Restart(tick, At("10:44:59.500"), 1000, kRoutine, 0));
+        timers.FollowClockStep(At(c.now), c.step_ms);
+        EXPECT_EQ(timers.NextDue(), At(c.due)) << c.name;
+    }
+}
+
+// Other timers keep their distance from now, pending or just expired.
+TEST(Timers, OtherTimersMoveByTheStep) {
+    TimerTable timers;
+    uint16_t ticking = timers.Start(0, 2000, kRoutine, 0);
     uint16_t waiting = timers.Start(0, 5000, kRoutine, 0);
-    ASSERT_TRUE(timers.TakeDue(1000));
-    timers.Shift(-3600 * 1000);
-    EXPECT_EQ(timers.NextDue(), 5000 - 3600 * 1000);
-    EXPECT_TRUE(timers.Restart(ticking, 1000 - 3600 * 1000, 1000, kRoutine, 0));
-    EXPECT_EQ(timers.NextDue(), 2000 - 3600 * 1000);
+    ASSERT_TRUE(timers.TakeDue(2000));
+    timers.FollowClockStep(2100 - 3599999, -3599999);
+    EXPECT_EQ(timers.NextDue(), 5000 - 3599999);
+    EXPECT_TRUE(timers.Restart(ticking, 2100 - 3599999, 2000, kRoutine, 0));
+    EXPECT_EQ(timers.NextDue(), 4000 - 3599999);
     EXPECT_TRUE(timers.Stop(waiting));
 }
 

@@ -35,6 +35,7 @@ HandsetView Resident() {
     v.module = ModuleState::Resident;
     v.next_ms = At("10:45:00");
     v.schedule = "every 15 minutes";
+    v.audio = {"PulseAudio (Null Output)", std::nullopt, ""};
     return v;
 }
 
@@ -84,6 +85,7 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
                             "it (-1)",
                             "says  10.wav [80.wav] 44.wav 92.wav",
                             "next  10:45:00 (every 15 minutes)  held back: silent mode",
+                            "audio PulseAudio (Null Output)",
                             "keys  press Space or p: speak",
                         }));
 
@@ -103,6 +105,10 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     EXPECT_EQ(Plain(v)[1], "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
     EXPECT_EQ(Plain(v)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no clock listens");
     EXPECT_EQ(Plain(v)[4], "next  none: the module is unloaded");
+
+    // No device: since when and why, and that it is tried again.
+    v.audio = {"none", At("10:03:12"), "the device was lost"};
+    EXPECT_EQ(Plain(v)[5], "audio none since 10:03:12 (the device was lost), trying again");
 
     // A mode set by a source says which.
     v.silent.why = "quiet hours";
@@ -187,6 +193,7 @@ std::vector<HandsetView> BusyViews() {
     b.module = ModuleState::Starting;
     b.schedule = "AutoPlayTime 7 has no schedule";
     b.next_ms.reset();
+    b.audio = {"none", At("10:03:12"), "the device was lost"};
     return {Resident(), a, b};
 }
 
@@ -210,8 +217,12 @@ TEST(StatusDisplay, EveryWidthFromFortyColumnsShowsWholeWords) {
                     std::set<std::string> allowed = WordsOfEveryForm(lines[i]);
                     std::istringstream in(text);
                     for (std::string word; in >> word;) {
-                        // An ending ellipsis follows the last word it keeps.
+                        // An ending ellipsis follows the last word it keeps;
+                        // a comma may come from the segment after.
                         std::string bare = word.substr(0, word.find("\xe2\x80\xa6"));
+                        if (!bare.empty() && bare.back() == ',' && !allowed.count(bare)) {
+                            bare.pop_back();
+                        }
                         EXPECT_TRUE(allowed.count(bare) || bare.empty()) << "\"" << word
                                                                           << "\" at " << where;
                     }
@@ -224,7 +235,7 @@ TEST(StatusDisplay, EveryWidthFromFortyColumnsShowsWholeWords) {
                     EXPECT_NE(clock.find(part), std::string::npos)
                         << part << " at width " << width << ": " << clock;
                 }
-                std::string keys = FormatLine(lines[5], width, false).text;
+                std::string keys = FormatLine(lines[6], width, false).text;
                 EXPECT_EQ(keys.substr(keys.size() - 12), "Ctrl-C: quit") << width;
             }
         }
@@ -251,6 +262,7 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
                                        "pass (0)",
                                        "says  nothing yet",
                                        "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                                       "audio PulseAudio (Null Output)",
                                        "keys  Space or p: speak  hold Esc: unload  s: silent  "
                                        "c: camera  Ctrl-C: quit",
                                    }));
@@ -260,6 +272,7 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
                                        "key   PLAY SHORT_RELEASE  the clock let it pass (0)",
                                        "says  nothing yet",
                                        "next  15:45:00 (every 15 minutes)  held back: silent mode",
+                                       "audio PulseAudio (Null Output)",
                                        "keys  Space or p: speak  hold Esc: unload  Ctrl-C: quit",
                                    }));
     EXPECT_EQ(Plain(v, hints, 52)[1], "15:31:08  silent on  camera closed  vol 10  resident");
@@ -270,9 +283,12 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
                                        "key PLAY SHORT_RELEASE passed on",
                                        "says  nothing yet",
                                        "next  15:45:00  held back: silent mode",
+                                       "audio PulseAudio (Null Output)",
                                        "keys  Space or p: speak  Ctrl-C: quit",
                                    }));
-    EXPECT_EQ(Plain(v, KeyHints(HandsetView{}), 40)[5],
+    v.audio = {"none", At("10:03:12"), "the device was lost"};
+    EXPECT_EQ(Plain(v, hints, 40)[5], "audio none since 10:03:12, trying again");
+    EXPECT_EQ(Plain(v, KeyHints(HandsetView{}), 40)[6],
               "keys  no key speaks the\xe2\x80\xa6  Ctrl-C: quit");
     // Wide enough, every line keeps its longest form.
     EXPECT_EQ(Plain(v, hints, 200)[1], "clock 15:31:08   silent on (quiet hours)   camera closed   "
@@ -289,7 +305,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
         seen = SeenOf(view);
     };
     HandsetView v = Resident();
-    step(v);  // started: help and the next announcement
+    step(v);  // started: help, the audio device and the next announcement
 
     v.now_ms = At("10:44:59.500");
     step(v);  // only the clock moved: nothing
@@ -318,6 +334,11 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
     v.volume = 9;
     step(v);
 
+    v.audio = {"none", At("10:45:00.100"), "the device was lost"};
+    step(v);
+    v.audio = Resident().audio;
+    step(v);
+
     // A piece that sounded between two looks is said too.
     v.now_ms = At("10:45:00.200");
     v.playing = 2;
@@ -325,6 +346,7 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
 
     EXPECT_EQ(all, (std::vector<std::string>{
                        "10:44:58.500 keys: press Space or p: speak",
+                       "10:44:58.500 audio PulseAudio (Null Output)",
                        "10:44:58.500 next announcement 10:45:00 (every 15 minutes)",
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): the clock took it (-1)",
                        "10:44:59.500 says 10.wav (1 of 4)",
@@ -335,6 +357,9 @@ TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
                        "10:44:59.600 key PLAY SHORT_PRESS (0x14 0x193): the clock took it (-1)",
                        "10:44:59.900 says 10.wav (1 of 4)",
                        "10:44:59.900 volume 9 of 10 (-3 dB)",
+                       "10:44:59.900 audio none since 10:45:00 (the device was lost), trying "
+                       "again",
+                       "10:44:59.900 audio PulseAudio (Null Output)",
                        "10:45:00.200 says 80.wav (2 of 4)",
                        "10:45:00.200 says 44.wav (3 of 4)",
                    }));
@@ -389,24 +414,24 @@ TEST_F(DisplayOnATerminal, ASecondRewritesTheClocksCharactersThatChanged) {
     HandsetView v = Resident();
     display.Show(v, kAll);
     std::string first = Written();
-    EXPECT_NE(first.find("\x1b[1;18r"), std::string::npos) << "the scrolling region";
+    EXPECT_NE(first.find("\x1b[1;17r"), std::string::npos) << "the scrolling region";
     EXPECT_NE(first.find("clock 10:44:58"), std::string::npos);
     EXPECT_TRUE(display.InPlace());
 
     v.now_ms = At("10:44:59.500");
     display.Show(v, kClock);
-    // Row 20 is the clock's; its digits begin at column 7.
-    EXPECT_EQ(Written(), "\x1b" "7\x1b[20;14H9\x1b" "8");
+    // Row 19 is the clock's; its digits begin at column 7.
+    EXPECT_EQ(Written(), "\x1b" "7\x1b[19;14H9\x1b" "8");
     v.now_ms = At("10:45:00.500");
     display.Show(v, kClock);
-    EXPECT_EQ(Written(), "\x1b" "7\x1b[20;11H5:00\x1b" "8");
+    EXPECT_EQ(Written(), "\x1b" "7\x1b[19;11H5:00\x1b" "8");
 
     // Another part: the lines whose text changed, whole.
     v.volume = 9;
     display.Show(v, kVolume);
     std::string volume = Written();
-    EXPECT_NE(volume.find("\x1b[20;1H\x1b[2Kclock 10:45:00"), std::string::npos) << volume;
-    EXPECT_EQ(volume.find("\x1b[21;1H"), std::string::npos) << "the key line did not change";
+    EXPECT_NE(volume.find("\x1b[19;1H\x1b[2Kclock 10:45:00"), std::string::npos) << volume;
+    EXPECT_EQ(volume.find("\x1b[20;1H"), std::string::npos) << "the key line did not change";
 }
 
 TEST_F(DisplayOnATerminal, BelowFortyColumnsPlainLinesAndBackTheArea) {
@@ -430,7 +455,7 @@ TEST_F(DisplayOnATerminal, BelowFortyColumnsPlainLinesAndBackTheArea) {
     display.Resize(v);
     std::string back = Written();
     EXPECT_TRUE(display.InPlace());
-    EXPECT_NE(back.find("\x1b[1;18r"), std::string::npos) << back;
+    EXPECT_NE(back.find("\x1b[1;17r"), std::string::npos) << back;
     EXPECT_NE(back.find("10:44:58 silent off camera closed vol 9"), std::string::npos) << back;
 
     // Too few rows count as too small, too.

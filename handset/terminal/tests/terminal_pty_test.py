@@ -316,10 +316,10 @@ class TerminalTest(unittest.TestCase):
                 run.send(b"\x03")
                 self.assertEqual(run.wait(), 0)
                 rows = run.drawn_rows()
-                self.assertEqual(len(rows), 6, rows)
+                self.assertEqual(len(rows), 7, rows)
                 for row, text in rows.items():
                     self.assertLessEqual(len(text), columns, "row %d: %r" % (row, text))
-                clock, key, keys = rows[26], rows[27], rows[30]
+                clock, key, keys = rows[25], rows[26], rows[30]
                 self.assertTrue(keys.endswith("Ctrl-C: quit"), keys)
                 self.assertIn("silent on", clock)
                 self.assertIn("camera closed", clock)
@@ -356,7 +356,7 @@ class TerminalTest(unittest.TestCase):
                            since=before)
                 plain = len(run.output)
                 resize(wide)
-                run.expect("\x1b[1;24r", raw=True, since=plain)  # the area again
+                run.expect("\x1b[1;23r", raw=True, since=plain)  # the area again
                 run.expect("silent off", since=plain)
                 run.expect("Ctrl-C: quit", since=plain)
         run.send(b"\x03")
@@ -395,7 +395,7 @@ class TerminalTest(unittest.TestCase):
         run.command("fg")
         run.report("continued")
         run.until(lambda: run.mode_after() != run.before, "raw mode again")
-        run.expect("\x1b[1;24r", raw=True, since=stopped)  # the area set up anew
+        run.expect("\x1b[1;23r", raw=True, since=stopped)  # the area set up anew
         run.expect("module resident", since=stopped)      # and drawn
         run.send(b"p")
         run.expect("PLAY SHORT_PRESS", since=stopped)
@@ -425,7 +425,7 @@ class TerminalTest(unittest.TestCase):
                 run.report("continued")
                 run.until(lambda: process_state(handset) != "T", "the handset running again")
                 run.until(lambda: run.mode_after() != run.before, "raw mode again")
-                run.expect("\x1b[1;24r", raw=True, since=before)  # the area set up anew
+                run.expect("\x1b[1;23r", raw=True, since=before)  # the area set up anew
                 run.send(b"%d" % digit)  # a key not pressed before, heard
                 run.expect("%d SHORT_PRESS" % digit, since=before)
         run.send(b"\x03")
@@ -438,7 +438,7 @@ class TerminalTest(unittest.TestCase):
         run.send(b"\x03")
         self.assertEqual(run.wait(), 0)
         self.assertNotIn(b"\x1b[1m", run.output)
-        self.assertIn(b"\x1b[1;24r", run.output)  # still drawn in place
+        self.assertIn(b"\x1b[1;23r", run.output)  # still drawn in place
 
         coloured = self.start()
         coloured.expect("module resident")

@@ -86,7 +86,7 @@ protected:
         EXPECT_NE(module_, nullptr) << error_;
         if (!module_) return LoopOutcome::Stopped;
         loop_ = std::make_unique<EventLoop>(*handset_, *clock_, *module_, trace_);
-        feed_ = std::make_unique<ViewFeed>(*handset_, kConfig, module_->Name());
+        feed_ = std::make_unique<ViewFeed>(*handset_, *clock_, kConfig, module_->Name());
         feed_->SetModeReport(report);
         feed_->Attach(*loop_);
         feed_->AddListener(&recorder_);

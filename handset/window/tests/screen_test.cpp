@@ -29,6 +29,7 @@ HandsetView Resident() {
     s.schedule = "every 15 minutes";
     s.play_key = Code("PLAY");
     s.play_mode = Code("SHORT_PRESS");
+    s.audio = {"PulseAudio (Null Output)", std::nullopt, ""};
     return s;
 }
 
@@ -47,6 +48,7 @@ TEST(WindowScreen, ShowsTheModuleSpeechScheduleAndKeys) {
                            "module  resident",
                            "says    10.wav 80.wav 44.wav 92.wav",
                            "next    10:45:00  every 15 minutes",
+                           "audio   PulseAudio (Null Output)",
                            "keys    the last key events and what the clock did",
                            "10:44:57.130 7 SHORT_PRESS  the clock let it pass",
                            "10:44:57.020 PLAY SHORT_PRESS  the clock took it",
@@ -113,8 +115,21 @@ TEST(WindowScreen, ShowsTheKeyEventsItIsGiven) {
     for (int i = 0; i < 10; ++i) {
         RecordKey(s, {At("10:44:50") + i, Code("CUP"), Code("REPEAT"), KeyOutcome::NoHook});
     }
-    EXPECT_EQ(Text(s)[4], "10:44:50.009 CUP REPEAT  no clock listens");
-    EXPECT_EQ(Text(s)[4 + kKeyHistory - 1], "10:44:50.004 CUP REPEAT  no clock listens");
+    EXPECT_EQ(Text(s)[5], "10:44:50.009 CUP REPEAT  no clock listens");
+    EXPECT_EQ(Text(s)[5 + kKeyHistory - 1], "10:44:50.004 CUP REPEAT  no clock listens");
+}
+
+// No device: since when and why, in the warning's ink, on below when long.
+TEST(WindowScreen, SaysSinceWhenThereIsNoAudioDevice) {
+    HandsetView s = Resident();
+    s.audio = {"none", At("10:03:12"), "the device was lost"};
+    std::vector<std::string> lines = Text(s);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 5),
+              (std::vector<std::string>{
+                  "audio   none since 10:03:12 (the device was lost), trying ",
+                  "        again",
+              }));
+    EXPECT_EQ(ScreenLines(s, 60)[3].back().ink, Ink::Warn);
 }
 
 }  // namespace
