@@ -184,7 +184,7 @@ void EventLoop::SetVolume(int level) {
     volume_ = level;
     handset_.sounds().SetGain(VolumeGain(level));
     TraceLine("volume " + DescribeVolume(level));
-    for (HandsetObserver *o : observers_) o->OnVolumeChanged(clock_.Now(), level);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnVolumeChanged(now, level); });
 }
 
 void EventLoop::CallMain() {
@@ -192,14 +192,14 @@ void EventLoop::CallMain() {
     TraceLine("call main");
     int32_t result = module_->CallMain();
     TraceLine("main -> " + std::to_string(result));
-    for (HandsetObserver *o : observers_) o->OnModuleStarted(clock_.Now(), result);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnModuleStarted(now, result); });
     AfterModuleCall();
 }
 
 bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &load,
                               const std::string &config_text, std::string &error) {
     if (main_due_) {  // loaded again a moment ago: its main, still to come, reads the new text
-        for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+        Tell([&](HandsetObserver &o, int64_t now) { o.OnModuleReloaded(now, config_text); });
         return true;
     }
     if (unloaded_) {
@@ -224,7 +224,7 @@ bool EventLoop::RestartModule(int32_t key, int32_t mode, const ModuleLoader &loa
     unloaded_ = false;
     main_due_ = MiddleOfSecondFrom(clock_.Now());
     TraceLine("reload: loaded " + Quote(module_->Name()) + " again");
-    for (HandsetObserver *o : observers_) o->OnModuleReloaded(clock_.Now(), config_text);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnModuleReloaded(now, config_text); });
     return true;
 }
 
@@ -275,12 +275,12 @@ void EventLoop::Deliver(const HandsetEvent &event) {
             break;
         case HandsetEvent::Reload:
             TraceLine(event.Describe());
-            for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
+            Tell([&](HandsetObserver &o, int64_t now) { o.OnHandsetEvent(now, event); });
             if (reload_) reload_(clock_.Now());
             return;
     }
     TraceLine(event.Describe());
-    for (HandsetObserver *o : observers_) o->OnHandsetEvent(clock_.Now(), event);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnHandsetEvent(now, event); });
 }
 
 void EventLoop::DeliverKey(const HandsetEvent &event) {
@@ -288,9 +288,9 @@ void EventLoop::DeliverKey(const HandsetEvent &event) {
     KeyOutcome outcome = CallKeyHooks(event, shown);
     if (outcome == KeyOutcome::NoHook) TraceLine(shown + " -> no hook");
     if (outcome != KeyOutcome::Consumed) ApplyVolumeKey(event);
-    for (HandsetObserver *o : observers_) {
-        o->OnKeyDelivered(clock_.Now(), event.key, event.mode, outcome);
-    }
+    Tell([&](HandsetObserver &o, int64_t now) {
+        o.OnKeyDelivered(now, event.key, event.mode, outcome);
+    });
 }
 
 KeyOutcome EventLoop::CallKeyHooks(const HandsetEvent &event, const std::string &shown) {
@@ -335,7 +335,7 @@ void EventLoop::ReportAnnouncement() {
     std::string shown = "announce";
     for (const std::string &piece : pieces) shown += " " + piece;
     TraceLine(shown);
-    for (HandsetObserver *o : observers_) o->OnAnnouncement(clock_.Now(), pieces);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnAnnouncement(now, pieces); });
 }
 
 void EventLoop::AfterModuleCall() {
@@ -361,7 +361,7 @@ void EventLoop::UnloadModule() {
     unloaded_ = true;
     Leftovers left = handset_.LeftBehind();
     TraceLine("unloaded: " + left.Describe());
-    for (HandsetObserver *o : observers_) o->OnUnloaded(clock_.Now(), left);
+    Tell([&](HandsetObserver &o, int64_t now) { o.OnUnloaded(now, left); });
 }
 
 }  // namespace handset

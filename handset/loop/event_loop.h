@@ -183,6 +183,12 @@ private:
     void ReportAnnouncement();
     void UnloadModule();
     void TraceLine(const std::string &text);
+    // Tells every observer of one happening, each at the same time.
+    template <typename Call>
+    void Tell(Call call) {
+        int64_t now = clock_.Now();
+        for (HandsetObserver *o : observers_) call(*o, now);
+    }
 
     Handset &handset_;
     HandsetClock &clock_;

@@ -705,6 +705,60 @@ TEST_P(LocalClockTest, TicksReadTheLocalTimeOnceASecond) {
 INSTANTIATE_TEST_SUITE_P(Steps, LocalClockTest, ::testing::ValuesIn(kClockStepCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A clock that moves on a millisecond each time it is read, as a slow
+// machine's does between one observer and the next.
+class MovingOnEachRead : public TimeSource {
+public:
+    int64_t ElapsedUs() override { return elapsed_us_ += 1000; }
+    int64_t WallUs() override { return kDecember18 * 1000000 + elapsed_us_; }
+    bool Simulated() const override { return true; }
+    void Pass(int64_t ms) override { elapsed_us_ += ms * 1000; }
+
+private:
+    int64_t elapsed_us_ = 0;
+};
+
+class OneTimeTest : public HandsetTest {
+protected:
+    OneTimeTest()
+        : HandsetTest(HandsetClock::FollowingLocalTime(std::make_unique<MovingOnEachRead>())) {}
+};
+
+// What each observer is told, with its time.
+class TimesTold : public HandsetObserver {
+public:
+    void OnModuleStarted(int64_t now_ms, int32_t) override { told.push_back({"main", now_ms}); }
+    void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &) override {
+        told.push_back({"announcement", now_ms});
+    }
+    void OnKeyDelivered(int64_t now_ms, int32_t, int32_t, KeyOutcome) override {
+        told.push_back({"key", now_ms});
+    }
+    std::vector<std::pair<std::string, int64_t>> told;
+};
+
+// One happening is told to every observer at one time: a status that
+// shows the last announcement's time agrees with the line that said it.
+TEST_F(OneTimeTest, EveryObserverIsToldOfAHappeningAtOneTime) {
+    module_.main = [&] {
+        handset_.PlaySound(Wide("sounds").c_str(), Wide("10.wav").c_str());
+        handset_.SetKeyHook(kHook, 1);
+        return 0;
+    };
+    module_.hooks[kHook] = [](int32_t, int32_t) { return -1; };
+    HandsetEvent key;
+    key.key = 0x14;
+    key.at_ms = clock_.Now() + 2000;
+    loop_.AddEvents({key});
+    TimesTold first, second;
+    loop_.AddObserver(&first);
+    loop_.AddObserver(&second);
+    loop_.StopAt(clock_.Now() + 3000);
+    loop_.Run();
+    ASSERT_EQ(first.told.size(), 3u);
+    EXPECT_EQ(first.told, second.told);
+}
+
 // The machine's own clocks with the wall clock set by the test: a setting
 // is told on a descriptor, as the kernel tells it.
 class SetWallClock : public TimeSource {
