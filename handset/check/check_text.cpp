@@ -57,8 +57,12 @@ std::string TwoDigits(int n) {
     return text;
 }
 
-std::string RecordingName(int number, const std::string &extension) {
+std::string RecordingFile(int number, const std::string &extension) {
     return TwoDigits(number) + "." + extension;
+}
+
+std::string RecordingName(int number, const std::string &extension) {
+    return Shown(RecordingFile(number, extension), 40);
 }
 
 bool ReadsOtherwise(const std::string &digits, int32_t value) {

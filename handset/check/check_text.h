@@ -22,6 +22,9 @@ std::string Plural(size_t n, const char *one, const char *many);
 std::string Seconds(int64_t ms);  // "12.5 s", "30 s"
 std::string TwoDigits(int n);     // "07"
 // A recording's file name: "07.wav"; "07." with no extension.
+std::string RecordingFile(int number, const std::string &extension);
+// The same as the check shows it: quoted when the extension holds a byte
+// that is not printable.
 std::string RecordingName(int number, const std::string &extension);
 
 // Whether the module, whose numbers are 32 bits, reads these decimal

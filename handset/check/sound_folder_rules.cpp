@@ -54,22 +54,24 @@ std::string NoFolder(const std::string &folder, const std::optional<std::string>
 // Decodes each recording as the handset plays it and names any that is
 // empty or cannot be decoded, and every fault its samples show alone or
 // beside the others (JudgeRecordings).
-void CheckRecordings(const std::string &folder, const std::vector<std::string> &names,
+void CheckRecordings(const std::string &folder, const std::vector<std::string> &files,
                      SettingFindings &setting) {
     std::vector<PackRecording> recordings;
-    for (const std::string &name : names) {
+    for (const std::string &file : files) {
+        const std::string name = Shown(file, 40);
         std::string fault;
-        std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(folder + "/" + name, fault);
+        std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(folder + "/" + file, fault);
         if (!analysis) {
             setting.Warn(name + " " + fault, name);
             continue;
         }
-        recordings.push_back({name, std::atoi(name.c_str()), RecordingWord(folder, name).value_or(""),
+        recordings.push_back({name, std::atoi(file.c_str()),
+                              Shown(RecordingWord(folder, file).value_or(""), 60),
                               std::move(*analysis)});
     }
     const PackJudgment judgment = JudgeRecordings(recordings);
     for (const RecordingFault &fault : judgment.faults) setting.Warn(fault.text, fault.recording);
-    if (judgment.faults.empty() && !recordings.empty() && recordings.size() == names.size()) {
+    if (judgment.faults.empty() && !recordings.empty() && recordings.size() == files.size()) {
         setting.Note("each decodes, " + judgment.all_well);
     }
 }
@@ -112,10 +114,13 @@ SettingFindings CheckSoundFolder(const ModuleView &view, const std::string &conf
         setting.Warn(NoFolder(folder, text));
         return setting;
     }
-    std::vector<std::string> missing, present;
+    std::vector<std::string> missing, present;  // shown; file names
     for (int number : kRecordings) {
-        std::string name = RecordingName(number, view.extension);
-        (IsRegularFile(folder + "/" + name) ? present : missing).push_back(name);
+        if (IsRegularFile(folder + "/" + RecordingFile(number, view.extension))) {
+            present.push_back(RecordingFile(number, view.extension));
+        } else {
+            missing.push_back(RecordingName(number, view.extension));
+        }
     }
     if (missing.empty()) {
         setting.Note("all 32 recordings are there, " + RecordingName(0, view.extension) + " to " +

@@ -424,6 +424,26 @@ TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
     EXPECT_CONTAINS(result.report, "\"[\\x1b[31mRed]\" is no key the module reads");
 }
 
+// Bytes of the file names and of the pack's words that would reach the
+// terminal as escape sequences are escaped as the values are.
+TEST_F(CheckFixture, NamesAndWordsOfThePackAreEscaped) {
+    const std::string escape = "\x1b[J";
+    Checked result = Check({{"[SoundsExtention]", escape.c_str()}});
+    EXPECT_CONTAINS(result.report, "file names like \"07.\\x1b[J\"");
+    EXPECT_CONTAINS(result.report, "lacks 32 of the 32 recordings: \"00.\\x1b[J\" \"01.\\x1b[J\"");
+    for (int i = 0; i < 32; ++i) WriteWav(dir_ + "/sounds/" + kNumbers[i] + "." + escape, Word(i));
+    Write(std::string("sounds/04.") + escape, "");
+    result = Check({{"[SoundsExtention]", escape.c_str()}});
+    EXPECT_CONTAINS(result.report, "\"04.\\x1b[J\" is empty");
+    EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
+
+    Write("sounds/words", "05\tfive\n13\tth\x1b]0;x\x07\n");
+    Record("05", Word(13));
+    result = Check({});
+    EXPECT_CONTAINS(result.report, "05.wav and 13.wav (\"th\\x1b]0;x\\x07\") hold the same recording");
+    EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
+}
+
 // Too large for what the module can be given: natively, or beside the
 // image in the ARM CPU's heap.
 TEST_F(CheckFixture, SaysWhenTheFileIsTooLargeForEitherBackend) {
