@@ -12,15 +12,14 @@
 #include "handset/check/setting_rules.h"
 #include "handset/check/voice_pack.h"
 #include "handset/services/text_services.h"
+#include "speech/recordings.h"
 
 namespace handset {
 
 namespace {
 
-// The 32 recordings, by file number.
-const int kRecordings[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                             11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30,
-                             31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
+using zandelorix::kRecordingCount;
+using zandelorix::kRecordingNumbers;
 
 bool IsDirectory(const std::string &path) {
     struct stat st;
@@ -80,9 +79,10 @@ std::string Missing(const std::string &folder, const std::vector<std::string> &m
     std::string list;
     for (size_t i = 0; i < missing.size() && i < 8; ++i) list += " " + missing[i];
     if (missing.size() > 8) list += " ...";
-    return Shown(Resolved(folder), 200) + " lacks " + std::to_string(missing.size()) +
-           " of the 32 recordings:" + list +
-           (missing.size() == 32 ? "; silence where the time should be" : "");
+    const bool all = missing.size() == static_cast<size_t>(kRecordingCount);
+    return Shown(Resolved(folder), 200) + " lacks " + std::to_string(missing.size()) + " of the " +
+           std::to_string(kRecordingCount) + " recordings:" + list +
+           (all ? "; silence where the time should be" : "");
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ SettingFindings CheckSoundFolder(const ModuleView &view, const std::string &conf
         return setting;
     }
     std::vector<std::string> missing, present;  // shown; file names
-    for (int number : kRecordings) {
+    for (int number : kRecordingNumbers) {
         if (IsRegularFile(folder + "/" + RecordingFile(number, view.extension))) {
             present.push_back(RecordingFile(number, view.extension));
         } else {
@@ -123,8 +123,9 @@ SettingFindings CheckSoundFolder(const ModuleView &view, const std::string &conf
         }
     }
     if (missing.empty()) {
-        setting.Note("all 32 recordings are there, " + RecordingName(0, view.extension) + " to " +
-                     RecordingName(92, view.extension));
+        setting.Note("all " + std::to_string(kRecordingCount) + " recordings are there, " +
+                     RecordingName(kRecordingNumbers[0], view.extension) + " to " +
+                     RecordingName(kRecordingNumbers[kRecordingCount - 1], view.extension));
     }
     CheckRecordings(folder, present, setting);
     if (!missing.empty()) setting.Warn(Missing(folder, missing));

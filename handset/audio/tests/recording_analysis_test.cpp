@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handset/audio/tests/audio_test_support.h"
+#include "speech/recordings.h"
 #include "testing/recording_fixtures.h"
 
 namespace handset {
@@ -113,14 +114,12 @@ TEST(RecordingAnalysis, CoursesTellACopyFromAnotherWord) {
 }
 
 std::vector<PackRecording> FixturePack(const std::vector<std::string> &words = {}) {
-    static const int kNumbers[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                     11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30,
-                                     31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
+    using zandelorix::kRecordingNumbers;
     std::vector<PackRecording> pack;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "%02d.wav", kNumbers[i]);
-        pack.push_back({name, kNumbers[i], words.empty() ? "" : words[i],
+        std::snprintf(name, sizeof name, "%02d.wav", kRecordingNumbers[i]);
+        pack.push_back({name, kRecordingNumbers[i], words.empty() ? "" : words[i],
                         AnalyseRecording(Word(i), kFixtureRate)});
     }
     return pack;

@@ -24,6 +24,7 @@
 #include "testing/recording_fixtures.h"
 #include "testing/value_rule_cases.h"
 #include "handset/check/voice_pack.h"
+#include "speech/recordings.h"
 
 namespace handset {
 namespace {
@@ -243,7 +244,7 @@ protected:
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir_ = buffer.data();
         ASSERT_EQ(mkdir((dir_ + "/sounds").c_str(), 0755), 0);
-        for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i));
+        for (int i = 0; i < zandelorix::kRecordingCount; ++i) Record(Number(i), Word(i));
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -276,10 +277,12 @@ protected:
         return CheckIn(dir_);
     }
 
-    static constexpr const char *kNumbers[32] = {
-        "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
-        "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "30",
-        "31", "32", "40", "50", "80", "81", "82", "90", "91", "92"};
+    // "00" ... "92": how the file name of the pack's recording `i` begins.
+    static std::string Number(int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d", zandelorix::kRecordingNumbers[i]);
+        return text;
+    }
     std::string dir_;
 };
 
@@ -431,7 +434,9 @@ TEST_F(CheckFixture, NamesAndWordsOfThePackAreEscaped) {
     Checked result = Check({{"[SoundsExtention]", escape.c_str()}});
     EXPECT_CONTAINS(result.report, "file names like \"07.\\x1b[J\"");
     EXPECT_CONTAINS(result.report, "lacks 32 of the 32 recordings: \"00.\\x1b[J\" \"01.\\x1b[J\"");
-    for (int i = 0; i < 32; ++i) WriteWav(dir_ + "/sounds/" + kNumbers[i] + "." + escape, Word(i));
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) {
+        WriteWav(dir_ + "/sounds/" + Number(i) + "." + escape, Word(i));
+    }
     Write(std::string("sounds/04.") + escape, "");
     result = Check({{"[SoundsExtention]", escape.c_str()}});
     EXPECT_CONTAINS(result.report, "\"04.\\x1b[J\" is empty");
@@ -505,7 +510,7 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
 // Each recording is decoded as the handset plays it; the pack's recordings
 // are at -9 dBFS (voiced RMS).
 TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
-    for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i, -12));  // voiced RMS -15 dBFS
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) Record(Number(i), Word(i, -12));  // voiced RMS -15 dBFS
     Write("sounds/04.wav", "");
     Record("05", {});
     Write("sounds/06.wav", "not a sound");
@@ -572,7 +577,7 @@ TEST_F(CheckFixture, NamesEachDamageOfARecording) {
 // words only the pairs that may say one word (01 and 31, ...) are let be.
 TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
     std::string words;
-    for (const char *n : kNumbers) words += std::string(n) + "\tw" + n + "\n";
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) words += Number(i) + "\tw" + Number(i) + "\n";
     Write("sounds/words", words);
     Record("05", Word(13));
     EXPECT_CONTAINS(Check({}).report, "05.wav and 13.wav (w13) hold the same recording: one of "
