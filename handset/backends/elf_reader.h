@@ -18,27 +18,22 @@
 
 namespace handset {
 
-// The records of each word size, by their <elf.h> names.
-struct Elf32 {
-    using Ehdr = Elf32_Ehdr;
-    using Phdr = Elf32_Phdr;
-    using Shdr = Elf32_Shdr;
-    using Sym = Elf32_Sym;
-    using Dyn = Elf32_Dyn;
-    using Rel = Elf32_Rel;
-    using Address = Elf32_Addr;
-    static constexpr unsigned char kClass = ELFCLASS32;
-};
-struct Elf64 {
-    using Ehdr = Elf64_Ehdr;
-    using Phdr = Elf64_Phdr;
-    using Shdr = Elf64_Shdr;
-    using Sym = Elf64_Sym;
-    using Dyn = Elf64_Dyn;
-    using Rel = Elf64_Rel;
-    using Address = Elf64_Addr;
-    static constexpr unsigned char kClass = ELFCLASS64;
-};
+// The records of each word size by their <elf.h> names: Elf32, Elf64.
+#define ZX_ELF_RECORDS(bits)                                     \
+    struct Elf##bits {                                           \
+        using Ehdr = Elf##bits##_Ehdr;                           \
+        using Phdr = Elf##bits##_Phdr;                           \
+        using Shdr = Elf##bits##_Shdr;                           \
+        using Sym = Elf##bits##_Sym;                             \
+        using Dyn = Elf##bits##_Dyn;                             \
+        using Rel = Elf##bits##_Rel;                             \
+        using Address = Elf##bits##_Addr;                        \
+        static constexpr unsigned char kClass = ELFCLASS##bits;  \
+    };
+ZX_ELF_RECORDS(32)
+ZX_ELF_RECORDS(64)
+#undef ZX_ELF_RECORDS
+
 // Those of the computer the handset runs on.
 using HostElf = std::conditional_t<sizeof(void *) == 8, Elf64, Elf32>;
 
