@@ -140,7 +140,7 @@ public:
         return "";
     }
 
-    // The file's header; read only when HeaderProblem says nothing.
+    // The file's header, to be relied on once HeaderProblem said nothing.
     const Ehdr &header() const { return header_; }
     uint32_t ProgramHeaderCount() const { return header_.e_phnum; }
     Phdr ProgramHeader(uint32_t index) const {

@@ -10,8 +10,6 @@
 namespace handset::arm {
 namespace {
 
-using Elf = ElfReader<Elf32>;
-
 const char *RelocationName(uint32_t type) {
     switch (type) {
         case R_ARM_ABS32: return "R_ARM_ABS32";
@@ -271,7 +269,7 @@ private:
                type == SHT_DYNAMIC || type == SHT_REL || type == SHT_DYNSYM;
     }
 
-    Elf in_;
+    ElfReader<Elf32> in_;
     ArmImage &image_;
     std::string &error_;
     Elf32_Phdr dynamic_{};
