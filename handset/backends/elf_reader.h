@@ -170,7 +170,7 @@ public:
     // read; a module loads without them.
     std::vector<Shdr> SectionHeaders() const {
         uint64_t bytes = uint64_t{header_.e_shnum} * sizeof(Shdr);
-        if (std::memcmp(header_.e_ident, ELFMAG, SELFMAG) != 0 ||
+        if (std::memcmp(header_.e_ident, ELFMAG, SELFMAG) != 0 || bytes == 0 ||
             header_.e_shentsize != sizeof(Shdr) || !Holds(header_.e_shoff, bytes)) {
             return {};
         }

@@ -265,6 +265,7 @@ TYPED_TEST(ElfReaderTest, RoutineNamesComeFromASoundSymbolTableOnly) {
         // The data object is no routine; the unterminated name is left out.
         {"intact", [](auto &) {}, speak},
         {"not ELF", [](auto &file) { file[0] = 0; }, {}},
+        {"no section headers", header([](Ehdr &h) { h.e_shnum = 0; }), {}},
         {"section headers cut", TestFixture::CutTo(Object::kBytes - 1), {}},
         {"section headers of another size", header([](Ehdr &h) { ++h.e_shentsize; }), {}},
         {"section headers beyond", header([](Ehdr &h) { h.e_shoff = TestFixture::kTopOffset; }),
