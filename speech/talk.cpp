@@ -5,19 +5,9 @@
 #include "../core/digits.h"
 #include "../core/resident.h"
 #include "../platform/services.h"
+#include "recordings.h"
 
 namespace zandelorix {
-
-// Recordings of the words and of the forms of one and two said with the
-// minute word.
-constexpr int32_t kHourWordMany = 80;   // after 0, 5..20 and so on
-constexpr int32_t kHourWordOne = 81;    // after a last digit 1
-constexpr int32_t kHourWordFew = 82;    // after a last digit 2, 3, 4
-constexpr int32_t kMinuteWordMany = 90;
-constexpr int32_t kMinuteWordOne = 91;
-constexpr int32_t kMinuteWordFew = 92;
-constexpr int32_t kMinuteOne = 31;
-constexpr int32_t kMinuteTwo = 32;
 
 static const char16_t kPieceFormat[] = u"%02d.%ls";
 

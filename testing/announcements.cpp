@@ -1,16 +1,15 @@
 #include "testing/announcements.h"
 
 #include <cstdio>
+#include <iterator>
+
+#include "speech/recordings.h"
 
 namespace harness {
 
 const std::vector<int> &RecordingNumbers() {
-    static const std::vector<int> numbers = [] {
-        std::vector<int> n;
-        for (int i = 0; i <= 20; ++i) n.push_back(i);
-        for (int i : {30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92}) n.push_back(i);
-        return n;
-    }();
+    static const std::vector<int> numbers(std::begin(zandelorix::kRecordingNumbers),
+                                          std::end(zandelorix::kRecordingNumbers));
     return numbers;
 }
 

@@ -9,8 +9,7 @@
 
 namespace harness {
 
-// The numbers of the 32 recordings: 00 to 20, 30, 31, 32, 40, 50, 80, 81,
-// 82, 90, 91, 92.
+// The numbers of the 32 recordings (speech/recordings.h).
 const std::vector<int> &RecordingNumbers();
 // "07.wav"; "07." with no extension.
 std::string RecordingName(int number, const std::string &extension);

@@ -2,13 +2,16 @@
 the usual combinations (PLAY SHORT_PRESS speaks, ESC LONG_PRESS unloads) and
 a sound folder of the 32 recordings."""
 import os
+import sys
 import tempfile
 import wave
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from voices import grammar  # noqa: E402
+
 RATE = 22050  # the handset's output rate
 
-RECORDINGS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-              18, 19, 20, 30, 31, 32, 40, 50, 80, 81, 82, 90, 91, 92]
+RECORDINGS = grammar.FILES  # "00" ... "92", from voices/numbers.txt
 
 CONFIG = """\
 [PlayKey] PLAY
@@ -34,7 +37,7 @@ def make_config_dir(prefix, pause_ms, frames):
     sounds = os.path.join(folder, "sounds")
     os.mkdir(sounds)
     for n in RECORDINGS:
-        with wave.open(os.path.join(sounds, "%02d.wav" % n), "wb") as w:
+        with wave.open(os.path.join(sounds, n + ".wav"), "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(2)
             w.setframerate(RATE)

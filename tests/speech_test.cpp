@@ -1,8 +1,12 @@
 // The time announcement: which recordings play, in which order, with a
 // pause after every one.
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "test_support.h"
+#include "../speech/recordings.h"
 #include "../speech/talk.h"
 #include "testing/announcements.h"
 
@@ -41,10 +45,9 @@ TEST_F(SpeechTest, RepresentativeTimes) {
 // checked apart), one pause after every piece, and only the 32 recorded
 // numbers ever played.
 TEST_F(SpeechTest, EveryMinuteOfTheDayHasAPauseAfterEachOfFourToSixPieces) {
-    const std::set<std::string> recorded = {
-        "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
-        "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "30",
-        "31", "32", "40", "50", "80", "81", "82", "90", "91", "92"};
+    const Calls numbers = Names({std::begin(kRecordingNumbers), std::end(kRecordingNumbers)});
+    const std::set<std::string> recorded(numbers.begin(), numbers.end());
+    ASSERT_EQ(recorded.size(), 32u);
     resident.DelayTime = 0;
     for (int h = 0; h < 24; ++h) {
         for (int m = 0; m < 60; ++m) {
@@ -162,6 +165,39 @@ TEST_F(SpeechTest, WithoutConfigurationNamesEndWithThePoint) {
     Speak(9, 9);
     EXPECT_EQ(fake::CallsStartingWith("PlaySound")[0],
               "PlaySound(\"\", \"09.\")");
+}
+
+// The recordings are those of the table the voice packs are made from
+// (voices/numbers.txt), in its order, and each row's part is the one the
+// announcement plays that recording for: a number as itself, one and two
+// with the hour and with the minute word, each form of either word.
+TEST(Recordings, AreTheRowsOfTheVoicePacksTable) {
+    const struct {
+        const char *part, *value;
+        int32_t number;
+    } kWordRows[] = {
+        {"minute-unit", "1", kMinuteOne},    {"minute-unit", "2", kMinuteTwo},
+        {"hour-word", "one", kHourWordOne},  {"hour-word", "few", kHourWordFew},
+        {"hour-word", "many", kHourWordMany}, {"minute-word", "one", kMinuteWordOne},
+        {"minute-word", "few", kMinuteWordFew}, {"minute-word", "many", kMinuteWordMany},
+    };
+    std::ifstream table(ZX_NUMBERS_TABLE);
+    ASSERT_TRUE(table) << ZX_NUMBERS_TABLE;
+    std::vector<int32_t> files;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string file, part, value;
+        if (!(fields >> file)) continue;
+        ASSERT_TRUE(fields >> part >> value) << line;
+        files.push_back(std::stoi(file));
+        int32_t played = -1;
+        if (part == "number" || part == "hour-unit") played = std::stoi(value);
+        for (const auto &row : kWordRows) {
+            if (part == row.part && value == row.value) played = row.number;
+        }
+        EXPECT_EQ(played, files.back()) << line;
+    }
+    EXPECT_EQ(files, std::vector<int32_t>(std::begin(kRecordingNumbers), std::end(kRecordingNumbers)));
 }
 
 }  // namespace

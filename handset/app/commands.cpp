@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "handset/app/check_command.h"
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
 #include "handset/app/option_table.h"
@@ -14,7 +15,7 @@
 #include "handset/app/voice_command.h"
 #include "handset/backends/arm/arm_module.h"
 #include "handset/backends/native/native_loader.h"
-#include "handset/check/check.h"
+#include "handset/check/module_view.h"
 #include "handset/resident/control_socket.h"
 #include "handset/resident/resident_clock.h"
 #include "handset/services/exit_status.h"

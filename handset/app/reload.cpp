@@ -1,7 +1,6 @@
 #include "handset/app/reload.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "handset/app/first_run.h"
 #include "handset/app/layout.h"
@@ -62,12 +61,9 @@ std::vector<std::string> ConfigurationChanges(const std::string &before, const s
 }
 
 std::vector<std::string> CheckWarnings(const std::string &config_dir) {
-    std::istringstream report(CheckConfiguration(config_dir).report);
     std::vector<std::string> warnings;
-    const std::string mark = "warning: ";
-    for (std::string line; std::getline(report, line);) {
-        size_t at = line.find(mark);
-        if (at != std::string::npos) warnings.push_back(line.substr(at + mark.size()));
+    for (const Finding *warning : CheckConfiguration(config_dir).Warnings()) {
+        warnings.push_back(warning->text);
     }
     return warnings;
 }

@@ -1,12 +1,20 @@
 #include "handset/audio/recording_analysis.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <utility>
+
+#include "handset/audio/sound_queue.h"
 
 namespace handset {
 
@@ -309,7 +317,7 @@ std::string Names(const std::vector<const PackRecording *> &group) {
 // Recordings that are another recording of the pack over again, one fault
 // per set of recordings that are one (a pack of one recording copied 32
 // times is one fault, not 496).
-void SameRecordings(const std::vector<PackRecording> &recordings, std::vector<std::string> &faults) {
+void SameRecordings(const std::vector<PackRecording> &recordings, std::vector<RecordingFault> &faults) {
     std::vector<size_t> set_of(recordings.size());
     for (size_t i = 0; i < set_of.size(); ++i) set_of[i] = i;
     auto root = [&](size_t i) {
@@ -334,12 +342,13 @@ void SameRecordings(const std::vector<PackRecording> &recordings, std::vector<st
         if (group.size() < 2) continue;
         const PackRecording &a = *group[0], &b = *group[1];
         if (group.size() == 2) {
-            faults.push_back(a.name + " and " + Saying(b) + " hold the same recording: one of them "
-                             "says the other's word" +
-                             (a.word.empty() ? std::string() : "; " + a.name + " should say " + a.word));
+            faults.push_back({a.name, a.name + " and " + Saying(b) + " hold the same recording: one "
+                                      "of them says the other's word" +
+                                      (a.word.empty() ? std::string()
+                                                      : "; " + a.name + " should say " + a.word)});
         } else {
-            faults.push_back(Names(group) + " hold the same recording: each should say a word of "
-                             "its own");
+            faults.push_back({a.name, Names(group) + " hold the same recording: each should say a "
+                                      "word of its own"});
         }
     }
 }
@@ -395,6 +404,26 @@ RecordingAnalysis AnalyseRecording(const std::vector<int16_t> &samples, int rate
     return a;
 }
 
+std::optional<RecordingAnalysis> AnalyseRecordingFile(const std::string &path, std::string &fault) {
+    // Opened before the decoder opens it, to say what a file that cannot be
+    // opened means to the handset; without waiting, so a FIFO is refused.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fault = std::string("cannot be opened: ") + std::strerror(errno) +
+                "; the handset plays nothing in its place";
+        return std::nullopt;
+    }
+    close(fd);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+        fault = "is empty";
+        return std::nullopt;
+    }
+    DecodedSound sound;
+    if (!DecodeSoundFile(path, sound, fault)) return std::nullopt;
+    return AnalyseRecording(sound.samples, kOutputRate);
+}
+
 std::optional<double> CourseDistance(const SoundCourse &a, const SoundCourse &b) {
     const size_t shorter = std::min(a.level.size(), b.level.size());
     const size_t longer = std::max(a.level.size(), b.level.size());
@@ -412,12 +441,14 @@ PackJudgment JudgeRecordings(const std::vector<PackRecording> &recordings) {
     for (const PackRecording &r : recordings) {
         const RecordingAnalysis &a = r.analysis;
         if (a.loudness.peak_db < kSilentPeakDb) {
-            judgment.faults.push_back(r.name + " is silent");
+            judgment.faults.push_back({r.name, r.name + " is silent"});
             continue;
         }
-        for (const std::string &fault : LoneFaults(a)) judgment.faults.push_back(r.name + " " + fault);
+        for (const std::string &fault : LoneFaults(a)) {
+            judgment.faults.push_back({r.name, r.name + " " + fault});
+        }
         if (!a.loudness.voiced_db) {
-            judgment.faults.push_back(r.name + " holds no voice, only hiss or noise");
+            judgment.faults.push_back({r.name, r.name + " holds no voice, only hiss or noise"});
         } else {
             voiced.push_back(&r);
         }
@@ -434,9 +465,11 @@ PackJudgment JudgeRecordings(const std::vector<PackRecording> &recordings) {
         widest = std::max(widest, std::fabs(off));
         if (std::fabs(off) <= kLevelToleranceDb) continue;
         judgment.faults.push_back(
-            r->name + Format(" is %.1f dB ", std::fabs(off)) + (off > 0 ? "louder" : "quieter") +
-            " than the pack's median voice (" + median_text +
-            Format("): more than %.0f dB off, heard as a jump in the sentence", kLevelToleranceDb));
+            {r->name, r->name + Format(" is %.1f dB ", std::fabs(off)) +
+                          (off > 0 ? "louder" : "quieter") + " than the pack's median voice (" +
+                          median_text +
+                          Format("): more than %.0f dB off, heard as a jump in the sentence",
+                                 kLevelToleranceDb)});
     }
     if (judgment.faults.empty()) {
         judgment.all_well = Format("its voice within %.1f dB of the median, ", widest) + median_text;

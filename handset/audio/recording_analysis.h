@@ -49,6 +49,11 @@ struct RecordingAnalysis {
 };
 
 RecordingAnalysis AnalyseRecording(const std::vector<int16_t> &samples, int rate);
+// The recording in the file at `path`, decoded as the handset plays it and
+// analysed; nothing, with why after the file's name in `fault` ("is empty",
+// "cannot be opened: Permission denied; the handset plays nothing in its
+// place"), when it cannot be played.
+std::optional<RecordingAnalysis> AnalyseRecordingFile(const std::string &path, std::string &fault);
 
 // How far apart two courses are: the largest of the mean differences of
 // their three kinds of value, in dB, after stretching one to the other's
@@ -64,9 +69,16 @@ struct PackRecording {
     RecordingAnalysis analysis;
 };
 
+// A fault of the pack: one sentence that names the recording ("05.wav is
+// clipped: ..."), and the recording apart (the first of those a fault of
+// several recordings names).
+struct RecordingFault {
+    std::string recording;
+    std::string text;
+};
+
 struct PackJudgment {
-    // One sentence per fault, naming the recording ("05.wav is clipped: ...").
-    std::vector<std::string> faults;
+    std::vector<RecordingFault> faults;
     // When there is none: how the voices lie ("each decodes, its voice
     // within 0.4 dB of the median, -20.0 dBFS").
     std::string all_well;

@@ -3,6 +3,7 @@
 #include "handset/services/exit_status.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -64,26 +65,30 @@ void OnCrashSignal(int signal_number, siginfo_t *info, void *context) {
     _exit(kExitFailed);
 }
 
-// Unless the thread has one already.
+// Unless the thread has one already; the stack is the thread's for good.
 void GiveHandlerAStack() {
-    static char stack[kHandlerStackBytes];
     stack_t current{};
     if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    void *stack = mmap(nullptr, kHandlerStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) return;
     stack_t mine{};
     mine.ss_sp = stack;
-    mine.ss_size = sizeof stack;
+    mine.ss_size = kHandlerStackBytes;
     sigaltstack(&mine, nullptr);
 }
 
 }  // namespace
 
-void InstallCrashGuard() {
+void InstallCrashGuard() { InstallCrashHandler(OnCrashSignal); }
+
+void InstallCrashHandler(CrashHandler handler, struct sigaction previous[NSIG]) {
     GiveHandlerAStack();
     struct sigaction action {};
-    action.sa_sigaction = OnCrashSignal;
+    action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : kCrashSignals) sigaction(s, &action, nullptr);
+    for (int s : kCrashSignals) sigaction(s, &action, previous ? &previous[s] : nullptr);
 }
 
 void RunBeforeCrashEnds(void (*routine)()) { g_before_end = routine; }

@@ -12,6 +12,8 @@
 // addresses a native module gives it), any other the module's.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 namespace handset {
@@ -20,6 +22,12 @@ enum class CrashSite { Module, ServiceOfModule, Handset };
 
 // Installs the handler, on a stack of its own so that an overflow is told too.
 void InstallCrashGuard();
+
+// Makes `handler` the one for each crash signal, run on a stack of its own
+// (given to this thread unless it has one); what handled each before goes
+// to `previous`, indexed by signal number, when that is given.
+using CrashHandler = void (*)(int signal_number, siginfo_t *info, void *context);
+void InstallCrashHandler(CrashHandler handler, struct sigaction previous[NSIG] = nullptr);
 // A routine the handler runs first, async-signal-safe as the handler is:
 // what the program made for a while removed. One at most; nullptr for none.
 void RunBeforeCrashEnds(void (*routine)());

@@ -25,21 +25,6 @@ constexpr uint64_t kMaxModuleFileBytes = 64u << 20;
 // refused, not waited on); false with `error` when it is none.
 bool ReadModuleFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
 
-// The name of an ELF machine number, for messages: "x86-64", "ARM".
-// (Inline: the ARM image reader stands without the handset's services.)
-inline const char *MachineName(uint16_t machine) {
-    switch (machine) {
-        case 3: return "x86";
-        case 8: return "MIPS";
-        case 20: return "PowerPC";
-        case 40: return "ARM";
-        case 62: return "x86-64";
-        case 183: return "AArch64";
-        case 243: return "RISC-V";
-        default: return "another machine";
-    }
-}
-
 // Why a module whose header gives `contract_version` and
 // `service_table_size` cannot run on this handset, or "" when it can: both
 // must be this handset's own. (Inline: the ARM machine checks it before it

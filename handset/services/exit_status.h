@@ -1,6 +1,6 @@
 // The program's exit statuses, the same for every command and front end
 // (zandelorix(1), EXIT STATUS). 0 is a normal end; `handset check` has its
-// own scale for what it finds (CheckExit, check/check.h).
+// own scale for what it finds (CheckExit, app/check_command.h).
 #pragma once
 
 namespace handset {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "handset/audio/tests/audio_test_support.h"
+#include "speech/recordings.h"
 #include "testing/recording_fixtures.h"
 
 namespace handset {
@@ -110,14 +114,12 @@ TEST(RecordingAnalysis, CoursesTellACopyFromAnotherWord) {
 }
 
 std::vector<PackRecording> FixturePack(const std::vector<std::string> &words = {}) {
-    static const int kNumbers[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                     11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30,
-                                     31, 32, 40, 50, 80, 81, 82, 90, 91, 92};
+    using zandelorix::kRecordingNumbers;
     std::vector<PackRecording> pack;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "%02d.wav", kNumbers[i]);
-        pack.push_back({name, kNumbers[i], words.empty() ? "" : words[i],
+        std::snprintf(name, sizeof name, "%02d.wav", kRecordingNumbers[i]);
+        pack.push_back({name, kRecordingNumbers[i], words.empty() ? "" : words[i],
                         AnalyseRecording(Word(i), kFixtureRate)});
     }
     return pack;
@@ -158,8 +160,55 @@ TEST(RecordingAnalysis, OneFaultForOneRecordingEverywhere) {
     for (PackRecording &r : pack) r.analysis = pack[0].analysis;
     const PackJudgment judgment = JudgeRecordings(pack);
     ASSERT_EQ(judgment.faults.size(), 1u);
-    EXPECT_EQ(judgment.faults[0], "00.wav, 01.wav, 02.wav and 29 more hold the same recording: "
-                                  "each should say a word of its own");
+    EXPECT_EQ(judgment.faults[0].text, "00.wav, 01.wav, 02.wav and 29 more hold the same recording: "
+                                       "each should say a word of its own");
+    EXPECT_EQ(judgment.faults[0].recording, "00.wav");
+}
+
+// Each fault names the recording it is about, in its sentence and apart;
+// a jump in loudness is the louder or quieter one's.
+TEST(RecordingAnalysis, EachFaultNamesItsRecording) {
+    std::vector<PackRecording> pack = FixturePack();
+    pack[4].analysis = AnalyseRecording(std::vector<int16_t>(8000, 0), kFixtureRate);
+    pack[9].analysis = AnalyseRecording(Word(9, -14), kFixtureRate);  // 8 dB quieter
+    pack[12].analysis = pack[20].analysis;
+    const PackJudgment judgment = JudgeRecordings(pack);
+    std::vector<std::string> about;
+    for (const RecordingFault &fault : judgment.faults) {
+        EXPECT_EQ(fault.text.rfind(fault.recording + " ", 0), 0u) << fault.text;
+        about.push_back(fault.recording);
+    }
+    EXPECT_EQ(about, (std::vector<std::string>{"04.wav", "12.wav", "09.wav"}));
+}
+
+// A file is decoded as the handset plays it before it is analysed; one it
+// cannot play is said why, in the words that follow its name.
+TEST(RecordingAnalysis, AnalysesARecordingFileOrSaysWhyNot) {
+    testing::ScratchDir dir;
+    harness::WriteWav(dir / "05.wav", Word(5));
+    std::ofstream(dir / "04.wav");
+    std::ofstream(dir / "06.wav") << "not a sound";
+    const struct {
+        const char *file;
+        const char *fault;  // "" when it is analysed
+    } cases[] = {
+        {"05.wav", ""},
+        {"04.wav", "is empty"},
+        {"06.wav", "is not a sound file that can be read"},
+        {"07.wav", "cannot be opened: No such file or directory; the handset plays nothing in "
+                   "its place"},
+    };
+    for (const auto &c : cases) {
+        std::string fault;
+        std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(dir / c.file, fault);
+        EXPECT_EQ(analysis.has_value(), *c.fault == '\0') << c.file << ": " << fault;
+        EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.file << ": " << fault;
+    }
+    std::string fault;
+    std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(dir / "05.wav", fault);
+    ASSERT_TRUE(analysis);
+    EXPECT_NEAR(analysis->seconds, static_cast<double>(Word(5).size()) / kFixtureRate, 1e-3);
+    EXPECT_EQ(analysis->loudness.voiced_db, AnalyseRecording(Word(5), kFixtureRate).loudness.voiced_db);
 }
 
 TEST(RecordingAnalysis, ANoteOfTheLevelsWhenAllIsWell) {

@@ -1,27 +1,14 @@
 #include "handset/backends/arm/emulated_cpu.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "handset/backends/arm/emulator_crash_guard.h"
+#include "handset/backends/arm/fibre.h"
 #include "handset/backends/arm/unicorn_library.h"
-#include "handset/backends/crash_guard.h"
 #include "handset/services/hex.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZX_ASAN_FIBERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZX_ASAN_FIBERS 1
-#endif
-#endif
-#if defined(ZX_ASAN_FIBERS)
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace handset::arm {
 namespace {
@@ -39,20 +26,6 @@ constexpr uint32_t kSpin = 0xeafffffe;    // b .
 constexpr uint32_t kCallReturn = EmulatedCpu::kDispatcher + 4;
 constexpr uint32_t kPark = EmulatedCpu::kDispatcher + 8;
 
-// The emulation's own stack on the host: the library's translator and the
-// services the traps run (decoding sounds among them) use it.
-constexpr size_t kFiberStackBytes = 8u << 20;
-constexpr size_t kGuardBytes = 64u << 10;
-constexpr size_t kAltStackBytes = 64u << 10;
-
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-struct sigaction g_previous_actions[NSIG];
-bool g_crash_handler_installed = false;
-// The CPU whose emulation runs on this thread (between the switch to it
-// and back), and the one whose fiber is about to start.
-thread_local EmulatedCpu *t_emulating = nullptr;
-thread_local EmulatedCpu *t_starting = nullptr;
-
 // Addresses of the emulated CPU are 32 bits wide.
 std::string Address(uint64_t value) { return HexWord(static_cast<uint32_t>(value)); }
 
@@ -69,75 +42,6 @@ struct EmulatedCpu::Region {
     std::vector<bool> page_mapped;
     ~Region() {
         if (storage != nullptr) munmap(storage, size);
-    }
-};
-
-// Saves the running context in `from` and runs `to`, until something runs
-// `from` again. AddressSanitizer's own swapcontext warns on standard error
-// in every run that it may be wrong; the switches are announced to it
-// (below), so there the pair of calls it does not watch does the same.
-__attribute__((noinline)) void SwitchContext(ucontext_t *from, ucontext_t *to) {
-#if defined(ZX_ASAN_FIBERS)
-    volatile bool resumed = false;
-    getcontext(from);
-    if (resumed) return;
-    resumed = true;
-    setcontext(to);
-#else
-    swapcontext(from, to);
-#endif
-}
-
-// The emulation's side: its stack and the two contexts switched between.
-// Under AddressSanitizer each switch is announced, or the sanitizer takes
-// the other stack for an overflow of this one.
-struct EmulatedCpu::Fiber {
-    ucontext_t host{};
-    ucontext_t emulation{};
-    uint8_t *mapping = nullptr;  // guard, then the stack
-    bool started = false;
-    bool finished = false;       // its emulation ended for good
-    bool crashed = false;        // left by a crash; never resumed
-    const void *host_bottom = nullptr;
-    size_t host_size = 0;
-    void *host_fake_stack = nullptr;
-    void *emulation_fake_stack = nullptr;
-
-    const void *stack_bottom() const { return mapping + kGuardBytes; }
-
-    ~Fiber() {
-        if (mapping != nullptr) munmap(mapping, kGuardBytes + kFiberStackBytes);
-    }
-
-    void AnnounceSwitch(void **fake_stack, const void *bottom, size_t size) {
-#if defined(ZX_ASAN_FIBERS)
-        __sanitizer_start_switch_fiber(fake_stack, bottom, size);
-#else
-        (void)fake_stack, (void)bottom, (void)size;
-#endif
-    }
-    void ArrivedFrom(void *fake_stack, const void **bottom, size_t *size) {
-#if defined(ZX_ASAN_FIBERS)
-        __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
-#else
-        (void)fake_stack, (void)bottom, (void)size;
-#endif
-    }
-    void ToEmulation() {
-        AnnounceSwitch(&host_fake_stack, stack_bottom(), kFiberStackBytes);
-        SwitchContext(&host, &emulation);
-        ArrivedFrom(host_fake_stack, nullptr, nullptr);
-    }
-    void ToHost() {
-        AnnounceSwitch(&emulation_fake_stack, host_bottom, host_size);
-        SwitchContext(&emulation, &host);
-        ArrivedFrom(emulation_fake_stack, &host_bottom, &host_size);
-    }
-    // The last switch: this stack is not used again.
-    [[noreturn]] void ToHostForGood() {
-        AnnounceSwitch(nullptr, host_bottom, host_size);
-        setcontext(&host);
-        __builtin_trap();
     }
 };
 
@@ -176,17 +80,17 @@ EmulatedCpu::EmulatedCpu() {
 }
 
 EmulatedCpu::~EmulatedCpu() {
-    if (fiber_ && fiber_->crashed) {
+    if (fibre_ && fibre_->abandoned()) {
         // Its state is unknown after the crash: closing it could crash again.
         static auto *wrecks = new std::vector<uc_struct *>;  // kept, not leaked
         wrecks->push_back(uc_);
         return;
     }
-    if (fiber_ && fiber_->started && !fiber_->finished) {
+    if (fibre_ && fibre_->started() && !fibre_->finished()) {
         quitting_ = true;
         EnterEmulation();
     }
-    fiber_.reset();
+    fibre_.reset();
     if (uc_ != nullptr) lib_->close(uc_);
 }
 
@@ -295,7 +199,7 @@ bool EmulatedCpu::WriteCode(uint32_t address, const void *data, uint32_t size) {
 }
 
 void EmulatedCpu::ForgetTranslations(uint32_t address, uint32_t size) {
-    if (fiber_ == nullptr || size == 0) return;
+    if (fibre_ == nullptr || size == 0) return;
     lib_->ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address},
              uint64_t{address} + size);
 }
@@ -399,9 +303,8 @@ void EmulatedCpu::OnCode(uc_struct *, uint64_t address, uint32_t, void *self) {
     if (!cpu->stop_fault_.empty()) return;
     uint32_t index = (uint32_t(address) - kTrapBase) / 4;
     cpu->ReadTrapRegisters();
-    cpu->in_service_ = true;
+    HandsetCodeRuns service;  // a crash in it is not the emulator's
     if (cpu->trap_handler_) cpu->trap_handler_(index);
-    cpu->in_service_ = false;
 }
 
 void EmulatedCpu::OnCount(uc_struct *, uint64_t, uint32_t, void *self) {
@@ -472,55 +375,24 @@ EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
 
 // --- The one emulation --------------------------------------------------------
 
-// The emulation's stack (with a guard below it) and its first context,
-// which starts at FiberMain; nullptr when the host has no memory for it.
-std::unique_ptr<EmulatedCpu::Fiber> EmulatedCpu::MakeFiber() {
-    void *mapping = mmap(nullptr, kGuardBytes + kFiberStackBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) return nullptr;
-    auto fiber = std::make_unique<Fiber>();
-    fiber->mapping = static_cast<uint8_t *>(mapping);
-    mprotect(mapping, kGuardBytes, PROT_NONE);
-    getcontext(&fiber->emulation);
-    fiber->emulation.uc_stack.ss_sp = fiber->mapping + kGuardBytes;
-    fiber->emulation.uc_stack.ss_size = kFiberStackBytes;
-    fiber->emulation.uc_link = nullptr;
-    makecontext(&fiber->emulation, &EmulatedCpu::FiberMain, 0);
-    return fiber;
-}
-
+// The emulation runs on a fibre of its own, made with the first call and
+// guarded while it runs: a crash of the emulator abandons it.
 void EmulatedCpu::EnterEmulation() {
-    if (!fiber_ && !(fiber_ = MakeFiber())) {
+    if (!fibre_ && !(fibre_ = Fibre::Make([this] { RunEmulation(); }))) {
         outcome_.fault = "out of host memory for the emulator's stack";
         return;
     }
-    if (fiber_->finished || fiber_->crashed) return;
-    InstallCrashHandler();
-    if (!fiber_->started) {
-        fiber_->started = true;
-        t_starting = this;
-    }
-    t_emulating = this;
-    fiber_->ToEmulation();
-    t_emulating = nullptr;
-    if (fiber_->crashed) {
-        outcome_ = CrashOutcome();
+    if (fibre_->finished() || fibre_->abandoned()) return;
+    GuardedEmulation guard(*fibre_);
+    fibre_->Resume();
+    if (fibre_->abandoned()) {
+        outcome_ = CrashOutcome(guard.crash());
         error_ = "the ARM emulator crashed before (" + outcome_.fault +
                  "); it runs nothing more";
     }
 }
 
-void EmulatedCpu::LeaveEmulation() { fiber_->ToHost(); }
-
-void EmulatedCpu::FiberMain() {
-    EmulatedCpu *cpu = t_starting;
-    t_starting = nullptr;
-    Fiber &fiber = *cpu->fiber_;
-    fiber.ArrivedFrom(nullptr, &fiber.host_bottom, &fiber.host_size);
-    cpu->RunEmulation();
-    fiber.finished = true;
-    fiber.ToHostForGood();
-}
+void EmulatedCpu::LeaveEmulation() { fibre_->Suspend(); }
 
 // Each pass is one emulation, from the first call until a call faults (or
 // the CPU ends); the dispatcher's hook switches to the host between calls.
@@ -576,76 +448,13 @@ void EmulatedCpu::OnDispatch(uc_struct *, uint64_t address, uint32_t, void *self
     cpu->lib_->reg_write_batch(cpu->uc_, ids, pointers, 6);
 }
 
-// --- Crashes of the emulator ------------------------------------------------
-
-namespace {
-
-std::string HostHex(uintptr_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// Which of the host's code was running: a library by its file and nearest
-// symbol, or else the code the emulator generated, which no file holds.
-std::string HostCodeAt(uintptr_t pc) {
-    Dl_info info{};
-    if (pc == 0 || dladdr(reinterpret_cast<void *>(pc), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return "in the code it generated from the module's instructions";
-    }
-    std::string file = info.dli_fname;
-    file = file.substr(file.rfind('/') + 1);
-    return "in " + file + (info.dli_sname != nullptr ? std::string(" (") + info.dli_sname + ")" : "");
-}
-
-}  // namespace
-
-EmulatedCpu::Outcome EmulatedCpu::CrashOutcome() const {
+// A crash of the emulator, and which emulated code it was running.
+EmulatedCpu::Outcome EmulatedCpu::CrashOutcome(const EmulatorCrash &crash) const {
     Outcome outcome;
     outcome.emulator_fault = true;
-    outcome.fault = std::string(CrashSignalName(crash_.signal)) + " at host address " +
-                    HostHex(crash_.host_address) + " " + HostCodeAt(crash_.host_pc);
+    outcome.fault = crash.Description();
     if (last_block_ != 0) outcome.fault += "; emulated code last entered at " + Address(last_block_);
     return outcome;
-}
-
-void EmulatedCpu::InstallCrashHandler() {
-    if (g_crash_handler_installed) return;
-    g_crash_handler_installed = true;
-    // A stack of its own for the handler, unless the thread has one: an
-    // overflow of the emulation's stack must still be told.
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-        static std::vector<uint8_t> alternate(kAltStackBytes);
-        stack_t mine{};
-        mine.ss_sp = alternate.data();
-        mine.ss_size = alternate.size();
-        sigaltstack(&mine, nullptr);
-    }
-    struct sigaction action {};
-    action.sa_sigaction = &EmulatedCpu::OnCrashSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int s : kCrashSignals) sigaction(s, &action, &g_previous_actions[s]);
-}
-
-// Async-signal-safe up to the switch back to the host, which abandons the
-// emulation's stack for good. Anything else goes to what was there before.
-void EmulatedCpu::OnCrashSignal(int signal_number, siginfo_t *info, void *context) {
-    EmulatedCpu *cpu = t_emulating;
-    if (cpu == nullptr || cpu->in_service_ || cpu->fiber_ == nullptr) {
-        // A fault comes again when the handler returns, to the handler that
-        // was there before, with its own details; a sent signal is sent again.
-        sigaction(signal_number, &g_previous_actions[signal_number], nullptr);
-        if (info->si_code <= 0) raise(signal_number);
-        return;
-    }
-    cpu->crash_.signal = signal_number;
-    cpu->crash_.host_address = reinterpret_cast<uintptr_t>(info->si_addr);
-    cpu->crash_.host_pc = InterruptedPc(context);
-    cpu->fiber_->crashed = true;
-    cpu->fiber_->ToHostForGood();
 }
 
 }  // namespace handset::arm

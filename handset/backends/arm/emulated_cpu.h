@@ -6,21 +6,19 @@
 // All calls run in one emulation that lasts as long as the CPU: a
 // dispatcher of two instructions in the trap page waits for the next call,
 // calls the routine and comes back to wait, and the emulation runs on a
-// stack of its own, so the host's calls only switch to it and back. The
-// emulator is never left and entered again between calls: the library
-// translates code anew at every entry and keeps what it translated before,
-// so its memory grew with every call, and it failed after some millions of
-// entries. A fault of a routine ends that emulation; the next call starts
-// another.
+// stack of its own (fibre.h), so the host's calls only switch to it and
+// back. The emulator is never left and entered again between calls: the
+// library translates code anew at every entry and keeps what it translated
+// before, so its memory grew with every call, and it failed after some
+// millions of entries. A fault of a routine ends that emulation; the next
+// call starts another.
 //
 // A crash signal while the emulator runs its own code (not a trap's host
-// code) ends the call as the emulator's fault; the CPU is out of service
-// afterwards.
+// code) ends the call as the emulator's fault (emulator_crash_guard.h); the
+// CPU is out of service afterwards.
 //
 // Calls do not nest: a trap handler must not call back into emulated code.
 #pragma once
-
-#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +32,8 @@ struct uc_struct;
 namespace handset::arm {
 
 struct UnicornLibrary;
+class Fibre;
+struct EmulatorCrash;
 
 class EmulatedCpu {
 public:
@@ -117,12 +117,6 @@ public:
 
 private:
     struct Region;
-    struct Fiber;
-    struct Crash {
-        int signal = 0;
-        uintptr_t host_address = 0;  // what the host accessed
-        uintptr_t host_pc = 0;       // where the host was
-    };
     Region *RegionOf(uint32_t address, uint32_t size);
     template <typename Unit>
     std::optional<std::basic_string<Unit>> ReadUnits(uint32_t address, size_t max_units);
@@ -130,16 +124,12 @@ private:
     static constexpr int kTrapSp = 4, kTrapLr = 5;
     void ForgetTranslations(uint32_t address, uint32_t size);
 
-    // The emulation's side of the switch, and the host's.
-    static std::unique_ptr<Fiber> MakeFiber();
+    // The host's side of the switch, and the emulation's.
     void EnterEmulation();
     void LeaveEmulation();
-    static void FiberMain();
     void RunEmulation();
     Outcome EndedEmulation(int error);
-    Outcome CrashOutcome() const;
-    static void InstallCrashHandler();
-    static void OnCrashSignal(int signal_number, siginfo_t *info, void *context);
+    Outcome CrashOutcome(const EmulatorCrash &crash) const;
 
     static void OnDispatch(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
@@ -153,15 +143,13 @@ private:
     const UnicornLibrary *lib_ = nullptr;  // opened with the first CPU
     uc_struct *uc_ = nullptr;
     std::string error_;
-    std::unique_ptr<Fiber> fiber_;
+    std::unique_ptr<Fibre> fibre_;
     // The call handed to the dispatcher, and what came of it.
     bool call_pending_ = false;
     uint32_t call_routine_ = 0;
     std::vector<uint32_t> call_arguments_;
     Outcome outcome_;
     bool quitting_ = false;     // the emulation is to end for good
-    bool in_service_ = false;   // a trap's host code runs
-    Crash crash_;
     uint64_t emulation_starts_ = 0;
     std::vector<std::unique_ptr<Region>> regions_;
     Region *last_region_ = nullptr;   // where the last access fell

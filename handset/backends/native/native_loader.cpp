@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "handset/backends/crash_guard.h"
+#include "handset/backends/elf_reader.h"
 #include "handset/backends/loading.h"
 #include "platform/module_header.h"
 #include "platform/services.h"
@@ -161,50 +162,18 @@ std::array<zx::Service, zx::kServiceTableSize> BuildServiceTable() {
 
 std::array<zx::Service, zx::kServiceTableSize> g_service_table = BuildServiceTable();
 
-// The module's function symbols by value, from the file's symbol table, so
-// the trace can name its routines. A stripped module gives none.
+// The module's function symbols by value, so the trace can name its
+// routines; a stripped module gives none. A value of 0 is a routine it
+// would import, not one of its own.
 std::map<uint64_t, std::string> ReadFunctionNames(const std::vector<uint8_t> &file) {
     std::map<uint64_t, std::string> names;
-    auto fits = [&](uint64_t offset, uint64_t size) {
-        return offset <= file.size() && size <= file.size() - offset;
-    };
-    if (!fits(0, sizeof(ElfW(Ehdr)))) return names;
-    ElfW(Ehdr) header;
-    std::memcpy(&header, file.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_shentsize != sizeof(ElfW(Shdr)) ||
-        !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)))) {
-        return names;
-    }
-    std::vector<ElfW(Shdr)> sections(header.e_shnum);
-    std::memcpy(sections.data(), file.data() + header.e_shoff,
-                sections.size() * sizeof(ElfW(Shdr)));
-    for (const ElfW(Shdr) &symtab : sections) {
-        if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= sections.size() ||
-            !fits(symtab.sh_offset, symtab.sh_size)) {
-            continue;
-        }
-        const ElfW(Shdr) &strtab = sections[symtab.sh_link];
-        if (!fits(strtab.sh_offset, strtab.sh_size)) continue;
-        size_t count = symtab.sh_size / sizeof(ElfW(Sym));
-        for (size_t i = 0; i < count; ++i) {
-            ElfW(Sym) sym;
-            std::memcpy(&sym, file.data() + symtab.sh_offset + i * sizeof sym, sizeof sym);
-            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 ||
-                sym.st_name >= strtab.sh_size) {
-                continue;
-            }
-            const char *start =
-                reinterpret_cast<const char *>(file.data()) + strtab.sh_offset + sym.st_name;
-            size_t room = strtab.sh_size - sym.st_name;
-            if (std::memchr(start, '\0', room) == nullptr) continue;
-            names[sym.st_value] = RoutineShortName(start);
-        }
+    for (const auto &[value, symbol] : ElfReader<HostElf>(file).FunctionSymbols()) {
+        if (value != 0) names[value] = RoutineShortName(symbol);
     }
     return names;
 }
 
-// The machine and word size this handset was built for.
+// The machine this handset was built for.
 #if defined(__x86_64__)
 constexpr uint16_t kHostMachine = EM_X86_64;
 #elif defined(__aarch64__)
@@ -218,66 +187,45 @@ constexpr uint16_t kHostMachine = EM_RISCV;
 #else
 constexpr uint16_t kHostMachine = EM_NONE;  // not checked
 #endif
-constexpr unsigned char kHostClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+
+// What runs natively here, and the words for a file that would not.
+const ElfExpectation &NativeExpectation() {
+    static const ElfExpectation expected = [] {
+        std::string bits = HostElf::kClass == ELFCLASS64 ? "64" : "32";
+        std::string other_bits = HostElf::kClass == ELFCLASS64 ? "32" : "64";
+        std::string runs = "; this handset runs " + bits + "-bit modules natively";
+        return ElfExpectation{
+            kHostMachine,
+            "a " + other_bits + "-bit ELF file" + runs,
+            "not a " + bits + "-bit ELF file" + runs,
+            "a big-endian ELF file; this handset runs little-endian modules natively",
+            std::string("this computer's ") + MachineName(kHostMachine),
+            "not a shared object",
+            "the handset loads modules linked with -shared"};
+    }();
+    return expected;
+}
 
 }  // namespace
 
 std::string NativeImageProblem(const std::vector<uint8_t> &file) {
-    auto fits = [&](uint64_t offset, uint64_t size) {
-        return offset <= file.size() && size <= file.size() - offset;
-    };
     if (file.empty()) return "the file is empty";
-    if (!fits(0, SELFMAG) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
-        return "not an ELF file";
-    }
-    if (!fits(0, EI_NIDENT)) return "truncated: the ELF header is cut short";
-    if (file[EI_CLASS] != kHostClass) {
-        return std::string(file[EI_CLASS] == ELFCLASS32 ? "a 32-bit" : "not a 64-bit") +
-               " ELF file; this handset runs " + (kHostClass == ELFCLASS64 ? "64" : "32") +
-               "-bit modules natively";
-    }
-    if (file[EI_DATA] != ELFDATA2LSB) {
-        return "a big-endian ELF file; this handset runs little-endian modules natively";
-    }
-    if (!fits(0, sizeof(ElfW(Ehdr)))) return "truncated: the ELF header is cut short";
-    ElfW(Ehdr) header;
-    std::memcpy(&header, file.data(), sizeof header);
-    if (kHostMachine != EM_NONE && header.e_machine != kHostMachine) {
-        return std::string("built for ") + MachineName(header.e_machine) + " (machine " +
-               std::to_string(header.e_machine) + "), not for this computer's " +
-               MachineName(kHostMachine);
-    }
-    if (header.e_type != ET_DYN) {
-        return "not a shared object (ELF type " + std::to_string(header.e_type) +
-               "); the handset loads modules linked with -shared";
-    }
-    if (header.e_phnum > 0 && header.e_phentsize != sizeof(ElfW(Phdr))) {
-        return "malformed: program headers of an unexpected size";
-    }
-    if (!fits(header.e_phoff, uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)))) {
-        return "truncated: the program headers lie past the end of the file";
-    }
+    ElfReader<HostElf> elf(file);
+    std::string problem = elf.HeaderProblem(NativeExpectation());
     bool loadable = false, dynamic = false;
-    for (uint32_t i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, file.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    for (uint32_t i = 0; problem.empty() && i < elf.ProgramHeaderCount(); ++i) {
+        HostElf::Phdr segment = elf.ProgramHeader(i);
         if (segment.p_type == PT_DYNAMIC) {
             dynamic = true;
-            if (!fits(segment.p_offset, segment.p_filesz)) {
-                return "truncated: the dynamic section lies past the end of the file";
-            }
-        }
-        if (segment.p_type != PT_LOAD) continue;
-        loadable = true;
-        if (segment.p_filesz > segment.p_memsz) {
-            return "malformed: a segment holds more file bytes than memory";
-        }
-        if (!fits(segment.p_offset, segment.p_filesz)) {
-            return "truncated: segment " + std::to_string(i) + " lies past the end of the file";
+            problem = elf.DynamicProblem(segment);
+        } else if (segment.p_type == PT_LOAD) {
+            loadable = true;
+            problem = elf.LoadableProblem(i, segment);
         }
     }
-    if (!loadable) return "malformed: no loadable segment";
-    if (!dynamic) return "not a loadable module: no dynamic section with relocations and symbols";
+    if (!problem.empty()) return problem;
+    if (!loadable) return kNoLoadableSegment;
+    if (!dynamic) return kNoDynamicSection;
     return "";
 }
 

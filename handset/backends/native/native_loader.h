@@ -24,8 +24,8 @@ const zandelorix::Service *ServeNatively(Handset *handset);
 
 // Why the bytes of a file are no shared object this handset can map
 // natively (another machine or word size, not a shared object, a segment or
-// the dynamic section past the end of the file), in the words of the ARM
-// loader; "" when they are one.
+// the dynamic section past the end of the file), in the words the ARM
+// loader gives too (elf_reader.h); "" when they are one.
 std::string NativeImageProblem(const std::vector<uint8_t> &file);
 
 class NativeModule : public ModuleBackend {

@@ -16,6 +16,7 @@
 #include "handset/audio/recording_analysis.h"
 #include "handset/audio/sound_queue.h"
 #include "handset/check/check.h"
+#include "handset/check/report.h"
 #include "handset/services/clock.h"
 #include "handset/services/key_names.h"
 #include "handset/check/module_view.h"
@@ -23,6 +24,7 @@
 #include "testing/recording_fixtures.h"
 #include "testing/value_rule_cases.h"
 #include "handset/check/voice_pack.h"
+#include "speech/recordings.h"
 
 namespace handset {
 namespace {
@@ -218,6 +220,20 @@ TEST(VoicePack, LoudnessIsThatOfTheVoice) {
     }
 }
 
+// What a check of a folder found, and its report.
+struct Checked {
+    CheckFindings findings;
+    CheckOutcome outcome;
+    std::string report;
+};
+
+Checked CheckIn(const std::string &config_dir) {
+    CheckFindings findings = CheckConfiguration(config_dir);
+    CheckOutcome outcome = findings.Outcome();
+    std::string report = CheckReport(findings);
+    return {std::move(findings), outcome, std::move(report)};
+}
+
 // A configuration folder with a sound folder "sounds" of all 32 recordings.
 class CheckFixture : public testing::Test {
 protected:
@@ -228,7 +244,7 @@ protected:
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir_ = buffer.data();
         ASSERT_EQ(mkdir((dir_ + "/sounds").c_str(), 0755), 0);
-        for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i));
+        for (int i = 0; i < zandelorix::kRecordingCount; ++i) Record(Number(i), Word(i));
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -241,7 +257,7 @@ protected:
 
     // A complete, sound configuration with the values of `changes` put in
     // (nullptr drops the key) and `extra` lines after it.
-    CheckResult Check(const std::map<std::string, const char *> &changes,
+    Checked Check(const std::map<std::string, const char *> &changes,
                       const std::string &extra = "") {
         std::map<std::string, const char *> values = {
             {"[PlayKey]", "PLAY"},          {"[PlayKeyMode]", "SHORT_PRESS"},
@@ -258,13 +274,15 @@ protected:
         }
         text += extra;
         std::ofstream(dir_ + "/Zandelorix.ini") << text;
-        return CheckConfiguration(dir_);
+        return CheckIn(dir_);
     }
 
-    static constexpr const char *kNumbers[32] = {
-        "00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
-        "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "30",
-        "31", "32", "40", "50", "80", "81", "82", "90", "91", "92"};
+    // "00" ... "92": how the file name of the pack's recording `i` begins.
+    static std::string Number(int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d", zandelorix::kRecordingNumbers[i]);
+        return text;
+    }
     std::string dir_;
 };
 
@@ -272,8 +290,8 @@ protected:
     EXPECT_NE((haystack).find(needle), std::string::npos) << (haystack)
 
 TEST_F(CheckFixture, ASoundConfigurationIsAllWell) {
-    CheckResult result = Check({});
-    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
+    Checked result = Check({});
+    EXPECT_EQ(result.outcome, CheckOutcome::AllWell) << result.report;
     EXPECT_CONTAINS(result.report, "[PlayKey]              PLAY");
     EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");
     EXPECT_CONTAINS(result.report, "all 32 recordings are there, 00.wav to 92.wav");
@@ -355,9 +373,9 @@ TEST_F(CheckFixture, WarnsAboutEveryValueTheModuleMisreads) {
           "named ~ in the configuration folder; write the whole path"}},
     };
     for (const Case &c : cases) {
-        CheckResult result = Check(c.changes);
+        Checked result = Check(c.changes);
         std::string about = c.changes.begin()->first;
-        EXPECT_EQ(result.exit_code, kCheckWarnings) << about << "\n" << result.report;
+        EXPECT_EQ(result.outcome, CheckOutcome::Warnings) << about << "\n" << result.report;
         for (const std::string &text : c.said) {
             EXPECT_CONTAINS(result.report, text);
         }
@@ -368,11 +386,11 @@ TEST_F(CheckFixture, WarnsAboutEveryValueTheModuleMisreads) {
 TEST_F(CheckFixture, NamesKeysTheModuleNeverReads) {
     // The misspelling the module's own key invites, a key given twice, a key
     // without brackets, a key without a value.
-    CheckResult result = Check({{"[SoundsExtention]", nullptr}},
+    Checked result = Check({{"[SoundsExtention]", nullptr}},
                                "[SoundsExtension] wav\n"
                                "[PlayKey] ENTER\n"
                                "DelayTime = 50\n");
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report,
                     "[SoundsExtension] is no key the module reads; did you mean "
                     "[SoundsExtention]?");
@@ -387,7 +405,7 @@ TEST_F(CheckFixture, NamesKeysTheModuleNeverReads) {
 TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
     // A sound folder that is a file.
     Write("voices", "not a folder");
-    CheckResult result = Check({{"[SoundPath]", "voices"}});
+    Checked result = Check({{"[SoundPath]", "voices"}});
     EXPECT_CONTAINS(result.report, "/voices is no folder: it names a file");
     EXPECT_EQ(result.report.find("does not exist"), std::string::npos) << result.report;
 
@@ -395,7 +413,7 @@ TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
     // be unread, not to be without value.
     result = Check({{"[DelayTime]", nullptr}, {"[AutoPlayTime]", nullptr}},
                    std::string("[DelayTime] 50\0\n[AutoPlayTime] 15\n", 34));
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "warning: line 11: a NUL byte (byte ");
     EXPECT_CONTAINS(result.report, "ends the text the module reads; the 19 bytes after it are "
                                    "not read, nor the keys [AutoPlayTime] in them");
@@ -409,21 +427,43 @@ TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
     EXPECT_CONTAINS(result.report, "\"[\\x1b[31mRed]\" is no key the module reads");
 }
 
+// Bytes of the file names and of the pack's words that would reach the
+// terminal as escape sequences are escaped as the values are.
+TEST_F(CheckFixture, NamesAndWordsOfThePackAreEscaped) {
+    const std::string escape = "\x1b[J";
+    Checked result = Check({{"[SoundsExtention]", escape.c_str()}});
+    EXPECT_CONTAINS(result.report, "file names like \"07.\\x1b[J\"");
+    EXPECT_CONTAINS(result.report, "lacks 32 of the 32 recordings: \"00.\\x1b[J\" \"01.\\x1b[J\"");
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) {
+        WriteWav(dir_ + "/sounds/" + Number(i) + "." + escape, Word(i));
+    }
+    Write(std::string("sounds/04.") + escape, "");
+    result = Check({{"[SoundsExtention]", escape.c_str()}});
+    EXPECT_CONTAINS(result.report, "\"04.\\x1b[J\" is empty");
+    EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
+
+    Write("sounds/words", "05\tfive\n13\tth\x1b]0;x\x07\n");
+    Record("05", Word(13));
+    result = Check({});
+    EXPECT_CONTAINS(result.report, "05.wav and 13.wav (\"th\\x1b]0;x\\x07\") hold the same recording");
+    EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
+}
+
 // Too large for what the module can be given: natively, or beside the
 // image in the ARM CPU's heap.
 TEST_F(CheckFixture, SaysWhenTheFileIsTooLargeForEitherBackend) {
     const std::string path = dir_ + "/Zandelorix.ini";
     Check({});
     ASSERT_EQ(truncate(path.c_str(), 16 << 20), 0);  // the settings, then zeros
-    CheckResult result = CheckConfiguration(dir_);
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    Checked result = CheckIn(dir_);
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "Zandelorix.ini is 16777216 bytes: on the handset's ARM CPU "
                                    "the module reads it into one block of a 15 MiB heap");
     EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");  // natively it is read
 
     ASSERT_EQ(truncate(path.c_str(), off_t{300} << 20), 0);  // sparse: never read
-    result = CheckConfiguration(dir_);
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    result = CheckIn(dir_);
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "Zandelorix.ini is 314572800 bytes, more than the 268435455 "
                                    "the module can be given");
     EXPECT_CONTAINS(result.report, "natively and on the ARM CPU it keeps every setting at its "
@@ -444,7 +484,7 @@ TEST_F(CheckFixture, AHugeUnknownKeyIsCheckedInLinearTime) {
     EXPECT_EQ(ClosestName(huge, known, &work), std::nullopt);
     EXPECT_EQ(work, 0u);
 
-    CheckResult result = Check({}, huge + " 1\n");
+    Checked result = Check({}, huge + " 1\n");
     EXPECT_CONTAINS(result.report, "[kkkk");
     EXPECT_CONTAINS(result.report, "... is no key the module reads");
     EXPECT_LT(result.report.size(), 8000u);
@@ -453,8 +493,8 @@ TEST_F(CheckFixture, AHugeUnknownKeyIsCheckedInLinearTime) {
 TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
     std::remove((dir_ + "/sounds/31.wav").c_str());
     std::remove((dir_ + "/sounds/92.wav").c_str());
-    CheckResult result = Check({});
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    Checked result = Check({});
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "lacks 2 of the 32 recordings: 31.wav 92.wav");
 
     // An absolute folder is taken as it stands; the missing folder counts.
@@ -470,7 +510,7 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
 // Each recording is decoded as the handset plays it; the pack's recordings
 // are at -9 dBFS (voiced RMS).
 TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
-    for (int i = 0; i < 32; ++i) Record(kNumbers[i], Word(i, -12));  // voiced RMS -15 dBFS
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) Record(Number(i), Word(i, -12));  // voiced RMS -15 dBFS
     Write("sounds/04.wav", "");
     Record("05", {});
     Write("sounds/06.wav", "not a sound");
@@ -479,8 +519,8 @@ TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
     Record("09", Word(9, -4));   // 8 dB louder
     Record("10", Word(10, -19));  // 7 dB quieter
     Record("11", Word(11, -7));   // 5 dB louder: still one sentence
-    CheckResult result = Check({});
-    EXPECT_EQ(result.exit_code, kCheckWarnings);
+    Checked result = Check({});
+    EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "warning: 04.wav is empty\n");
     EXPECT_CONTAINS(result.report, "warning: 05.wav holds no audio\n");
     EXPECT_CONTAINS(result.report, "warning: 06.wav is not a sound file that can be read");
@@ -523,13 +563,13 @@ TEST_F(CheckFixture, NamesEachDamageOfARecording) {
     };
     for (const auto &c : cases) {
         Record("05", c.samples);
-        CheckResult result = Check({});
-        EXPECT_EQ(result.exit_code, kCheckWarnings) << c.damage << "\n" << result.report;
+        Checked result = Check({});
+        EXPECT_EQ(result.outcome, CheckOutcome::Warnings) << c.damage << "\n" << result.report;
         EXPECT_CONTAINS(result.report, c.said) << c.damage;
         EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << c.damage;
     }
     Record("05", Word(5));
-    EXPECT_EQ(Check({}).exit_code, kCheckAllWell);
+    EXPECT_EQ(Check({}).outcome, CheckOutcome::AllWell);
 }
 
 // With the pack's words, a copy is named with what the recording should say;
@@ -537,7 +577,7 @@ TEST_F(CheckFixture, NamesEachDamageOfARecording) {
 // words only the pairs that may say one word (01 and 31, ...) are let be.
 TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
     std::string words;
-    for (const char *n : kNumbers) words += std::string(n) + "\tw" + n + "\n";
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i) words += Number(i) + "\tw" + Number(i) + "\n";
     Write("sounds/words", words);
     Record("05", Word(13));
     EXPECT_CONTAINS(Check({}).report, "05.wav and 13.wav (w13) hold the same recording: one of "
@@ -547,11 +587,11 @@ TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
     std::string alike = words;
     alike.replace(alike.find("31\tw31"), 6, "31\tw01");
     Write("sounds/words", alike);
-    CheckResult result = Check({});
-    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
+    Checked result = Check({});
+    EXPECT_EQ(result.outcome, CheckOutcome::AllWell) << result.report;
     std::remove((dir_ + "/sounds/words").c_str());
     result = Check({});
-    EXPECT_EQ(result.exit_code, kCheckAllWell) << result.report;
+    EXPECT_EQ(result.outcome, CheckOutcome::AllWell) << result.report;
 }
 
 // The words file beside the recordings: the word of a file by its number,
@@ -575,34 +615,118 @@ TEST_F(CheckFixture, RecordingWordReadsThePacksWords) {
     EXPECT_EQ(RecordingWord(dir_, "03.wav"), std::nullopt);  // a folder without words
 }
 
+// Each warning stands with what it is about: the file, a setting (a
+// recording of the sound folder named apart), a line of the file, or the
+// combinations; the mode setting warned about is not warned about again
+// among the combinations.
+TEST_F(CheckFixture, EachFindingStandsWithWhatItIsAbout) {
+    Record("07", std::vector<int16_t>(8000, 0));
+    Checked result = Check({{"[PlayKey]", "Play"}, {"[ExitKeyMode]", "0x77"}},
+                           std::string("[Bogus] 1\n\0[DelayTime] 5\n", 26));
+    const CheckFindings &found = result.findings;
+    auto texts = [](const std::vector<Finding> &findings) {
+        std::vector<std::string> texts;
+        for (const Finding &f : findings) texts.push_back(f.text.substr(0, 30));
+        return texts;
+    };
+    EXPECT_EQ(texts(found.file), (std::vector<std::string>{"line 14: a NUL byte (byte 249 "}));
+    EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"line 13: [Bogus] is no key the"}));
+    EXPECT_EQ(texts(found.combinations),
+              (std::vector<std::string>{"the exit combination has the m"}));
+    ASSERT_EQ(found.settings.size(), static_cast<size_t>(kSettingCount));
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingFindings &setting = found.settings[static_cast<size_t>(i)];
+        EXPECT_EQ(setting.key, static_cast<SettingKey>(i));
+        std::vector<std::string> warned;
+        for (const Finding &f : setting.findings) {
+            if (f.severity == Severity::Warning) warned.push_back(f.text.substr(0, 16) + "|" + f.recording);
+        }
+        const std::vector<std::string> expected =
+            setting.key == SettingKey::PlayKey     ? std::vector<std::string>{"\"Play\" is no nam|"}
+            : setting.key == SettingKey::SoundPath ? std::vector<std::string>{"07.wav is silent|07.wav"}
+                                                   : std::vector<std::string>{};
+        EXPECT_EQ(warned, expected) << SettingKeyText(setting.key);
+    }
+    EXPECT_EQ(found.settings[0].shown, "Play");
+    EXPECT_EQ(found.settings[0].meaning, "key code 0x0");
+    EXPECT_EQ(found.settings[static_cast<int>(SettingKey::DelayTime)].shown, "120");
+    EXPECT_EQ(found.Warnings().size(), 5u);
+    EXPECT_EQ(found.Warnings()[0], &found.file[0]);  // in the order of the report
+    EXPECT_EQ(found.Warnings()[4], &found.combinations[0]);
+}
+
+// The report's layout, from findings made by hand: the value's column moves
+// aside for a long value, warnings and notes stand under what they are
+// about, the schedule wraps after ten minutes.
+TEST(CheckReport, LaysOutTheFindings) {
+    CheckFindings found;
+    found.folder = "/home/someone/.config/zandelorix";
+    found.file = {{Severity::Warning, "the file", ""}};
+    found.settings = {
+        {SettingKey::PlayKey, "PLAY", "key PLAY, code 0x14", {}},
+        {SettingKey::SoundPath, std::string(30, 'v'), "folder v",
+         {{Severity::Note, "a note", ""}, {Severity::Warning, "05.wav is silent", "05.wav"}}},
+    };
+    found.lines = {{Severity::Warning, "line 3: a line", ""}};
+    found.play = {"PLAY SHORT_PRESS", "on the keyboard: press Space or p"};
+    found.exit = {"0x0 0x0", "no key of the keypad gives it"};
+    found.combinations = {{Severity::Warning, "combined", ""}};
+    for (int minute = 0; minute < 60; minute += 5) found.announced_minutes.push_back(minute);
+    found.held_back = {"in silent mode", "while the camera is in front"};
+    EXPECT_EQ(CheckReport(found),
+              "Zandelorix.ini in /home/someone/.config/zandelorix\n"
+              "\n"
+              "      warning: the file\n"
+              "\n"
+              "  [PlayKey]              PLAY                key PLAY, code 0x14\n"
+              "  [SoundPath]            vvvvvvvvvvvvvvvvvvvvvvvvvvvvvv  folder v\n"
+              "      a note\n"
+              "      warning: 05.wav is silent\n"
+              "      warning: line 3: a line\n"
+              "\n"
+              "  Play combination PLAY SHORT_PRESS, on the keyboard: press Space or p\n"
+              "  Exit combination 0x0 0x0, no key of the keypad gives it\n"
+              "      warning: combined\n"
+              "  Announced by the schedule in one hour: at second 0 of\n"
+              "    hh:00 hh:05 hh:10 hh:15 hh:20 hh:25 hh:30 hh:35 hh:40 hh:45\n"
+              "    hh:50 hh:55\n"
+              "  (held back in silent mode and while the camera is in front)\n"
+              "\n"
+              "4 warnings. The module starts all the same and reports nothing.\n");
+
+    found = CheckFindings{};
+    found.unreadable = "cannot read x: it is a folder\nWithout it nothing.";
+    EXPECT_EQ(CheckReport(found), "cannot read x: it is a folder\nWithout it nothing.\n");
+}
+
 TEST_F(CheckFixture, ListsTheScheduleOfAnHour) {
     EXPECT_CONTAINS(Check({{"[AutoPlayTime]", "20"}}).report, "hh:00 hh:20 hh:40\n");
-    CheckResult none = Check({{"[AutoPlayTime]", "0"}});
-    EXPECT_EQ(none.exit_code, kCheckAllWell) << none.report;
+    Checked none = Check({{"[AutoPlayTime]", "0"}});
+    EXPECT_EQ(none.outcome, CheckOutcome::AllWell) << none.report;
     EXPECT_CONTAINS(none.report, "no automatic announcements");
     EXPECT_CONTAINS(none.report, "Announced by the schedule in one hour: nothing");
 }
 
-TEST_F(CheckFixture, AnUnreadableFileIsExitTwo) {
-    CheckResult result = CheckConfiguration(dir_ + "/no-such-folder");
-    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+TEST_F(CheckFixture, AnUnreadableFileIsNamedWithWhy) {
+    Checked result = CheckIn(dir_ + "/no-such-folder");
+    EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
     EXPECT_CONTAINS(result.report, "cannot read " + dir_ + "/no-such-folder/Zandelorix.ini");
     ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/folder/Zandelorix.ini").c_str(), 0755), 0);
-    result = CheckConfiguration(dir_ + "/folder");
-    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    result = CheckIn(dir_ + "/folder");
+    EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
     EXPECT_CONTAINS(result.report, "cannot read " + dir_ + "/folder/Zandelorix.ini: it is a folder");
     // A FIFO is refused at once, not waited on for a writer.
     ASSERT_EQ(mkdir((dir_ + "/fifo").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir_ + "/fifo/Zandelorix.ini").c_str(), 0600), 0);
-    result = CheckConfiguration(dir_ + "/fifo");
-    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    result = CheckIn(dir_ + "/fifo");
+    EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
     EXPECT_CONTAINS(result.report, "it is no regular file (a pipe, a device or a socket)");
     // The file in other letter case is named.
     ASSERT_EQ(mkdir((dir_ + "/small").c_str(), 0755), 0);
     std::ofstream(dir_ + "/small/zandelorix.ini") << "[PlayKey] PLAY\n";
-    result = CheckConfiguration(dir_ + "/small");
-    EXPECT_EQ(result.exit_code, kCheckUnreadable);
+    result = CheckIn(dir_ + "/small");
+    EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
     EXPECT_CONTAINS(result.report, "No such file or directory; there is zandelorix.ini beside it, "
                                    "but the module reads only Zandelorix.ini, written so");
 }
