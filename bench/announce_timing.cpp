@@ -217,13 +217,11 @@ void Report(const std::string &at, int number, const Press &p, const std::string
         Ms(p.first_write_end_us - p.key_us), Ms(p.drained_us - p.key_us),
         content_ms > 0 ? Ms(p.drained_us - p.key_us) / content_ms : 0.0,
         p.buffer_latency_us ? std::to_string(Ms(*p.buffer_latency_us)).c_str() : "-",
-        p.sink_latency_us ? std::to_string(Ms(*p.sink_latency_us)).c_str() : "-",
-        audio.c_str());
+        p.sink_latency_us ? std::to_string(Ms(*p.sink_latency_us)).c_str() : "-", audio.c_str());
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: announce_timing MODULE CONFIG_DIR HH:MM [PRESSES] [AUDIO]\n");
+    std::fprintf(stderr, "usage: announce_timing MODULE CONFIG_DIR HH:MM [PRESSES] [AUDIO]\n");
     return 2;
 }
 

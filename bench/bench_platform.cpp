@@ -28,7 +28,8 @@ void SetClock(int hour, int minute, int second) { fake::SetClock(hour, minute, s
 void SetApplications(int apps, int books) {
     fake::platform().apps.clear();
     for (int i = 0; i < apps; ++i) {
-        std::string name = i == apps - 1 ? "IdleScreen" : "Application" + std::string(1, char('A' + i));
+        std::string name =
+            i == apps - 1 ? "IdleScreen" : "Application" + std::string(1, char('A' + i));
         fake::platform().apps.push_back({name, std::vector<uint16_t>(size_t(books), 3)});
     }
     fake::ShowApps();

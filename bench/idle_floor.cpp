@@ -10,7 +10,10 @@
 
 int main(int argc, char **argv) {
     bool write_digit = argc > 1 && std::strcmp(argv[1], "--write") == 0;
-    char text[] = "\x1b" "7\x1b[1;1H0\x1b" "8";
+    char text[] =
+        "\x1b"
+        "7\x1b[1;1H0\x1b"
+        "8";
     char &digit = text[std::strlen(text) - 3];
     for (;;) {
         poll(nullptr, 0, 1000);

@@ -49,8 +49,9 @@ void RunScenario(benchmark::State &state, const bench::Scenario *scenario) {
 // The bundled file grown to `size` bytes with comment lines before it, so
 // every key is found at the end and each lookup walks the whole text.
 std::string GrownIni(size_t size) {
-    const std::string line = "# a comment line that only makes the file longer, "
-                             "as a long explanation would\n";
+    const std::string line =
+        "# a comment line that only makes the file longer, "
+        "as a long explanation would\n";
     std::string text;
     while (text.size() + line.size() + g_bundled_ini.size() <= size) text += line;
     text.append(size - text.size() - g_bundled_ini.size(), '#');
@@ -63,8 +64,7 @@ void BM_GetIniKey(benchmark::State &state) {
     bench::InstallPlatform();
     bench::SetConfigFile(size <= g_bundled_ini.size() ? g_bundled_ini : GrownIni(size));
     for (auto _ : state) zandelorix::get_ini_key();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(size));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     if (zandelorix::resident.AutoPlayTime != 15) state.SkipWithError("settings not read");
 }
 

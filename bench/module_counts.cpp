@@ -19,8 +19,7 @@ int main(int argc, char **argv) {
     char *end = nullptr;
     long calls = argc == 3 ? std::strtol(argv[2], &end, 10) : 0;
     if (scenario == nullptr || end == argv[2] || *end != '\0' || calls <= 0) {
-        std::fprintf(stderr,
-                     "usage: module_counts SCENARIO CALLS, or module_counts --list\n");
+        std::fprintf(stderr, "usage: module_counts SCENARIO CALLS, or module_counts --list\n");
         return 2;
     }
     scenario->set_up();

@@ -38,24 +38,22 @@ void SetUpTalk(int hour, int minute) {
 }
 
 const std::vector<Scenario> kScenarios = {
-    {"newkey_other_key", "zandelorix::NewKey",
-     [] { SetUpKeys(false); }, [] { Press(kPlayKey + 1, kShortPress); }},
-    {"newkey_exit_key_other_mode", "zandelorix::NewKey",
-     [] { SetUpKeys(false); }, [] { Press(kExitKey, kShortPress); }},
-    {"newkey_play_key_other_mode", "zandelorix::NewKey",
-     [] { SetUpKeys(false); }, [] { Press(kPlayKey, kShortRelease); }},
+    {"newkey_other_key", "zandelorix::NewKey", [] { SetUpKeys(false); },
+     [] { Press(kPlayKey + 1, kShortPress); }},
+    {"newkey_exit_key_other_mode", "zandelorix::NewKey", [] { SetUpKeys(false); },
+     [] { Press(kExitKey, kShortPress); }},
+    {"newkey_play_key_other_mode", "zandelorix::NewKey", [] { SetUpKeys(false); },
+     [] { Press(kPlayKey, kShortRelease); }},
     // Play and exit on one key: both key codes match, both modes differ,
     // the four comparisons all made.
-    {"newkey_shared_key_other_mode", "zandelorix::NewKey",
-     [] { SetUpKeys(true); }, [] { Press(kPlayKey, kShortRelease); }},
-    {"tick_nothing_due_camera_off", "zandelorix::onTimer",
-     [] { SetUpTick(false); }, [] { g_timer(&resident.timer, nullptr); }},
-    {"tick_nothing_due_camera_on", "zandelorix::onTimer",
-     [] { SetUpTick(true); }, [] { g_timer(&resident.timer, nullptr); }},
-    {"talktime_2345", "zandelorix::TalkTime",
-     [] { SetUpTalk(23, 45); }, [] { g_talk(); }},
-    {"talktime_0000", "zandelorix::TalkTime",
-     [] { SetUpTalk(0, 0); }, [] { g_talk(); }},
+    {"newkey_shared_key_other_mode", "zandelorix::NewKey", [] { SetUpKeys(true); },
+     [] { Press(kPlayKey, kShortRelease); }},
+    {"tick_nothing_due_camera_off", "zandelorix::onTimer", [] { SetUpTick(false); },
+     [] { g_timer(&resident.timer, nullptr); }},
+    {"tick_nothing_due_camera_on", "zandelorix::onTimer", [] { SetUpTick(true); },
+     [] { g_timer(&resident.timer, nullptr); }},
+    {"talktime_2345", "zandelorix::TalkTime", [] { SetUpTalk(23, 45); }, [] { g_talk(); }},
+    {"talktime_0000", "zandelorix::TalkTime", [] { SetUpTalk(0, 0); }, [] { g_talk(); }},
 };
 
 }  // namespace

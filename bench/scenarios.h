@@ -10,9 +10,9 @@ namespace bench {
 
 struct Scenario {
     const char *name;
-    const char *routine;   // the module routine one run calls
+    const char *routine;  // the module routine one run calls
     void (*set_up)();
-    void (*run)();         // one call of the routine
+    void (*run)();  // one call of the routine
 };
 
 const std::vector<Scenario> &Scenarios();

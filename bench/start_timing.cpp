@@ -31,10 +31,10 @@ extern char **environ;
 
 namespace {
 
-constexpr int kRate = 48000;                 // Hz, of the recording
-constexpr int kLoud = 100;                   // a sample above this is sound
-constexpr double kQuietMs = 150;             // silence before each run
-constexpr double kGiveUpMs = 10000;          // no sound by then: the run fails
+constexpr int kRate = 48000;         // Hz, of the recording
+constexpr int kLoud = 100;           // a sample above this is sound
+constexpr double kQuietMs = 150;     // silence before each run
+constexpr double kGiveUpMs = 10000;  // no sound by then: the run fails
 
 double NowMs() {
     timespec t;
@@ -86,8 +86,7 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) Die("no pipe");
         pid_ = Spawn({"parec", "--raw", "--format=s16le", "--channels=1",
-                      "--rate=" + std::to_string(kRate), "--latency-msec=1",
-                      "--device=" + source},
+                      "--rate=" + std::to_string(kRate), "--latency-msec=1", "--device=" + source},
                      fds[1]);
         close(fds[1]);
         fd_ = fds[0];
@@ -198,8 +197,9 @@ int main(int argc, char **argv) {
     for (double v : ms) all += (all.empty() ? "" : ",") + std::to_string(v).substr(0, 6);
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
-    double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                      : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    double median = sorted.size() % 2
+                        ? sorted[sorted.size() / 2]
+                        : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
     std::printf("runs=%d min_ms=%.2f median_ms=%.2f max_ms=%.2f all=%s\n", runs, sorted.front(),
                 median, sorted.back(), all.c_str());
     return 0;

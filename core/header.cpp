@@ -3,16 +3,16 @@
 #include "../platform/module_header.h"
 #include "resident.h"
 
-__attribute__((visibility("default"))) zandelorix::ModuleHeader
-    zandelorix_module = {
-        {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'},
-        zandelorix::kContractVersion,
-        zandelorix::kServiceTableSize,
-        "Zandelorix v0,6,1",
-        zandelorix::main,
-        nullptr,
-        zandelorix::platform_constants,
-        zandelorix::kPlatformConstantCount,
+__attribute__((visibility("default")))
+zandelorix::ModuleHeader zandelorix_module = {
+    {'Z', 'X', 'M', 'O', 'D', 'U', 'L', '1'},
+    zandelorix::kContractVersion,
+    zandelorix::kServiceTableSize,
+    "Zandelorix v0,6,1",
+    zandelorix::main,
+    nullptr,
+    zandelorix::platform_constants,
+    zandelorix::kPlatformConstantCount,
 };
 
 extern "C" zandelorix::ModuleHeader zandelorix_module_self

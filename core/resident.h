@@ -7,7 +7,8 @@
 
 namespace zandelorix {
 
-constexpr int32_t kSoundPieceUnits = 7;  // "NN." + 3-unit extension + terminator
+constexpr int32_t kSoundPieceUnits =
+    7;  // "NN." + 3-unit extension + terminator
 constexpr int32_t kSoundPathUnits = 256;
 constexpr int32_t kSoundsExtentionUnits = 4;
 constexpr int32_t kTickPeriodMs = 1000;

@@ -11,13 +11,19 @@ namespace zandelorix {
 static bool IsScheduledMinute(int32_t auto_play_time, int32_t minute) {
     uint32_t m = static_cast<uint32_t>(minute);
     switch (auto_play_time) {
-        case 1: case 2: case 3: case 4: case 5: case 6:
-        case 10: case 12: case 15: case 20: case 30:
-            return IsMultipleOf(m, static_cast<uint32_t>(auto_play_time));
-        case 60:
-            return m == 0;
-        default:
-            return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 10:
+        case 12:
+        case 15:
+        case 20:
+        case 30: return IsMultipleOf(m, static_cast<uint32_t>(auto_play_time));
+        case 60: return m == 0;
+        default: return false;
     }
 }
 

@@ -19,8 +19,8 @@ uint32_t LowBitsOfDecimal(const std::string &text) {
         size_t begin = end >= 9 ? end - 9 : 0;
         uint64_t chunk = 0;
         for (size_t i = begin; i < end; ++i) {
-            chunk = chunk * 10u +
-                    (static_cast<uint64_t>(static_cast<unsigned char>(text[i])) - 48u);
+            chunk =
+                chunk * 10u + (static_cast<uint64_t>(static_cast<unsigned char>(text[i])) - 48u);
         }
         value += chunk * power;
         power *= 1000000000u;
@@ -44,8 +44,8 @@ void CheckDigits(const std::string &digits) {
         uint64_t whole = std::strtoull(digits.c_str(), nullptr, 10);
         FUZZ_CHECK(want == static_cast<uint32_t>(whole), "oracle disagrees");
     }
-    FUZZ_CHECK(got == want, "char2int(\"%s\") = %u, expected the low 32 bits %u",
-               digits.c_str(), got, want);
+    FUZZ_CHECK(got == want, "char2int(\"%s\") = %u, expected the low 32 bits %u", digits.c_str(),
+               got, want);
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text = fuzzsupport::TextOf(data, size);
     // Any text: every character is a digit worth its code less 48.
     uint32_t got = static_cast<uint32_t>(Parse(text));
-    FUZZ_CHECK(got == LowBitsOfDecimal(text), "char2int(\"%s\") = %u, expected %u",
-               text.c_str(), got, LowBitsOfDecimal(text));
+    FUZZ_CHECK(got == LowBitsOfDecimal(text), "char2int(\"%s\") = %u, expected %u", text.c_str(),
+               got, LowBitsOfDecimal(text));
     // The same bytes made into digits.
     std::string digits;
     for (size_t i = 0; i < size; ++i) digits += static_cast<char>('0' + data[i] % 10);

@@ -28,17 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (name >= 0) {
         int32_t want = fake::ConstantValue(static_cast<PlatformConstantSlot>(name));
-        FUZZ_CHECK(got == want, "Char2Key(\"%s\") = %d, expected slot %d's %d",
-                   text, got, name, want);
-        FUZZ_CHECK(compares == name + 1,
-                   "Char2Key(\"%s\") made %d comparisons, expected %d", text,
+        FUZZ_CHECK(got == want, "Char2Key(\"%s\") = %d, expected slot %d's %d", text, got, name,
+                   want);
+        FUZZ_CHECK(compares == name + 1, "Char2Key(\"%s\") made %d comparisons, expected %d", text,
                    compares, name + 1);
     } else {
-        FUZZ_CHECK(got == by_h2i, "Char2Key(\"%s\") = %d, h2i gives %d", text,
-                   got, by_h2i);
+        FUZZ_CHECK(got == by_h2i, "Char2Key(\"%s\") = %d, h2i gives %d", text, got, by_h2i);
         FUZZ_CHECK(compares == static_cast<int>(kPlatformConstantCount),
-                   "Char2Key(\"%s\") made %d comparisons, expected all 26", text,
-                   compares);
+                   "Char2Key(\"%s\") made %d comparisons, expected all 26", text, compares);
     }
     delete[] text;
     return 0;

@@ -41,7 +41,7 @@ Service g_table[kServiceTableSize];
 
 char16_t *CheckedWideFromText(char16_t *target, const char *text) {
     // The copy may fill the setting, terminator included, and no more.
-    size_t units = target == resident.SoundPath ? kSoundPathUnits
+    size_t units = target == resident.SoundPath         ? kSoundPathUnits
                    : target == resident.SoundsExtention ? kSoundsExtentionUnits
                                                         : 0;
     FUZZ_CHECK(units != 0, "WideFromText into something not a wide setting");
@@ -122,8 +122,7 @@ ResidentState Expected(const std::string &text) {
     auto wide_setting = [&](const char *key, char16_t *setting, size_t units) {
         // Too long a value is not taken (the module's choice).
         if (auto v = value(key); v && v->size() < units) {
-            for (size_t i = 0; i < v->size(); ++i)
-                setting[i] = static_cast<unsigned char>((*v)[i]);
+            for (size_t i = 0; i < v->size(); ++i) setting[i] = static_cast<unsigned char>((*v)[i]);
         }
     };
     auto decimal = [&](const char *key, int32_t &setting) {

@@ -68,16 +68,14 @@ std::u16string FormatChecked(int32_t capacity, std::u16string_view format,
     int32_t written = handset::FormatWideInto(target, capacity, format, args);
     std::u16string text;
     if (capacity < 1) {
-        FUZZ_CHECK(written == 0 && target[0] == kUntouched,
-                   "capacity %d: wrote %d units", capacity, written);
+        FUZZ_CHECK(written == 0 && target[0] == kUntouched, "capacity %d: wrote %d units", capacity,
+                   written);
     } else {
-        FUZZ_CHECK(written >= 0 && written < capacity,
-                   "capacity %d: returned %d units", capacity, written);
-        FUZZ_CHECK(target[written] == 0, "capacity %d: no terminator at %d",
-                   capacity, written);
+        FUZZ_CHECK(written >= 0 && written < capacity, "capacity %d: returned %d units", capacity,
+                   written);
+        FUZZ_CHECK(target[written] == 0, "capacity %d: no terminator at %d", capacity, written);
         for (int32_t i = 0; i < written; ++i) {
-            FUZZ_CHECK(target[i] != 0, "capacity %d: terminator inside at %d",
-                       capacity, i);
+            FUZZ_CHECK(target[i] != 0, "capacity %d: terminator inside at %d", capacity, i);
         }
         text.assign(target, static_cast<size_t>(written));
     }
@@ -87,8 +85,8 @@ std::u16string FormatChecked(int32_t capacity, std::u16string_view format,
 
 void CheckModuleFormat(const uint8_t *data, size_t size) {
     if (size < 5) return;
-    int32_t number = static_cast<int32_t>(
-        uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]);
+    int32_t number = static_cast<int32_t>(uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
+                                          uint32_t{data[2]} << 8 | data[3]);
     // Mostly the module's own range, 0 to 99, and sometimes anything.
     if (data[4] & 0x80) number = static_cast<int32_t>(static_cast<uint32_t>(number) % 100u);
     int32_t capacity = (data[4] & 0x7F) % 24 - 2;  // -2 .. 21, 7 in the module
@@ -109,9 +107,8 @@ void CheckModuleFormat(const uint8_t *data, size_t size) {
     } else if (want.size() > static_cast<size_t>(capacity) - 1) {
         want.resize(static_cast<size_t>(capacity) - 1);
     }
-    FUZZ_CHECK(got == want, "%%02d.%%ls of %d, capacity %d: got \"%s\", want \"%s\"",
-               number, capacity, handset::BytesFromWide(got).c_str(),
-               handset::BytesFromWide(want).c_str());
+    FUZZ_CHECK(got == want, "%%02d.%%ls of %d, capacity %d: got \"%s\", want \"%s\"", number,
+               capacity, handset::BytesFromWide(got).c_str(), handset::BytesFromWide(want).c_str());
 }
 
 // Any format: the first bytes give the capacity, then format units until a

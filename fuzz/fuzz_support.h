@@ -33,13 +33,12 @@ std::string TextOf(const uint8_t *data, size_t size);
 
 // Reports a broken property with the input that broke it, then aborts so
 // libFuzzer (or the replay test) keeps the input.
-#define FUZZ_CHECK(cond, ...)                                              \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n  ", __FILE__, \
-                         __LINE__, #cond);                                 \
-            std::fprintf(stderr, __VA_ARGS__);                             \
-            std::fprintf(stderr, "\n");                                    \
-            std::abort();                                                  \
-        }                                                                  \
+#define FUZZ_CHECK(cond, ...)                                                                  \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n  ", __FILE__, __LINE__, #cond); \
+            std::fprintf(stderr, __VA_ARGS__);                                                 \
+            std::fprintf(stderr, "\n");                                                        \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)

@@ -9,15 +9,13 @@
 namespace {
 
 bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
-           (c >= 'a' && c <= 'f');
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 // The value of the last eight digits of a run of hexadecimal digits, read
 // by the C library rather than by shifting.
 uint32_t LastEightDigits(const std::string &digits) {
-    std::string tail = digits.size() > 8 ? digits.substr(digits.size() - 8)
-                                         : digits;
+    std::string tail = digits.size() > 8 ? digits.substr(digits.size() - 8) : digits;
     return static_cast<uint32_t>(std::strtoul(tail.c_str(), nullptr, 16));
 }
 
@@ -41,8 +39,8 @@ void CheckText(const std::string &text) {
     char *copy = fuzzsupport::NewText(text);
     uint32_t got = static_cast<uint32_t>(zandelorix::h2i(copy));
     delete[] copy;
-    FUZZ_CHECK(got == Expected(text), "h2i(\"%s\") = 0x%08X, expected 0x%08X",
-               text.c_str(), got, Expected(text));
+    FUZZ_CHECK(got == Expected(text), "h2i(\"%s\") = 0x%08X, expected 0x%08X", text.c_str(), got,
+               Expected(text));
 }
 
 // A well-formed code from the input: a prefix without x, then x, one digit
@@ -66,8 +64,8 @@ void CheckWellFormed(const uint8_t *data, size_t size) {
     uint32_t got = static_cast<uint32_t>(zandelorix::h2i(copy));
     delete[] copy;
     FUZZ_CHECK(got == LastEightDigits(digits),
-               "h2i(\"%s\") = 0x%08X, expected the last eight digits 0x%08X",
-               code.c_str(), got, LastEightDigits(digits));
+               "h2i(\"%s\") = 0x%08X, expected the last eight digits 0x%08X", code.c_str(), got,
+               LastEightDigits(digits));
 }
 
 }  // namespace

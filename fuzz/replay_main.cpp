@@ -20,8 +20,7 @@ bool RunFile(const std::filesystem::path &path) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // An input of its exact size on the heap, as libFuzzer hands it over;
     // an empty one still has a valid address.
     std::vector<uint8_t> input(bytes.begin(), bytes.end());

@@ -15,9 +15,8 @@ void CheckEvents(const handset::Script &script, size_t lines) {
     int64_t previous = 0;
     int previous_line = 0;
     for (const handset::HandsetEvent &event : script.events) {
-        FUZZ_CHECK(event.at_ms >= previous, "event of line %d at %lld before %lld",
-                   event.line, static_cast<long long>(event.at_ms),
-                   static_cast<long long>(previous));
+        FUZZ_CHECK(event.at_ms >= previous, "event of line %d at %lld before %lld", event.line,
+                   static_cast<long long>(event.at_ms), static_cast<long long>(previous));
         FUZZ_CHECK(event.line > previous_line && static_cast<size_t>(event.line) <= lines,
                    "event line %d after line %d of %zu", event.line, previous_line, lines);
         previous = event.at_ms;
@@ -36,8 +35,8 @@ std::string WrittenOut(const handset::Script &script) {
 }
 
 bool SameEvent(const handset::HandsetEvent &a, const handset::HandsetEvent &b) {
-    return a.kind == b.kind && a.at_ms == b.at_ms && a.key == b.key &&
-           a.mode == b.mode && a.on == b.on;
+    return a.kind == b.kind && a.at_ms == b.at_ms && a.key == b.key && a.mode == b.mode &&
+           a.on == b.on;
 }
 
 }  // namespace
@@ -66,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     handset::Script again;
     std::string written = WrittenOut(script);
     FUZZ_CHECK(handset::ParseScript(written, kSource, again, error),
-               "written-out script does not parse: %s\n%s", error.c_str(),
-               written.c_str());
+               "written-out script does not parse: %s\n%s", error.c_str(), written.c_str());
     FUZZ_CHECK(again.events.size() == script.events.size(), "%zu events read back as %zu",
                script.events.size(), again.events.size());
     for (size_t i = 0; i < script.events.size(); ++i) {

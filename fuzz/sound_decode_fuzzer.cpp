@@ -14,12 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t most =
         static_cast<size_t>(int64_t{handset::kOutputRate} * handset::kMaxPieceMs / 1000);
     if (handset::DecodeSoundBytes(data, size, sound, error)) {
-        FUZZ_CHECK(sound.samples.size() <= most, "%zu samples, more than %zu",
-                   sound.samples.size(), most);
+        FUZZ_CHECK(sound.samples.size() <= most, "%zu samples, more than %zu", sound.samples.size(),
+                   most);
     } else {
         FUZZ_CHECK(!error.empty(), "failed without a reason");
-        FUZZ_CHECK(sound.samples.empty(), "failed but left %zu samples",
-                   sound.samples.size());
+        FUZZ_CHECK(sound.samples.empty(), "failed but left %zu samples", sound.samples.size());
     }
     return 0;
 }

@@ -29,24 +29,32 @@ constexpr uint32_t kContractVersion = 1;
 
 struct ModuleHeader {
     char magic[8];
-    uint32_t contract_version;       // kContractVersion
-    uint32_t service_table_size;     // kServiceTableSize: entries it may call
-    const char *name;                // name and version text
-    int32_t (*entry)();              // called once, after the slots are filled
-    Service const *services;         // slot: the loader's service table
-    PlatformConstant *constants;     // slots: filled by constant number
+    uint32_t contract_version;    // kContractVersion
+    uint32_t service_table_size;  // kServiceTableSize: entries it may call
+    const char *name;             // name and version text
+    int32_t (*entry)();           // called once, after the slots are filled
+    Service const *services;      // slot: the loader's service table
+    PlatformConstant *constants;  // slots: filled by constant number
     uint32_t constant_count;
 };
 
 // The layout a loader for the handset's 32-bit CPU reads.
 constexpr bool kHeaderIs32Bit = sizeof(void *) == 4;
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, contract_version) == 8, "version at 8");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, service_table_size) == 12, "size at 12");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, name) == 16, "name at 16");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, entry) == 20, "entry at 20");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, services) == 24, "services at 24");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, constants) == 28, "constants at 28");
-static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, constant_count) == 32, "count at 32");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, contract_version) == 8,
+              "version at 8");
+static_assert(!kHeaderIs32Bit ||
+                  offsetof(ModuleHeader, service_table_size) == 12,
+              "size at 12");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, name) == 16,
+              "name at 16");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, entry) == 20,
+              "entry at 20");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, services) == 24,
+              "services at 24");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, constants) == 28,
+              "constants at 28");
+static_assert(!kHeaderIs32Bit || offsetof(ModuleHeader, constant_count) == 32,
+              "count at 32");
 static_assert(!kHeaderIs32Bit || sizeof(ModuleHeader) == 36, "36 bytes");
 
 }  // namespace zandelorix

@@ -23,7 +23,8 @@ enum ServiceNumber : uint32_t {
 constexpr uint32_t kAddressOfService = 0x8000;  // 0x8104: address of 0x104
 
 #define ZX_SERVICE_IN_TABLE(number, Name, Result, Parameters) \
-    static_assert(number < kServiceTableSize, #Name " lies past the service table");
+    static_assert(number < kServiceTableSize,                 \
+                  #Name " lies past the service table");
 ZANDELORIX_SERVICES(ZX_SERVICE_IN_TABLE)
 #undef ZX_SERVICE_IN_TABLE
 
@@ -67,8 +68,8 @@ template <ServiceNumber Number, typename Result, typename... Parameters>
 struct ServiceCall<Number, Result (*)(Parameters..., ...)> {
     static Result Call(Parameters... arguments, int32_t number,
                        const char16_t *text) {
-        return ServiceEntry<Result (*)(Parameters..., ...)>(Number)(
-            arguments..., number, text);
+        return ServiceEntry<Result (*)(Parameters..., ...)>(
+            Number)(arguments..., number, text);
     }
 };
 

@@ -45,51 +45,165 @@ struct ClockCase {
     std::string events;                   // clock events of the fault plan
     std::vector<std::string> extra_args;  // besides the run itself
     const char *run_for;
-    std::vector<std::string> announced;   // the announcements' times
-    size_t ticks;                         // onTimer calls: no burst, no gap
-    size_t steps;                         // steps of the local time the trace names
-    bool seconds_again;                   // the clock shows some second twice
-    std::vector<std::string> modes;       // silent/camera events, in order
+    std::vector<std::string> announced;  // the announcements' times
+    size_t ticks;                        // onTimer calls: no burst, no gap
+    size_t steps;                        // steps of the local time the trace names
+    bool seconds_again;                  // the clock shows some second twice
+    std::vector<std::string> modes;      // silent/camera events, in order
 };
 
 const ClockCase kCases[] = {
-    {"summer_time_begins", kSummerBegins, At(18, 45, 58), "", {}, "70s",
-     {"18:46:00.500", "19:47:00.500"}, 69, 1, false, {}},
-    {"summer_time_ends", kSummerEnds, At(17, 45, 58), "", {}, "70s",
-     {"18:46:00.500", "17:47:00.500"}, 69, 1, false, {}},
+    {"summer_time_begins",
+     kSummerBegins,
+     At(18, 45, 58),
+     "",
+     {},
+     "70s",
+     {"18:46:00.500", "19:47:00.500"},
+     69,
+     1,
+     false,
+     {}},
+    {"summer_time_ends",
+     kSummerEnds,
+     At(17, 45, 58),
+     "",
+     {},
+     "70s",
+     {"18:46:00.500", "17:47:00.500"},
+     69,
+     1,
+     false,
+     {}},
     // The first minute of the hour shown again, on a wall clock that drifts
     // a microsecond a second either way against the time that passes.
-    {"summer_time_ends_in_berlin_on_a_fast_wall_clock", "Europe/Berlin", kEuropeSummerEnds,
-     "wall-drift=+1", {}, "70s", {"02:59:00.500", "02:00:00.500"}, 69, 1, false, {}},
-    {"summer_time_ends_in_kyiv_on_a_slow_wall_clock", "Europe/Kyiv", kEuropeSummerEnds,
-     "wall-drift=-1", {}, "70s", {"03:59:00.500", "03:00:00.500"}, 69, 1, false, {}},
-    {"summer_time_ends_in_new_york_on_a_fast_wall_clock", "America/New_York",
-     kNewYorkSummerEnds, "wall-drift=+1", {}, "70s", {"01:59:00.500", "01:00:00.500"}, 69, 1,
-     false, {}},
+    {"summer_time_ends_in_berlin_on_a_fast_wall_clock",
+     "Europe/Berlin",
+     kEuropeSummerEnds,
+     "wall-drift=+1",
+     {},
+     "70s",
+     {"02:59:00.500", "02:00:00.500"},
+     69,
+     1,
+     false,
+     {}},
+    {"summer_time_ends_in_kyiv_on_a_slow_wall_clock",
+     "Europe/Kyiv",
+     kEuropeSummerEnds,
+     "wall-drift=-1",
+     {},
+     "70s",
+     {"03:59:00.500", "03:00:00.500"},
+     69,
+     1,
+     false,
+     {}},
+    {"summer_time_ends_in_new_york_on_a_fast_wall_clock",
+     "America/New_York",
+     kNewYorkSummerEnds,
+     "wall-drift=+1",
+     {},
+     "70s",
+     {"01:59:00.500", "01:00:00.500"},
+     69,
+     1,
+     false,
+     {}},
     // Forward into second 0, from 10:44:59.600 and from 10:44:59.900: the
     // wall clock shows 10:45:00, so 10:45 is said.
-    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58), "wall-step=1600ms:+700ms", {},
-     "10s", {"10:45:00.500"}, 10, 1, false, {}},
-    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
-     "wall-step=1900ms:+600ms", {}, "10s", {"10:45:00.500"}, 10, 1, false, {}},
+    {"set_forward_700_ms_before_second_0",
+     "UTC0",
+     At(10, 44, 58),
+     "wall-step=1600ms:+700ms",
+     {},
+     "10s",
+     {"10:45:00.500"},
+     10,
+     1,
+     false,
+     {}},
+    {"set_forward_600_ms_onto_the_middle_of_second_0",
+     "UTC0",
+     At(10, 44, 58),
+     "wall-step=1900ms:+600ms",
+     {},
+     "10s",
+     {"10:45:00.500"},
+     10,
+     1,
+     false,
+     {}},
     // No burst of the ten minutes stepped over.
-    {"set_forward_ten_minutes", "UTC0", At(10, 44, 58), "wall-step=5200ms:+10m", {}, "70s",
-     {"10:45:00.500", "10:56:00.500"}, 69, 1, false, {}},
+    {"set_forward_ten_minutes",
+     "UTC0",
+     At(10, 44, 58),
+     "wall-step=5200ms:+10m",
+     {},
+     "70s",
+     {"10:45:00.500", "10:56:00.500"},
+     69,
+     1,
+     false,
+     {}},
     // The clock reads 10:45:00 again, and says it again.
-    {"set_back_a_minute", "UTC0", At(10, 44, 58), "wall-step=30200ms:-1m", {}, "70s",
-     {"10:45:00.500", "10:45:00.500"}, 69, 1, true, {}},
+    {"set_back_a_minute",
+     "UTC0",
+     At(10, 44, 58),
+     "wall-step=30200ms:-1m",
+     {},
+     "70s",
+     {"10:45:00.500", "10:45:00.500"},
+     69,
+     1,
+     true,
+     {}},
     // NTP right after the announcement: 10:45:00 is not read again.
-    {"set_back_700_ms_after_second_0", "UTC0", At(10, 44, 58), "wall-step=2900ms:-700ms", {},
-     "10s", {"10:45:00.500"}, 8, 1, false, {}},
-    {"suspended_over_night", "UTC0", At(22, 59, 58), "suspend=5200ms:8h", {}, "70s",
-     {"23:00:00.500", "07:01:00.500"}, 69, 1, false, {}},
+    {"set_back_700_ms_after_second_0",
+     "UTC0",
+     At(10, 44, 58),
+     "wall-step=2900ms:-700ms",
+     {},
+     "10s",
+     {"10:45:00.500"},
+     8,
+     1,
+     false,
+     {}},
+    {"suspended_over_night",
+     "UTC0",
+     At(22, 59, 58),
+     "suspend=5200ms:8h",
+     {},
+     "70s",
+     {"23:00:00.500", "07:01:00.500"},
+     69,
+     1,
+     false,
+     {}},
     // Stopped before the tick of 10:44:59, continued at 10:45:00.200.
-    {"stalled_into_the_first_half_of_second_0", "UTC0", At(10, 44, 58), "stall=800ms:1400ms",
-     {}, "10s", {"10:45:00.200"}, 8, 0, false, {}},
+    {"stalled_into_the_first_half_of_second_0",
+     "UTC0",
+     At(10, 44, 58),
+     "stall=800ms:1400ms",
+     {},
+     "10s",
+     {"10:45:00.200"},
+     8,
+     0,
+     false,
+     {}},
     // Quiet hours are hours of the clock: a step into them and out again.
-    {"quiet_hours_across_steps", "UTC0", At(10, 0, 28),
-     "wall-step=5200ms:-30m,wall-step=60200ms:+40m", {"--quiet-hours", "09:00-10:00"}, "100s",
-     {"10:12:00.500"}, 99, 2, false,
+    {"quiet_hours_across_steps",
+     "UTC0",
+     At(10, 0, 28),
+     "wall-step=5200ms:-30m,wall-step=60200ms:+40m",
+     {"--quiet-hours", "09:00-10:00"},
+     "100s",
+     {"10:12:00.500"},
+     99,
+     2,
+     false,
      {"09:30:33.200 silent on (quiet hours)", "10:11:28.200 silent off (quiet hours)"}},
 };
 
@@ -124,9 +238,9 @@ TEST_P(ClockFaultTest, TicksFollowTheLocalTimeOnceASecond) {
         // The trace to a file of its own: standard output has the run's
         // plain status lines besides.
         const std::string trace_file = dir_.path() + "/trace.txt";
-        std::vector<std::string> args = {"--config-dir", dir_.path(), "--audio", "null",
-                                         "--for",        c.run_for,   "--fault", plan,
-                                         "--trace=" + trace_file};
+        std::vector<std::string> args = {"--config-dir", dir_.path(), "--audio",
+                                         "null",         "--for",     c.run_for,
+                                         "--fault",      plan,        "--trace=" + trace_file};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
         args.push_back(module);
         RunResult run = RunHandset(args, options);
@@ -205,8 +319,7 @@ TEST(RealStall, AContinuedHandsetAnnouncesOnce) {
         ASSERT_GE(main_at, 0) << "no main";
         kill(handset.pid(), SIGSTOP);
         // Continue at 10:45:00.250 of the handset clock.
-        int64_t continue_at =
-            read_at + static_cast<int64_t>((second_0 + 250 - main_at) / kSpeed);
+        int64_t continue_at = read_at + static_cast<int64_t>((second_0 + 250 - main_at) / kSpeed);
         int64_t wait = continue_at - MonotonicMs();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         kill(handset.pid(), SIGCONT);
@@ -235,8 +348,8 @@ TEST(RealStall, AContinuedHandsetAnnouncesOnce) {
 // before, as in the southern half of the world).
 struct SummerTimeEnd {
     std::string tz;
-    int64_t at_s;           // the end, seconds since the epoch
-    std::string repeated;   // "HH:MM:00", the minute the clock shows again
+    int64_t at_s;          // the end, seconds since the epoch
+    std::string repeated;  // "HH:MM:00", the minute the clock shows again
 };
 
 SummerTimeEnd SummerTimeEndingIn(int64_t seconds) {
@@ -329,7 +442,8 @@ TEST(RealSummerTimeEnd, EveryHandsetSpeaksTheFirstMinuteOfTheHourShownAgain) {
         if (!seen.followed_in_second_0) continue;
         ++followed;
         EXPECT_TRUE(seen.spoke) << "handset " << i << " in " << end.tz << " never spoke "
-                                << end.repeated << ":\n" << seen.story;
+                                << end.repeated << ":\n"
+                                << seen.story;
     }
     EXPECT_GT(followed, 0) << "no handset saw the end of summer time within its second 0";
     std::printf("%d of %d handsets saw summer time end within %s\n", followed, kHandsets,

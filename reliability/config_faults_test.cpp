@@ -16,12 +16,11 @@ namespace {
 
 // Every key, with AutoPlayTime 15 so that 10:45 is announced when taken.
 std::string GoodConfig(const std::string &sounds, const std::string &eol = "\n") {
-    return "[PlayKey] STAR" + eol + "[PlayKeyMode] SHORT_PRESS" + eol +
-           "[ExitKey] DIEZ" + eol + "[ExitKeyMode] LONG_PRESS" + eol +
-           "[SoundPath] " + sounds + eol + "[SoundsExtention] wav" + eol +
-           "[AutoPlayTime] 15" + eol + "[DelayTime] 120" + eol +
-           "[CheckNoSoundAutoPlay] on" + eol + "[CheckNoSound] off" + eol +
-           "[CheckCameraBook] on" + eol;
+    return "[PlayKey] STAR" + eol + "[PlayKeyMode] SHORT_PRESS" + eol + "[ExitKey] DIEZ" + eol +
+           "[ExitKeyMode] LONG_PRESS" + eol + "[SoundPath] " + sounds + eol +
+           "[SoundsExtention] wav" + eol + "[AutoPlayTime] 15" + eol + "[DelayTime] 120" + eol +
+           "[CheckNoSoundAutoPlay] on" + eol + "[CheckNoSound] off" + eol + "[CheckCameraBook] on" +
+           eol;
 }
 
 struct ConfigCase {
@@ -29,12 +28,12 @@ struct ConfigCase {
     // Puts Zandelorix.ini (or what stands in its place) into the folder;
     // `sounds` is a folder holding the 32 recordings.
     std::function<void(const TempDir &dir, const std::string &sounds)> setup;
-    bool opens;                 // FileOpen succeeds
-    bool announces;             // the settings were taken: 10:45 is spoken
-    std::string sound_folder;   // PlaySound's folder when it announces;
-                                // "SOUNDS" stands for the sounds folder
-    std::string extension;      // of the files it plays
-    std::string warning;        // a part of what the handset says, or ""
+    bool opens;                // FileOpen succeeds
+    bool announces;            // the settings were taken: 10:45 is spoken
+    std::string sound_folder;  // PlaySound's folder when it announces;
+                               // "SOUNDS" stands for the sounds folder
+    std::string extension;     // of the files it plays
+    std::string warning;       // a part of what the handset says, or ""
 };
 
 const std::string kFiller(99, '-');
@@ -43,8 +42,8 @@ const ConfigCase kCases[] = {
     {"none", [](const TempDir &, const std::string &) {}, false, false, "", "",
      "no Zandelorix.ini"},
     {"folder_in_its_place",
-     [](const TempDir &dir, const std::string &) { MakeDir(dir / "Zandelorix.ini"); },
-     false, false, "", "", "Zandelorix.ini"},
+     [](const TempDir &dir, const std::string &) { MakeDir(dir / "Zandelorix.ini"); }, false, false,
+     "", "", "Zandelorix.ini"},
     {"other_letter_case",
      [](const TempDir &dir, const std::string &sounds) {
          WriteFile(dir / "zandelorix.ini", GoodConfig(sounds));
@@ -52,8 +51,9 @@ const ConfigCase kCases[] = {
      false, false, "", "",
      "(there is zandelorix.ini, but the name must be written Zandelorix.ini): the module keeps "
      "its defaults"},
-    {"empty", [](const TempDir &dir, const std::string &) { WriteFile(dir / "Zandelorix.ini", ""); },
-     true, false, "", "", ""},
+    {"empty",
+     [](const TempDir &dir, const std::string &) { WriteFile(dir / "Zandelorix.ini", ""); }, true,
+     false, "", "", ""},
     {"crlf",
      [](const TempDir &dir, const std::string &sounds) {
          WriteFile(dir / "Zandelorix.ini", GoodConfig(sounds, "\r\n"));
@@ -83,16 +83,15 @@ const ConfigCase kCases[] = {
      true, true, "", "wav", ""},
     {"line_of_one_mebibyte",
      [](const TempDir &dir, const std::string &sounds) {
-         WriteFile(dir / "Zandelorix.ini",
-                   "# " + std::string(1 << 20, 'x') + "\n" + GoodConfig(sounds) +
-                       "[DelayTime] " + std::string(1 << 20, '7') + "\n");
+         WriteFile(dir / "Zandelorix.ini", "# " + std::string(1 << 20, 'x') + "\n" +
+                                               GoodConfig(sounds) + "[DelayTime] " +
+                                               std::string(1 << 20, '7') + "\n");
      },
      true, true, "SOUNDS", "wav", ""},
     {"sound_path_of_ten_thousand_characters_is_not_taken",
      [](const TempDir &dir, const std::string &) {
-         WriteFile(dir / "Zandelorix.ini",
-                   "[SoundPath] /" + std::string(9999, 'p') +
-                       "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n");
+         WriteFile(dir / "Zandelorix.ini", "[SoundPath] /" + std::string(9999, 'p') +
+                                               "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n");
      },
      true, true, "", "wav", ""},
     {"sounds_extention_of_a_hundred_is_not_taken",
@@ -130,9 +129,8 @@ TEST_P(ConfigFaultTest, ModuleRunsOnWithWhatItCanTake) {
     MakeSoundFolder(dir.path());
     c.setup(dir, sounds);
 
-    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "5s",
-                                "--config-dir", dir.path(), "--audio", "null",
-                                "--trace=/dev/stdout"});
+    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir",
+                                dir.path(), "--audio", "null", "--trace=/dev/stdout"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<TraceLine> trace = ParseTrace(run.out);
 
@@ -207,8 +205,7 @@ TEST_F(ConfigPermissionTest, UnreadableFileKeepsDefaults) {
     ASSERT_EQ(run_.exit_code, 0) << run_.err;
     auto opens = LinesStartingWith(trace_, "0x116 FileOpen");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_NE(opens[0].text.find("-> -1 (Permission denied)"), std::string::npos)
-        << opens[0].text;
+    EXPECT_NE(opens[0].text.find("-> -1 (Permission denied)"), std::string::npos) << opens[0].text;
     EXPECT_EQ(Count(trace_, "0x103 MemAlloc"), 0u);
     EXPECT_EQ(Count(trace_, "0x117 FileClose"), 0u);
     EXPECT_EQ(Count(trace_, "0x1b2 PlaySound"), 0u);

@@ -115,8 +115,8 @@ TEST_P(FileFaultTest, EndsAndSaysWhatItFound) {
     c.setup(config, module);
     for (const Expect &e : c.expect) {
         if (e.to == Given::Arm && std::string(ZX_ARM_IMAGE).empty()) continue;
-        std::vector<std::string> args = {"--virtual", "--clock", "10:44:58", "--for", "3s",
-                                         "--config-dir", config, "--audio", "null"};
+        std::vector<std::string> args = {"--virtual",    "--clock", "10:44:58", "--for", "3s",
+                                         "--config-dir", config,    "--audio",  "null"};
         switch (e.to) {
             case Given::Native: args.push_back(ZX_NATIVE_MODULE); break;
             case Given::Arm: args.push_back(ZX_ARM_IMAGE); break;
@@ -147,7 +147,10 @@ struct CheckCase {
 };
 
 const CheckCase kCheckCases[] = {
-    {"escape_sequences", "[Ch\x1b[2J\x07" "eck] on\n[CheckNoSound] \x1b]0;owned\x07" "on\n",
+    {"escape_sequences",
+     "[Ch\x1b[2J\x07"
+     "eck] on\n[CheckNoSound] \x1b]0;owned\x07"
+     "on\n",
      "\"[Ch\\x1b[2J\\x07eck]\" is no key the module reads", "\x1b"},
     {"nul_byte", std::string("[CheckNoSound] on\n\0[CheckCameraBook] on\n", 38),
      "line 2: a NUL byte (byte 19 of the file) ends the text the module reads",

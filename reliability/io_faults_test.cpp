@@ -38,7 +38,8 @@ RunResult RunRedirected(const std::string &redirections, const std::vector<std::
     SpawnOptions shell;
     shell.program = "/bin/sh";
     return RunHandset(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" " + redirections,
-                                               HandsetPath()} + args,
+                                               HandsetPath()} +
+                          args,
                       shell);
 }
 
@@ -53,8 +54,8 @@ struct StreamCase {
     std::vector<std::string> args;  // besides --config-dir and --script -
     std::string lines;              // written at once; the pipe then stays open
     int exit_code;
-    std::vector<std::string> out;   // standard output, the module's name left out
-    std::string err;                // a part of standard error, or ""
+    std::vector<std::string> out;  // standard output, the module's name left out
+    std::string err;               // a part of standard error, or ""
 };
 // Test names show the case's name, not the bytes of the struct.
 void PrintTo(const StreamCase &c, std::ostream *out) { *out << c.name; }
@@ -163,8 +164,8 @@ TEST(OptionRanges, SpeedAndForHaveOneRuleEach) {
         std::string shown = c.args[c.args.size() - 2] + " " + c.args.back();
         if (c.taken) {
             EXPECT_EQ(r.exit_code, 1) << shown << "\n" << r.err;
-            EXPECT_TRUE(Contains(r.err, "cannot read " + dir / "no-module.so"))
-                << shown << "\n" << r.err;
+            EXPECT_TRUE(Contains(r.err, "cannot read " + dir / "no-module.so")) << shown << "\n"
+                                                                                << r.err;
         } else {
             EXPECT_EQ(r.exit_code, 2) << shown;
             EXPECT_TRUE(Contains(r.err, c.says)) << shown << "\n" << r.err;
@@ -191,8 +192,7 @@ TEST(TraceBesideStandardOutput, TakesTheAnnouncementLinesOnlyWhenItGoesThere) {
     };
     for (const auto &c : cases) {
         RunResult r = RunRedirected(c.redirections, {"--virtual", "--clock", "10:44:58", "--for",
-                                                     "5s", "--config-dir", folder.path(),
-                                                     c.trace});
+                                                     "5s", "--config-dir", folder.path(), c.trace});
         std::string shown = c.trace + " " + c.redirections;
         ASSERT_EQ(r.exit_code, 0) << shown << ": " << r.err;
         EXPECT_EQ(LinesWith(r.out, line).size(), c.lines) << shown << ":\n" << r.out;
@@ -238,17 +238,21 @@ struct LostCase {
 void PrintTo(const LostCase &c, std::ostream *out) { *out << c.name; }
 
 const LostCase kLostCases[] = {
-    {"run_to_a_full_disk", ">/dev/full",
+    {"run_to_a_full_disk",
+     ">/dev/full",
      {"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir", "DIR"},
      "standard output could not be written (No space left on device): the module's name"},
-    {"trace_to_a_full_disk", "",
+    {"trace_to_a_full_disk",
+     "",
      {"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir", "DIR",
       "--trace=/dev/full"},
      "the trace could not be written whole to /dev/full (No space left on device)"},
-    {"trace_on_a_full_standard_error", "2>/dev/full",
+    {"trace_on_a_full_standard_error",
+     "2>/dev/full",
      {"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir", "DIR", "--trace"},
      ""},  // nowhere to say it: the exit status alone
-    {"check_to_a_full_disk", ">/dev/full",
+    {"check_to_a_full_disk",
+     ">/dev/full",
      {"check", "--config-dir", "DIR"},
      "standard output could not be written (No space left on device): the check's report"},
     {"help_to_a_full_disk", ">/dev/full", {"--help"}, "the help is lost"},
@@ -283,13 +287,14 @@ struct QuotedCase {
 void PrintTo(const QuotedCase &c, std::ostream *out) { *out << c.name; }
 
 const QuotedCase kQuotedCases[] = {
-    {"nul_in_a_key", std::string("10:45:00 key A\0B SHORT_PRESS", 28),
-     "unknown key \"A\\x00B\""},
+    {"nul_in_a_key", std::string("10:45:00 key A\0B SHORT_PRESS", 28), "unknown key \"A\\x00B\""},
     {"escape_sequence_in_a_mode", "10:45:00 key STAR \x1b]0;owned\x07",
      "unknown mode \"\\x1b]0;owned\\x07\""},
     {"quote_and_backslash_in_an_event", "10:45:00 say\"\\hi",
      "unknown event \"say\\\"\\\\hi\" (expected key, silent, camera, reload or quit)"},
-    {"control_byte_in_the_time", "\x01" "0:45:00 quit",
+    {"control_byte_in_the_time",
+     "\x01"
+     "0:45:00 quit",
      "expected a time HH:MM:SS[.mmm] first, not \"\\x010:45:00\""},
     {"bytes_that_are_no_utf8_in_a_key", "10:45:00 key \xfe\xff\xc2\x9b SHORT_PRESS",
      "unknown key \"\\xfe\\xff\\xc2\\x9b\""},
@@ -306,10 +311,11 @@ TEST_P(QuotedInputTest, ScriptErrorsEscapeWhatTheyQuote) {
     Folder folder;
     const std::string script = "10:44:59 silent on\n" + c.line + "\n";
     WriteFile(folder.dir() / "bad.script", script);
-    RunResult from_file = RunHandset({"--virtual", "--config-dir", folder.path(), "--script",
-                                      folder.dir() / "bad.script"});
+    RunResult from_file = RunHandset(
+        {"--virtual", "--config-dir", folder.path(), "--script", folder.dir() / "bad.script"});
     EXPECT_EQ(from_file.exit_code, 2);
-    EXPECT_EQ(from_file.err, "handset: " + (folder.dir() / "bad.script") + ":2: " + c.message + "\n");
+    EXPECT_EQ(from_file.err,
+              "handset: " + (folder.dir() / "bad.script") + ":2: " + c.message + "\n");
     SpawnOptions piped;
     piped.stdin_text = script;
     RunResult from_pipe =
@@ -324,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, QuotedInputTest, ::testing::ValuesIn(kQuotedC
 // A folder named as the script is refused, not run as an empty script.
 TEST(ScriptFile, AFolderIsRefused) {
     Folder folder;
-    RunResult r = RunHandset({"--virtual", "--config-dir", folder.path(), "--script",
-                              folder.path()});
+    RunResult r =
+        RunHandset({"--virtual", "--config-dir", folder.path(), "--script", folder.path()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(Contains(r.err, "cannot read script " + folder.path() + ": Is a directory"))
         << r.err;

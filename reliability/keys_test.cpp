@@ -31,9 +31,9 @@ TEST(KeysTest, MillionForeignKeysAreDeliveredOnTimeAndLeakNothing) {
 
     SpawnOptions no_quarantine;  // see the soak test
     no_quarantine.env = {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
-    HandsetProcess handset({"--virtual", "--clock", "09:59:58", "--for", "20m",
-                            "--config-dir", dir.path(), "--script", dir / "keys.script",
-                            "--audio", "null", "--trace=/dev/stdout"},
+    HandsetProcess handset({"--virtual", "--clock", "09:59:58", "--for", "20m", "--config-dir",
+                            dir.path(), "--script", dir / "keys.script", "--audio", "null",
+                            "--trace=/dev/stdout"},
                            no_quarantine);
     int delivered = 0, passed_on = 0, late = 0;
     int64_t main_at = -1, kib_early = 0, kib_late = 0;
@@ -65,9 +65,8 @@ TEST(KeysTest, MillionForeignKeysAreDeliveredOnTimeAndLeakNothing) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     EXPECT_TRUE(allocations_after_start.empty()) << allocations_after_start.front();
     ASSERT_GT(kib_early, 0);
-    EXPECT_LE(kib_late - kib_early, 4096)
-        << "resident memory grew from " << kib_early << " KiB to " << kib_late
-        << " KiB over 800,000 keys";
+    EXPECT_LE(kib_late - kib_early, 4096) << "resident memory grew from " << kib_early << " KiB to "
+                                          << kib_late << " KiB over 800,000 keys";
 }
 
 TEST(KeysTest, PlayCombinationWhileAnnouncementPlaysIsQueuedAfterIt) {
@@ -77,9 +76,9 @@ TEST(KeysTest, PlayCombinationWhileAnnouncementPlaysIsQueuedAfterIt) {
     WriteFile(dir / "keys.script",
               "10:45:00.900 key STAR SHORT_PRESS\n10:45:01.200 key LEFT SHORT_PRESS\n"
               "10:45:01.300 key STAR SHORT_PRESS\n");
-    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "10s",
-                                "--config-dir", dir.path(), "--script", dir / "keys.script",
-                                "--audio", "wav:" + (dir / "out.wav"), "--trace=/dev/stdout"});
+    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "10s", "--config-dir",
+                                dir.path(), "--script", dir / "keys.script", "--audio",
+                                "wav:" + (dir / "out.wav"), "--trace=/dev/stdout"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<TraceLine> trace = ParseTrace(run.out);
     std::vector<std::string> keys, announcements;

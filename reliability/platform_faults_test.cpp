@@ -45,18 +45,17 @@ class PlatformFaultTest : public ::testing::TestWithParam<PlatformFaultCase> {
 protected:
     // The first half gives the schedule, the second half the pause.
     std::string SplitConfig() {
-        std::string first = "[SoundPath] " + (dir_ / "sounds") +
-                            "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n";
+        std::string first =
+            "[SoundPath] " + (dir_ / "sounds") + "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n";
         return first + "#" + std::string(first.size(), '-') + "\n[DelayTime] 120\n";
     }
     // Runs 10:44:58 to 10:45:03 with the faults of `plan`.
     std::vector<TraceLine> RunWithFault(const handset::FaultPlan &plan, const std::string &config) {
         MakeSoundFolder(dir_ / "sounds");
         WriteFile(dir_ / "Zandelorix.ini", config);
-        RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "5s",
-                                    "--config-dir", dir_.path(), "--audio", "null",
-                                    "--trace=/dev/stdout", "--fault",
-                                    handset::FaultPlanText(plan)});
+        RunResult run = RunHandset(
+            {"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir", dir_.path(),
+             "--audio", "null", "--trace=/dev/stdout", "--fault", handset::FaultPlanText(plan)});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::vector<TraceLine> trace = ParseTrace(run.out);
         // Whatever failed, the module ticks on and the file is closed once.
@@ -88,7 +87,8 @@ TEST_P(PlatformFaultTest, LoadsWhatItCanAndRunsOn) {
     EXPECT_EQ(LinesHolding(trace, "ConfigLookup(#1, \"[DelayTime]\", 0) -> null").size(),
               c.first_half_taken ? 1u : 0u);
     // AutoPlayTime stays 0 unless the first half was taken.
-    EXPECT_EQ(Count(trace, "0x1b2 PlaySound"), c.first_half_taken ? ExpectedPieces(10, 45).size() : 0u);
+    EXPECT_EQ(Count(trace, "0x1b2 PlaySound"),
+              c.first_half_taken ? ExpectedPieces(10, 45).size() : 0u);
     for (const TraceLine &pause : LinesStartingWith(trace, "0x185 Pause")) {
         EXPECT_EQ(pause.text, "0x185 Pause(0)") << "DelayTime stays 0";
     }

@@ -219,8 +219,8 @@ TEST_P(SignalTest, EndsPromptlyWithTheTerminalRestored) {
     MakeUsualConfigFolder(dir.path());
     PtyHandset handset(dir, {"--terminal", "--clock", "10:44:58", "--speed", "4", "--config-dir",
                              dir.path(), "--audio", "null"});
-    ASSERT_TRUE(handset.WaitForTrace(c.moment.reached)) << "never reached " << c.moment.name
-                                                        << "\n" << handset.screen();
+    ASSERT_TRUE(handset.WaitForTrace(c.moment.reached)) << "never reached " << c.moment.name << "\n"
+                                                        << handset.screen();
     if (std::string(c.moment.name) != "start_up") {
         // The keypad holds the terminal in raw mode, so the check below has
         // something to find.
@@ -231,8 +231,8 @@ TEST_P(SignalTest, EndsPromptlyWithTheTerminalRestored) {
     ASSERT_TRUE(handset.WaitForExit(status)) << "still running after " << strsignal(c.signal);
 
     bool by_that_signal = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
-    bool clean_quit = WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
-                                            WEXITSTATUS(status) == 128 + c.signal);
+    bool clean_quit =
+        WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + c.signal);
     EXPECT_TRUE(by_that_signal || clean_quit)
         << "status " << status << (WIFSIGNALED(status) ? " signal " : " exit ")
         << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
@@ -281,9 +281,8 @@ TEST(ResidentAtATerminal, SighupIsTheTerminalHangingUp) {
 // real-time ones included: the handset dies of it as it would anywhere,
 // having given the terminal back first.
 std::vector<int> EndingSignals() {
-    return {SIGPIPE, SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-            SIGIO,   SIGSYS,    SIGPWR,  SIGSTKFLT, SIGQUIT, SIGTRAP, SIGRTMIN, SIGRTMIN + 5,
-            SIGRTMAX};
+    return {SIGPIPE, SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU, SIGXFSZ,  SIGVTALRM,    SIGPROF, SIGIO,
+            SIGSYS,  SIGPWR,  SIGSTKFLT, SIGQUIT, SIGTRAP, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
 }
 
 std::string SignalName(int signal_number) {
@@ -294,7 +293,7 @@ std::string SignalName(int signal_number) {
 }
 
 const std::vector<std::string> kAtTheTerminal = {"--terminal", "--clock", "10:44:58", "--speed",
-                                                 "4", "--audio", "null"};
+                                                 "4",          "--audio", "null"};
 
 class EndingSignalTest : public ::testing::TestWithParam<int> {};
 

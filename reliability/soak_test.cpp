@@ -25,7 +25,7 @@ constexpr int kDays = 7;
 constexpr int64_t kStart = kDay - 2000;
 
 struct Toggle {
-    int64_t at;  // handset time: day * kDay + time of day
+    int64_t at;   // handset time: day * kDay + time of day
     bool camera;  // else silent mode
     bool on;
 };
@@ -127,9 +127,9 @@ TEST(SoakTest, SevenSimulatedDaysAnnounceExactlyTheScheduleWithFlatMemory) {
     // be measured instead of the handset; a build without it ignores this.
     SpawnOptions no_quarantine;
     no_quarantine.env = {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
-    HandsetProcess handset({"--virtual", "--clock", ClockText(kStart).substr(0, 8),
-                            "--for", "7d", "--config-dir", dir.path(), "--script",
-                            dir / "week.script", "--audio", "null", "--trace=/dev/stdout"},
+    HandsetProcess handset({"--virtual", "--clock", ClockText(kStart).substr(0, 8), "--for", "7d",
+                            "--config-dir", dir.path(), "--script", dir / "week.script", "--audio",
+                            "null", "--trace=/dev/stdout"},
                            no_quarantine);
 
     std::vector<Announcement> announced;
@@ -173,15 +173,15 @@ TEST(SoakTest, SevenSimulatedDaysAnnounceExactlyTheScheduleWithFlatMemory) {
     EXPECT_EQ(plays, plays_announced) << "every PlaySound belongs to an announcement";
     EXPECT_EQ(ticks, static_cast<size_t>(kDays * kDay / 1000 - 1)) << "one tick a second";
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    EXPECT_TRUE(late_allocations.empty()) << "allocated after start-up: "
-                                          << late_allocations.front();
+    EXPECT_TRUE(late_allocations.empty())
+        << "allocated after start-up: " << late_allocations.front();
     ASSERT_EQ(day, kDays) << "the trace covers the week";
     ASSERT_GT(resident_kib[2], 0);
     RecordProperty("resident_kib_day2", std::to_string(resident_kib[2]));
     RecordProperty("resident_kib_day7", std::to_string(resident_kib[7]));
     EXPECT_LE(resident_kib[7] - resident_kib[2], 256)
-        << "resident memory grew from " << resident_kib[2] << " KiB on day 2 to "
-        << resident_kib[7] << " KiB on day 7";
+        << "resident memory grew from " << resident_kib[2] << " KiB on day 2 to " << resident_kib[7]
+        << " KiB on day 7";
 }
 
 }  // namespace

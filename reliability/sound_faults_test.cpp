@@ -58,10 +58,8 @@ struct SoundCase {
 
 const SoundCase kCases[] = {
     {"folder_missing", true, nullptr, 0, "does not exist"},
-    {"one_file_missing", false, [](const std::string &p) { unlink(p.c_str()); }, 0,
-     "no such file"},
-    {"truncated",
-     false,
+    {"one_file_missing", false, [](const std::string &p) { unlink(p.c_str()); }, 0, "no such file"},
+    {"truncated", false,
      [](const std::string &p) {
          std::string wav = WavBytes(kPieceMs);
          WriteFile(p, wav.substr(0, 44 + (wav.size() - 44) / 2));
@@ -94,12 +92,12 @@ TEST_P(SoundFaultTest, WarnedOnceAnnouncementGoesOnHandsetResponsive) {
     }
     WriteFile(dir / "Zandelorix.ini",
               "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n"
-              "[ExitKeyMode] LONG_PRESS\n[SoundPath] " + sounds +
-                  "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 120\n");
+              "[ExitKeyMode] LONG_PRESS\n[SoundPath] " +
+                  sounds + "\n[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 120\n");
     WriteFile(dir / "keys.script", kScript);
-    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "16m",
-                                "--config-dir", dir.path(), "--script", dir / "keys.script",
-                                "--audio", "wav:" + (dir / "out.wav"), "--trace=/dev/stdout"});
+    RunResult run = RunHandset({"--virtual", "--clock", "10:44:58", "--for", "16m", "--config-dir",
+                                dir.path(), "--script", dir / "keys.script", "--audio",
+                                "wav:" + (dir / "out.wav"), "--trace=/dev/stdout"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<TraceLine> trace = ParseTrace(run.out);
 
@@ -170,12 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Sounds, SoundFaultTest, ::testing::ValuesIn(kCases),
 TEST(AudioDeviceTest, NoneAtStart) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds");
-    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
-                                      "[AutoPlayTime] 15\n[PlayKey] STAR\n[ExitKey] DIEZ\n");
+    WriteFile(dir / "Zandelorix.ini",
+              "[SoundPath] sounds\n[SoundsExtention] wav\n"
+              "[AutoPlayTime] 15\n[PlayKey] STAR\n[ExitKey] DIEZ\n");
     SpawnOptions no_device;
     no_device.env = {"SDL_AUDIODRIVER=no-such-driver"};
-    std::vector<std::string> args = {"--virtual", "--clock", "10:44:58", "--for", "5s",
-                                     "--config-dir", dir.path()};
+    std::vector<std::string> args = {"--virtual", "--clock",      "10:44:58", "--for",
+                                     "5s",        "--config-dir", dir.path()};
 
     auto with_audio = [&](const std::string &audio) {
         std::vector<std::string> a = args;
@@ -201,8 +200,9 @@ TEST(AudioDeviceTest, NoneAtStart) {
     std::vector<std::string> lines = Lines(RunHandset(shell, merged).out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Zandelorix ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "handset: warning: no audio device: trying again; --audio wav:FILE "
-                        "records it");
+    EXPECT_EQ(lines[1],
+              "handset: warning: no audio device: trying again; --audio wav:FILE "
+              "records it");
     EXPECT_LE(lines[1].size(), 80u);
 
     RunResult sdl = with_audio("sdl");
@@ -256,19 +256,19 @@ constexpr int64_t At(int h, int m, int s) { return ((h * 60 + m) * 60 + s) * kSe
 TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds");
-    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
-                                      "[AutoPlayTime] 0\n[PlayKey] STAR\n"
-                                      "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
-    WriteFile(dir / "keys.script",
-              KeysThenQuit(At(10, 45, 1), 10 * kSecondMs, 2, At(10, 45, 20)));
+    WriteFile(dir / "Zandelorix.ini",
+              "[SoundPath] sounds\n[SoundsExtention] wav\n"
+              "[AutoPlayTime] 0\n[PlayKey] STAR\n"
+              "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
+    WriteFile(dir / "keys.script", KeysThenQuit(At(10, 45, 1), 10 * kSecondMs, 2, At(10, 45, 20)));
     SpawnOptions lost_device;
     lost_device.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/full",
                        "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZX_RELIABILITY_DIR
                        "/lsan.supp"};
-    RunResult run = RunHandset({"--clock", "10:44:58", "--speed", "10", "--config-dir",
-                                dir.path(), "--script", dir / "keys.script", "--audio", "sdl",
-                                "--trace=/dev/stdout"},
-                               lost_device);
+    RunResult run =
+        RunHandset({"--clock", "10:44:58", "--speed", "10", "--config-dir", dir.path(), "--script",
+                    dir / "keys.script", "--audio", "sdl", "--trace=/dev/stdout"},
+                   lost_device);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<TraceLine> trace = ParseTrace(run.out);
 
@@ -286,8 +286,9 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
     std::string story;
     for (const TraceLine &line : trace) {
         if (line.text.rfind("warning: ", 0) == 0) {
-            EXPECT_EQ(line.text, "warning: audio lost: the device was lost; trying again, "
-                                 "nothing is heard meanwhile");
+            EXPECT_EQ(line.text,
+                      "warning: audio lost: the device was lost; trying again, "
+                      "nothing is heard meanwhile");
             EXPECT_GT(line.time_of_day_ms, announced[0].time_of_day_ms) << "lost while playing";
             story += 'L';
         }
@@ -360,12 +361,12 @@ private:
 TEST(AudioDeviceTest, KeysWhileTheDeviceStallsAreHandled) {
     TempDir dir;
     MakeSoundFolder(dir / "sounds", "wav", 1, handset::kOutputRate);  // as played: no resampling
-    WriteFile(dir / "Zandelorix.ini", "[SoundPath] sounds\n[SoundsExtention] wav\n"
-                                      "[AutoPlayTime] 0\n[DelayTime] 0\n[PlayKey] STAR\n"
-                                      "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
+    WriteFile(dir / "Zandelorix.ini",
+              "[SoundPath] sounds\n[SoundsExtention] wav\n"
+              "[AutoPlayTime] 0\n[DelayTime] 0\n[PlayKey] STAR\n"
+              "[PlayKeyMode] SHORT_PRESS\n[ExitKey] DIEZ\n");
     constexpr int kKeys = 6;
-    WriteFile(dir / "keys.script",
-              KeysThenQuit(At(10, 41, 0), kSecondMs, kKeys, At(10, 41, 8)));
+    WriteFile(dir / "keys.script", KeysThenQuit(At(10, 41, 0), kSecondMs, kKeys, At(10, 41, 8)));
     const std::string fifo = dir / "device.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -68,20 +68,22 @@ public:
         options.stderr_path = dir_ / ("pulse-" + std::to_string(++starts_) + ".log");
         options.dies_with_test = true;
         // Of its own: no user's configuration, runtime folder, cookie or bus.
-        options.env = {"HOME=" + dir_ / "pulse-home", "XDG_CONFIG_HOME=" + dir_ / "pulse-home",
+        options.env = {"HOME=" + dir_ / "pulse-home",
+                       "XDG_CONFIG_HOME=" + dir_ / "pulse-home",
                        "XDG_RUNTIME_DIR=" + dir_ / "pulse-runtime",
                        "PULSE_RUNTIME_PATH=" + dir_ / "pulse-runtime",
-                       "PULSE_STATE_PATH=" + dir_ / "pulse-home", "DBUS_SESSION_BUS_ADDRESS=",
+                       "PULSE_STATE_PATH=" + dir_ / "pulse-home",
+                       "DBUS_SESSION_BUS_ADDRESS=",
                        "DISPLAY="};
         // No default script (-n); the sink before the socket, so that a
         // client that reaches it finds the sink. As root it runs as the
         // user it is, without --system.
         process_ = std::make_unique<HandsetProcess>(
             std::vector<std::string>{
-                "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                "-L", "module-null-sink sink_name=" + std::string(kSink) +
-                          " rate=" + std::to_string(kRate) + " channels=1",
+                "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--realtime=no",
+                "--high-priority=no", "--log-target=stderr", "-L",
+                "module-null-sink sink_name=" + std::string(kSink) +
+                    " rate=" + std::to_string(kRate) + " channels=1",
                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + Socket()},
             options);
         return Eventually([&] { return Accepts(Socket()); });
@@ -90,7 +92,9 @@ public:
     void Kill() { process_.reset(); }
 
     std::string Socket() const { return dir_ / "pulse/native"; }
-    std::string Log() const { return ReadFile(dir_ / ("pulse-" + std::to_string(starts_) + ".log")); }
+    std::string Log() const {
+        return ReadFile(dir_ / ("pulse-" + std::to_string(starts_) + ".log"));
+    }
 
     // What a client of this server, and of no other, is started with.
     std::vector<std::string> ClientEnv() const {
@@ -116,10 +120,10 @@ public:
         options.stderr_path = path + ".log";
         options.dies_with_test = true;
         process_ = std::make_unique<HandsetProcess>(
-            std::vector<std::string>{
-                "-c", "exec \"$0\" \"$@\" >\"$FILE\"", kParec, "--device=" + std::string(kSink) +
-                ".monitor", "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=1",
-                "--raw", "--latency-msec=20"},
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >\"$FILE\"", kParec,
+                                     "--device=" + std::string(kSink) + ".monitor",
+                                     "--format=s16le", "--rate=" + std::to_string(kRate),
+                                     "--channels=1", "--raw", "--latency-msec=20"},
             WithFile(options, path));
     }
     // The monitor gives silence while nothing plays: samples coming means
@@ -207,8 +211,8 @@ protected:
     }
     static bool NoneSince(const std::string &audio, const std::string &why) {
         return audio.rfind("none since 10:0", 0) == 0 &&
-               audio.find(" (" + why) != std::string::npos &&
-               audio.size() > 14 && audio.compare(audio.size() - 14, 14, ", trying again") == 0;
+               audio.find(" (" + why) != std::string::npos && audio.size() > 14 &&
+               audio.compare(audio.size() - 14, 14, ", trying again") == 0;
     }
     std::string Log() const { return ReadFile(dir_ / "resident.log"); }
     std::vector<TraceLine> Trace() const { return ParseTrace(ReadFile(dir_ / "trace.txt")); }
@@ -276,16 +280,17 @@ TEST_F(SoundServerTest, AServerKilledWhilePlayingAndStartedAgainIsHeardAgain) {
     }
     EXPECT_TRUE(AudioBecomes([](const std::string &a) {
         return NoneSince(a, "the device was lost), trying again");
-    }))
-        << Status("audio") << "\n" << Log();
+    })) << Status("audio")
+        << "\n"
+        << Log();
     EXPECT_EQ(DeviceStory(), std::vector<std::string>{"lost"}) << Log();
 
     ASSERT_TRUE(server_.Start()) << server_.Log();
     Recording after(server_, dir_ / "after.raw");
     ASSERT_TRUE(after.Running());
-    EXPECT_TRUE(AudioBecomes([](const std::string &a) { return a == kNullSink; },
-                             kBackOffPatience))
-        << Status("audio") << "\n" << Log();
+    EXPECT_TRUE(AudioBecomes([](const std::string &a) { return a == kNullSink; }, kBackOffPatience))
+        << Status("audio") << "\n"
+        << Log();
     Speak();
     EXPECT_TRUE(after.Hears()) << "loudest sample " << after.Peak() << "\n" << Log();
     RecordProperty("peak_after_the_restart", std::to_string(after.Peak()));

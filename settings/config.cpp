@@ -32,7 +32,8 @@ static const ConfigKey kConfigKeys[] = {
     {"[SoundsExtention]", ZX_FIELD(SoundsExtention), ValueForm::kExtension},
     {"[AutoPlayTime]", ZX_FIELD(AutoPlayTime), ValueForm::kDecimal},
     {"[DelayTime]", ZX_FIELD(DelayTime), ValueForm::kDecimal},
-    {"[CheckNoSoundAutoPlay]", ZX_FIELD(CheckNoSoundAutoPlay), ValueForm::kSwitch},
+    {"[CheckNoSoundAutoPlay]", ZX_FIELD(CheckNoSoundAutoPlay),
+     ValueForm::kSwitch},
     {"[CheckNoSound]", ZX_FIELD(CheckNoSound), ValueForm::kSwitch},
     {"[CheckCameraBook]", ZX_FIELD(CheckCameraBook), ValueForm::kSwitch},
 };
@@ -62,9 +63,7 @@ static void CopyIfItFits(char16_t *setting, int32_t units, const char *value) {
 
 static void ApplyValue(const ConfigKey &key, const char *value) {
     switch (key.form) {
-        case ValueForm::kKey:
-            *SettingOf<int32_t>(key) = Char2Key(value);
-            break;
+        case ValueForm::kKey: *SettingOf<int32_t>(key) = Char2Key(value); break;
         case ValueForm::kDecimal:
             *SettingOf<int32_t>(key) = char2int(value);
             break;
@@ -75,7 +74,8 @@ static void ApplyValue(const ConfigKey &key, const char *value) {
             CopyIfItFits(SettingOf<char16_t>(key), kSoundPathUnits, value);
             break;
         case ValueForm::kExtension:
-            CopyIfItFits(SettingOf<char16_t>(key), kSoundsExtentionUnits, value);
+            CopyIfItFits(SettingOf<char16_t>(key), kSoundsExtentionUnits,
+                         value);
             break;
     }
 }
@@ -105,8 +105,8 @@ static void ReadAndApply(int32_t handle, uint32_t size) {
 }
 
 void get_ini_key() {
-    int32_t handle = FileOpen(FolderPath(kConfigFolder), kConfigFileName, 1,
-                              0x180, 0);
+    int32_t handle =
+        FileOpen(FolderPath(kConfigFolder), kConfigFileName, 1, 0x180, 0);
     if (handle < 0) return;
     FileStatusRecord status;
     if (FileStatus(FolderPath(kConfigFolder), kConfigFileName, &status) == 0) {

@@ -20,7 +20,8 @@ int32_t Char2Key(const char *text) {
     const char *name = kKeyNames;
     for (uint32_t slot = 0; slot < kPlatformConstantCount; ++slot) {
         if (TextCompare(text, name) == 0) {
-            return PlatformConstantValue(static_cast<PlatformConstantSlot>(slot));
+            return PlatformConstantValue(
+                static_cast<PlatformConstantSlot>(slot));
         }
         while (*name++ != '\0') {
         }

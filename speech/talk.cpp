@@ -32,7 +32,7 @@ static void ComposeHour() {
         resident.p1 = 1;
     }
     int32_t last = digits.last;
-    SetPiece(resident.SF3, last == 1                ? kHourWordOne
+    SetPiece(resident.SF3, last == 1                  ? kHourWordOne
                            : (last >= 2 && last <= 4) ? kHourWordFew
                                                       : kHourWordMany);
     // The hours 10 to 19 take the many-form whatever their last digit; the

@@ -46,15 +46,15 @@ struct Platform {
     // What the platform holds; a test sets these before the module runs.
     std::optional<std::string> config_file;  // Zandelorix.ini, or none
     bool status_fails = false;
-    std::optional<uint32_t> status_size;     // overrides the real size
+    std::optional<uint32_t> status_size;  // overrides the real size
     bool alloc_fails = false;
-    std::optional<int32_t> read_result;      // overrides FileRead's count
+    std::optional<int32_t> read_result;  // overrides FileRead's count
     zandelorix::DateTime clock{};
     uint8_t silent = 0;
-    std::vector<App> apps;                   // shown at the next ShowApps
+    std::vector<App> apps;  // shown at the next ShowApps
 
     // What the module did.
-    std::vector<std::string> calls;          // with Settings::record
+    std::vector<std::string> calls;  // with Settings::record
     zandelorix::KeyHook hook = nullptr;
     zandelorix::TimerRoutine timer_routine = nullptr;
     zandelorix::DeferredRoutine deferred = nullptr;

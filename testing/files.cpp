@@ -93,8 +93,7 @@ void MakeUsualConfigFolder(const std::string &dir) {
               "[AutoPlayTime] 15\n[DelayTime] 120\n");
 }
 
-void MakeSoundFolder(const std::string &dir, const std::string &extension, int ms,
-                     int rate) {
+void MakeSoundFolder(const std::string &dir, const std::string &extension, int ms, int rate) {
     MakeDir(dir);
     double hz = 200;  // 6 % higher for each recording: all below 1.3 kHz, voice
     for (int number : RecordingNumbers()) {

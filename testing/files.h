@@ -35,8 +35,8 @@ std::string WavBytes(int ms, int rate = 8000, double hz = 440);
 // The 32 recordings of a voice pack, each `ms` long at `rate` Hz, named
 // NN.<extension>: each a tone of its own pitch, since the handset's check
 // names recordings that are one and the same.
-void MakeSoundFolder(const std::string &dir, const std::string &extension = "wav",
-                     int ms = 200, int rate = 8000);
+void MakeSoundFolder(const std::string &dir, const std::string &extension = "wav", int ms = 200,
+                     int rate = 8000);
 // A configuration folder of the usual kind: Zandelorix.ini with every key
 // (STAR speaks, DIEZ held unloads, an announcement every 15 minutes, the
 // recordings in sounds/) and the folder sounds/ of MakeSoundFolder.

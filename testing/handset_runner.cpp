@@ -38,8 +38,7 @@ struct Child {
     _exit(127);
 }
 
-Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options,
-            bool capture_err) {
+Child Spawn(const std::vector<std::string> &args, const SpawnOptions &options, bool capture_err) {
     int in[2], out[2], err[2] = {-1, -1};
     if (pipe(in) != 0 || pipe(out) != 0 || (capture_err && pipe(err) != 0)) {
         throw std::runtime_error("pipe failed");
@@ -128,7 +127,8 @@ RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &o
     }
     // Feeds standard input and drains both outputs together, so that no
     // pipe fills up and stalls the child.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     bool timed_out = false;
     while (child.out_fd >= 0 || child.err_fd >= 0) {
         int wait_ms = -1;
@@ -155,8 +155,8 @@ RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &o
             if (fds[i].revents == 0) continue;
             int fd = fds[i].fd;
             if (fd == child.in_fd) {
-                ssize_t w = write(fd, options.stdin_text.data() + fed,
-                                  options.stdin_text.size() - fed);
+                ssize_t w =
+                    write(fd, options.stdin_text.data() + fed, options.stdin_text.size() - fed);
                 if (w > 0) fed += static_cast<size_t>(w);
                 if (w < 0 || fed == options.stdin_text.size()) {
                     close(child.in_fd);
@@ -193,8 +193,7 @@ RunResult RunHandsetTraced(const std::string &trace_file, const std::vector<std:
     return result;
 }
 
-HandsetProcess::HandsetProcess(const std::vector<std::string> &args,
-                               const SpawnOptions &options) {
+HandsetProcess::HandsetProcess(const std::vector<std::string> &args, const SpawnOptions &options) {
     Child child = Spawn(args, options, false);
     if (options.keep_stdin) {
         in_fd_ = child.in_fd;

@@ -21,11 +21,11 @@ std::string HandsetPath();
 
 // The outcome of a finished run.
 struct RunResult {
-    int exit_code = -1;   // when the program exited
-    int signal = 0;       // when a signal ended it
-    std::string out;      // standard output
-    std::string err;      // standard error
-    std::string trace;    // RunHandsetTraced: the trace file
+    int exit_code = -1;      // when the program exited
+    int signal = 0;          // when a signal ended it
+    std::string out;         // standard output
+    std::string err;         // standard error
+    std::string trace;       // RunHandsetTraced: the trace file
     bool timed_out = false;  // killed after SpawnOptions::timeout_ms
 };
 
@@ -43,8 +43,7 @@ struct SpawnOptions {
 };
 
 // Runs the handset with `args` to its end.
-RunResult RunHandset(const std::vector<std::string> &args,
-                     const SpawnOptions &options = {});
+RunResult RunHandset(const std::vector<std::string> &args, const SpawnOptions &options = {});
 // The same with --trace=TRACE_FILE first, and the trace read back; a trace
 // file left from an earlier run is removed before.
 RunResult RunHandsetTraced(const std::string &trace_file, const std::vector<std::string> &args,
@@ -54,8 +53,7 @@ RunResult RunHandsetTraced(const std::string &trace_file, const std::vector<std:
 // comes; its standard error goes to the test's own.
 class HandsetProcess {
 public:
-    explicit HandsetProcess(const std::vector<std::string> &args,
-                            const SpawnOptions &options = {});
+    explicit HandsetProcess(const std::vector<std::string> &args, const SpawnOptions &options = {});
     ~HandsetProcess();
     HandsetProcess(const HandsetProcess &) = delete;
     HandsetProcess &operator=(const HandsetProcess &) = delete;

@@ -30,8 +30,8 @@ std::string ClockText(int64_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
                   static_cast<long long>(ms / 3600000 % 24),
-                  static_cast<long long>(ms / 60000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
     return text;
 }
 
@@ -44,8 +44,7 @@ std::vector<TraceLine> LinesStartingWith(const std::vector<TraceLine> &trace,
     return out;
 }
 
-std::vector<TraceLine> LinesHolding(const std::vector<TraceLine> &trace,
-                                    const std::string &part) {
+std::vector<TraceLine> LinesHolding(const std::vector<TraceLine> &trace, const std::string &part) {
     std::vector<TraceLine> out;
     for (const TraceLine &line : trace) {
         if (line.text.find(part) != std::string::npos) out.push_back(line);

@@ -25,8 +25,7 @@ std::string ClockText(int64_t time_of_day_ms);
 std::vector<TraceLine> LinesStartingWith(const std::vector<TraceLine> &trace,
                                          const std::string &prefix);
 // The trace lines whose text holds `part`.
-std::vector<TraceLine> LinesHolding(const std::vector<TraceLine> &trace,
-                                    const std::string &part);
+std::vector<TraceLine> LinesHolding(const std::vector<TraceLine> &trace, const std::string &part);
 
 // The lines of a text as they stand, without their newlines.
 std::vector<std::string> Lines(const std::string &text);

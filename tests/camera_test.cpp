@@ -16,13 +16,19 @@ protected:
 };
 
 TEST_F(CameraTest, LastApplicationWithActiveBookDecides) {
-    struct Case { const char *name; std::vector<fake::App> apps; int32_t expected; };
+    struct Case {
+        const char *name;
+        std::vector<fake::App> apps;
+        int32_t expected;
+    };
     const Case cases[] = {
         {"no applications", {}, 0},
         {"camera last, active", {{"CameraBook", {3}}}, 1},
         {"camera last, no books", {{"Idle", {1}}, {"CameraBook", {}}}, 0},
         {"camera last, idle books only", {{"Idle", {1}}, {"CameraBook", {0, 0}}}, 0},
-        {"camera last overrules earlier", {{"Idle", {1}}, {"Other", {2}}, {"CameraBook", {0, 4}}}, 1},
+        {"camera last overrules earlier",
+         {{"Idle", {1}}, {"Other", {2}}, {"CameraBook", {0, 4}}},
+         1},
         {"camera earlier, other last active", {{"CameraBook", {1}}, {"Idle", {1}}}, 0},
         {"camera earlier, last inactive", {{"CameraBook", {1}}, {"Idle", {0}}}, 0},
         {"no active book anywhere", {{"CameraBook", {0}}, {"Idle", {0}}}, 0},
@@ -38,14 +44,12 @@ TEST_F(CameraTest, LastApplicationWithActiveBookDecides) {
 TEST_F(CameraTest, WalksEveryBookAndComparesOncePerActiveBook) {
     Check({{"Idle", {1, 0, 2}}, {"CameraBook", {5, 6}}});
     EXPECT_EQ(fake::platform().calls,
-              (Calls{"AppCount() -> 2", "AppAt(0)", "ListItem(0)",
-                     "TextFromWide(\"Idle\", 40)",
-                     "TextCompare(\"Idle\", \"CameraBook\")", "ListItem(1)",
-                     "ListItem(2)", "TextFromWide(\"Idle\", 40)",
-                     "TextCompare(\"Idle\", \"CameraBook\")", "AppAt(1)",
-                     "ListItem(0)", "TextFromWide(\"CameraBook\", 40)",
-                     "TextCompare(\"CameraBook\", \"CameraBook\")",
-                     "ListItem(1)", "TextFromWide(\"CameraBook\", 40)",
+              (Calls{"AppCount() -> 2", "AppAt(0)", "ListItem(0)", "TextFromWide(\"Idle\", 40)",
+                     "TextCompare(\"Idle\", \"CameraBook\")", "ListItem(1)", "ListItem(2)",
+                     "TextFromWide(\"Idle\", 40)", "TextCompare(\"Idle\", \"CameraBook\")",
+                     "AppAt(1)", "ListItem(0)", "TextFromWide(\"CameraBook\", 40)",
+                     "TextCompare(\"CameraBook\", \"CameraBook\")", "ListItem(1)",
+                     "TextFromWide(\"CameraBook\", 40)",
                      "TextCompare(\"CameraBook\", \"CameraBook\")"}));
 }
 

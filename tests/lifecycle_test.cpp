@@ -16,14 +16,10 @@ TEST_F(LifecycleTest, MainReadsSettingsThenHooksThenClockThenTimer) {
     fake::SetClock(10, 44, 58);
     StartModule();
     EXPECT_EQ(fake::CallNames(),
-              (Calls{"FolderPath", "FileOpen", "SetKeyHook", "ReadDateTime",
-                     "TimerStart"}));
-    EXPECT_EQ(fake::CallsStartingWith("SetKeyHook"),
-              (Calls{"SetKeyHook(NewKey, 1)"}));
-    EXPECT_EQ(fake::CallsStartingWith("TimerStart"),
-              (Calls{"TimerStart(1000, onTimer, 0)"}));
-    EXPECT_EQ(fake::CallsStartingWith("ReadDateTime"),
-              (Calls{"ReadDateTime(0, &dt)"}));
+              (Calls{"FolderPath", "FileOpen", "SetKeyHook", "ReadDateTime", "TimerStart"}));
+    EXPECT_EQ(fake::CallsStartingWith("SetKeyHook"), (Calls{"SetKeyHook(NewKey, 1)"}));
+    EXPECT_EQ(fake::CallsStartingWith("TimerStart"), (Calls{"TimerStart(1000, onTimer, 0)"}));
+    EXPECT_EQ(fake::CallsStartingWith("ReadDateTime"), (Calls{"ReadDateTime(0, &dt)"}));
     // Only the low 16 bits of the timer identity are kept.
     EXPECT_EQ(resident.timer, 0x2345);
     EXPECT_EQ(resident.h, 10);
@@ -46,11 +42,9 @@ TEST_F(LifecycleTest, ExitSequenceInOrderThenUnloadReleasesImageLast) {
 
     EXPECT_EQ(fake::PressKey(Key(KEY_DIEZ), Key(KBD_LONG_PRESS)), 0);
     EXPECT_EQ(fake::platform().calls,
-              (Calls{"SetKeyHook(NewKey, 0)", "TimerStop(&timer=9029)",
-                     "ExitRequest178(0)", "ExitRequest143(0x6fffffff)",
-                     "RunDeferred(elf_exit)"}));
-    EXPECT_EQ(fake::platform().released, nullptr)
-        << "the image must outlive the key hook's call";
+              (Calls{"SetKeyHook(NewKey, 0)", "TimerStop(&timer=9029)", "ExitRequest178(0)",
+                     "ExitRequest143(0x6fffffff)", "RunDeferred(elf_exit)"}));
+    EXPECT_EQ(fake::platform().released, nullptr) << "the image must outlive the key hook's call";
 
     fake::ClearCalls();
     fake::RunDeferred();
@@ -62,9 +56,8 @@ TEST_F(LifecycleTest, WithoutConfigurationKeyZeroModeZeroUnloads) {
     StartModule();
     fake::ClearCalls();
     EXPECT_EQ(fake::PressKey(0, 0), 0);
-    EXPECT_EQ(fake::CallNames(),
-              (Calls{"SetKeyHook", "TimerStop", "ExitRequest178",
-                     "ExitRequest143", "RunDeferred"}));
+    EXPECT_EQ(fake::CallNames(), (Calls{"SetKeyHook", "TimerStop", "ExitRequest178",
+                                        "ExitRequest143", "RunDeferred"}));
     EXPECT_TRUE(PlayedSounds().empty());
 }
 
@@ -83,11 +76,13 @@ TEST_F(LifecycleTest, ForeignEventsMakeNoCall) {
     GiveConfig(kCombinations);
     StartModule();
     fake::ClearCalls();
-    struct Event { int32_t key, mode; };
+    struct Event {
+        int32_t key, mode;
+    };
     const Event foreign[] = {
-        {Key(KEY_STAR), Key(KBD_SHORT_PRESS)},   // play key, other mode
-        {Key(KEY_DIEZ), Key(KBD_SHORT_PRESS)},   // exit key, other mode
-        {Key(KEY_UP), Key(KBD_LONG_PRESS)},      // other key, shared mode
+        {Key(KEY_STAR), Key(KBD_SHORT_PRESS)},  // play key, other mode
+        {Key(KEY_DIEZ), Key(KBD_SHORT_PRESS)},  // exit key, other mode
+        {Key(KEY_UP), Key(KBD_LONG_PRESS)},     // other key, shared mode
         {0, 0},
         {-1, -1},
     };
@@ -130,8 +125,7 @@ TEST_F(LifecycleTest, PlayCombinationHoldBacks) {
         {"[CheckCameraBook] On\n", true, 0, true},  // only "on" is on
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.switches) + " camera=" +
-                     std::to_string(c.camera_in_front) +
+        SCOPED_TRACE(std::string(c.switches) + " camera=" + std::to_string(c.camera_in_front) +
                      " silent=" + std::to_string(c.silent));
         fake::Reset();
         GiveConfig(std::string(kCombinations) + c.switches);

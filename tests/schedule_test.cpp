@@ -42,13 +42,17 @@ protected:
 };
 
 TEST_F(ScheduleTest, TimerRestartedFirstOnEveryPath) {
-    struct Case { const char *config; uint8_t silent; bool camera; };
+    struct Case {
+        const char *config;
+        uint8_t silent;
+        bool camera;
+    };
     const Case cases[] = {
-        {"", 0, false},                                        // no schedule
-        {"[AutoPlayTime] 15\n", 0, false},                     // announces
+        {"", 0, false},                                          // no schedule
+        {"[AutoPlayTime] 15\n", 0, false},                       // announces
         {"[AutoPlayTime] 15\n[CheckCameraBook] on\n", 0, true},  // camera
         {"[AutoPlayTime] 15\n[CheckNoSoundAutoPlay] on\n", 1, false},
-        {"[AutoPlayTime] 7\n", 0, false},                      // no row
+        {"[AutoPlayTime] 7\n", 0, false},  // no row
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.config);
@@ -58,20 +62,35 @@ TEST_F(ScheduleTest, TimerRestartedFirstOnEveryPath) {
         if (c.camera) fake::platform().apps.push_back({"CameraBook", {1}});
         TickAt(10, 45, 0);
         ASSERT_FALSE(fake::platform().calls.empty());
-        EXPECT_EQ(fake::platform().calls[0],
-                  "TimerRestart(&timer=9029, 1000, onTimer, 0)");
+        EXPECT_EQ(fake::platform().calls[0], "TimerRestart(&timer=9029, 1000, onTimer, 0)");
         EXPECT_EQ(fake::CallNames()[1], "ReadDateTime");
     }
 }
 
 TEST_F(ScheduleTest, AnnouncedMinutesForEveryScheduleValue) {
-    struct Case { int value; std::set<int> minutes; };
+    struct Case {
+        int value;
+        std::set<int> minutes;
+    };
     const Case cases[] = {
-        {1, Every(1)},   {2, Every(2)},   {3, Every(3)},  {4, Every(4)},
-        {5, Every(5)},   {6, Every(6)},   {10, {0, 10, 20, 30, 40, 50}},
-        {12, {0, 12, 24, 36, 48}},        {15, {0, 15, 30, 45}},
-        {20, {0, 20, 40}}, {30, {0, 30}}, {60, {0}},
-        {0, {}}, {7, {}}, {45, {}}, {90, {}}, {-15, {}}, {-1, {}},
+        {1, Every(1)},
+        {2, Every(2)},
+        {3, Every(3)},
+        {4, Every(4)},
+        {5, Every(5)},
+        {6, Every(6)},
+        {10, {0, 10, 20, 30, 40, 50}},
+        {12, {0, 12, 24, 36, 48}},
+        {15, {0, 15, 30, 45}},
+        {20, {0, 20, 40}},
+        {30, {0, 30}},
+        {60, {0}},
+        {0, {}},
+        {7, {}},
+        {45, {}},
+        {90, {}},
+        {-15, {}},
+        {-1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -99,8 +118,9 @@ TEST_F(ScheduleTest, OutOfRangeMinuteIsNoFullHour) {
 }
 
 TEST_F(ScheduleTest, CameraInFrontHoldsBackWithoutAskingSilentMode) {
-    StartWith("[AutoPlayTime] 15\n[CheckCameraBook] on\n"
-              "[CheckNoSoundAutoPlay] on\n");
+    StartWith(
+        "[AutoPlayTime] 15\n[CheckCameraBook] on\n"
+        "[CheckNoSoundAutoPlay] on\n");
     fake::platform().apps.push_back({"CameraBook", {1}});
     EXPECT_FALSE(TickAt(10, 15, 0));
     EXPECT_TRUE(fake::CallsStartingWith("SilentModeQuery").empty());
@@ -115,13 +135,17 @@ TEST_F(ScheduleTest, CameraInFrontHoldsBackWithoutAskingSilentMode) {
 TEST_F(ScheduleTest, CameraCheckRunsEveryTickEvenWithoutSchedule) {
     StartWith("[CheckCameraBook] on\n");
     TickAt(9, 0, 0);
-    EXPECT_EQ(fake::CallNames(),
-              (Calls{"TimerRestart", "ReadDateTime", "AppCount", "AppAt",
-                     "ListItem", "TextFromWide", "TextCompare"}));
+    EXPECT_EQ(fake::CallNames(), (Calls{"TimerRestart", "ReadDateTime", "AppCount", "AppAt",
+                                        "ListItem", "TextFromWide", "TextCompare"}));
 }
 
 TEST_F(ScheduleTest, SilentModeHoldBack) {
-    struct Case { const char *switches; uint8_t silent; bool announces; size_t queries; };
+    struct Case {
+        const char *switches;
+        uint8_t silent;
+        bool announces;
+        size_t queries;
+    };
     const Case cases[] = {
         {"[CheckNoSoundAutoPlay] on\n", 1, false, 1},
         {"[CheckNoSoundAutoPlay] on\n", 0, true, 1},
@@ -147,15 +171,13 @@ TEST_F(ScheduleTest, SilentModeHoldBack) {
 TEST_F(ScheduleTest, NoRowStillRunsStepsUpToSilentQuery) {
     StartWith("[AutoPlayTime] 45\n[CheckNoSoundAutoPlay] on\n");
     TickAt(10, 45, 0);
-    EXPECT_EQ(fake::CallNames(),
-              (Calls{"TimerRestart", "ReadDateTime", "SilentModeQuery"}));
+    EXPECT_EQ(fake::CallNames(), (Calls{"TimerRestart", "ReadDateTime", "SilentModeQuery"}));
 }
 
 TEST_F(ScheduleTest, TickIgnoresItsParametersAndAllocatesNothing) {
     StartWith("[AutoPlayTime] 1\n");
     TickAt(12, 0, 0);  // FireTimer passes a foreign timer and user value
-    EXPECT_EQ(fake::platform().calls[0],
-              "TimerRestart(&timer=9029, 1000, onTimer, 0)");
+    EXPECT_EQ(fake::platform().calls[0], "TimerRestart(&timer=9029, 1000, onTimer, 0)");
     EXPECT_TRUE(fake::CallsStartingWith("MemAlloc").empty());
 }
 

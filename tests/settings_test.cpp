@@ -26,11 +26,10 @@ protected:
     }
 };
 
-const Calls kKeyOrder = {
-    "[PlayKey]",      "[PlayKeyMode]",  "[ExitKey]",
-    "[ExitKeyMode]",  "[SoundPath]",    "[SoundsExtention]",
-    "[AutoPlayTime]", "[DelayTime]",    "[CheckNoSoundAutoPlay]",
-    "[CheckNoSound]", "[CheckCameraBook]"};
+const Calls kKeyOrder = {"[PlayKey]",      "[PlayKeyMode]",    "[ExitKey]",
+                         "[ExitKeyMode]",  "[SoundPath]",      "[SoundsExtention]",
+                         "[AutoPlayTime]", "[DelayTime]",      "[CheckNoSoundAutoPlay]",
+                         "[CheckNoSound]", "[CheckCameraBook]"};
 
 Calls LookedUpKeys() {
     Calls keys;
@@ -69,10 +68,10 @@ TEST_F(SettingsTest, EveryBlockFreedBeforeNextLookupAndTextBeforeClose) {
         if (calls[i].rfind("ConfigLookup(", 0) != 0) continue;
         if (calls[i].find("-> null") != std::string::npos) continue;
         std::string key = calls[i].substr(14, calls[i].find('"', 14) - 14);
-        auto freed = std::find(calls.begin() + i, calls.end(),
-                               "MemFree(value " + key + ")");
-        auto next_lookup = std::find_if(calls.begin() + i + 1, calls.end(),
-            [](const std::string &c) { return c.rfind("ConfigLookup(", 0) == 0; });
+        auto freed = std::find(calls.begin() + i, calls.end(), "MemFree(value " + key + ")");
+        auto next_lookup =
+            std::find_if(calls.begin() + i + 1, calls.end(),
+                         [](const std::string &c) { return c.rfind("ConfigLookup(", 0) == 0; });
         EXPECT_LT(freed, next_lookup) << key << " freed before the next lookup";
     }
     Calls tail(calls.end() - 2, calls.end());
@@ -84,15 +83,13 @@ TEST_F(SettingsTest, EveryBlockFreedBeforeNextLookupAndTextBeforeClose) {
 TEST_F(SettingsTest, OpensAndStatsFolder22ByNameAndReadsSizePlusOne) {
     GiveConfig("[AutoPlayTime] 5\n");
     Load();
-    Calls expected = {
-        "FolderPath(22)",
-        "FileOpen(\"/fake/22\", \"Zandelorix.ini\", 1, 0x180, 0) -> 3",
-        "FolderPath(22)",
-        "FileStatus(\"/fake/22\", \"Zandelorix.ini\") -> 0",
-        "MemAlloc(18)",
-        "FileRead(3, 17) -> 17"};
-    Calls head(fake::platform().calls.begin(),
-               fake::platform().calls.begin() + expected.size());
+    Calls expected = {"FolderPath(22)",
+                      "FileOpen(\"/fake/22\", \"Zandelorix.ini\", 1, 0x180, 0) -> 3",
+                      "FolderPath(22)",
+                      "FileStatus(\"/fake/22\", \"Zandelorix.ini\") -> 0",
+                      "MemAlloc(18)",
+                      "FileRead(3, 17) -> 17"};
+    Calls head(fake::platform().calls.begin(), fake::platform().calls.begin() + expected.size());
     EXPECT_EQ(head, expected);
 }
 
@@ -107,15 +104,25 @@ TEST_F(SettingsTest, FailurePathsCloseOnceAndKeepDefaults) {
         Calls expected;
     };
     const Case cases[] = {
-        {"no file", false, false, {}, false,
-         {"FolderPath", "FileOpen"}},
-        {"status fails", true, true, {}, false,
+        {"no file", false, false, {}, false, {"FolderPath", "FileOpen"}},
+        {"status fails",
+         true,
+         true,
+         {},
+         false,
          {"FolderPath", "FileOpen", "FolderPath", "FileStatus", "FileClose"}},
-        {"size plus one overflows", true, false, 0xFFFFFFFFu, false,
+        {"size plus one overflows",
+         true,
+         false,
+         0xFFFFFFFFu,
+         false,
          {"FolderPath", "FileOpen", "FolderPath", "FileStatus", "FileClose"}},
-        {"no memory", true, false, {}, true,
-         {"FolderPath", "FileOpen", "FolderPath", "FileStatus", "MemAlloc",
-          "FileClose"}},
+        {"no memory",
+         true,
+         false,
+         {},
+         true,
+         {"FolderPath", "FileOpen", "FolderPath", "FileStatus", "MemAlloc", "FileClose"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +150,10 @@ TEST_F(SettingsTest, EmptyFileStillLooksUpEveryKey) {
 // A read that delivers less than the size: the text ends after the bytes
 // that came, so the unread (garbage) rest of the block is never parsed.
 TEST_F(SettingsTest, ShortReadEndsTextAfterBytesRead) {
-    struct Case { int32_t read_result; int32_t expected_auto; };
+    struct Case {
+        int32_t read_result;
+        int32_t expected_auto;
+    };
     const Case cases[] = {{17, 15}, {0, 0}, {-1, 0}, {1000, 15}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.read_result);
@@ -176,11 +186,9 @@ TEST_F(SettingsTest, OverlongTextsAreNotTakenAndNothingWrittenPast) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.size());
         fake::Reset();
-        GiveConfig("[SoundPath] " + c.path + "\n[SoundsExtention] " +
-                   c.extension + "\n");
+        GiveConfig("[SoundPath] " + c.path + "\n[SoundsExtention] " + c.extension + "\n");
         Load();
-        EXPECT_EQ(Narrow(resident.SoundPath),
-                  c.path_taken ? c.path : std::string());
+        EXPECT_EQ(Narrow(resident.SoundPath), c.path_taken ? c.path : std::string());
         EXPECT_EQ(Narrow(resident.SoundsExtention),
                   c.extension_taken ? c.extension : std::string());
         EXPECT_TRUE(fake::platform().live_blocks.empty());
@@ -220,8 +228,7 @@ TEST_F(SettingsTest, Char2KeyEveryNameMapsToItsOwnSlot) {
 TEST_F(SettingsTest, Char2KeyStopsAtFirstEqualName) {
     Char2Key("LEFT");
     Calls compared = fake::CallsStartingWith("TextCompare");
-    EXPECT_EQ(compared, (Calls{"TextCompare(\"LEFT\", \"CUP\")",
-                               "TextCompare(\"LEFT\", \"DOWN\")",
+    EXPECT_EQ(compared, (Calls{"TextCompare(\"LEFT\", \"CUP\")", "TextCompare(\"LEFT\", \"DOWN\")",
                                "TextCompare(\"LEFT\", \"LEFT\")"}));
     fake::ClearCalls();
     Char2Key("nothing");

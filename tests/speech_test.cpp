@@ -120,12 +120,11 @@ TEST_F(SpeechTest, EveryPieceIsFormattedEachTimeAStepSetsIt) {
 
 TEST_F(SpeechTest, ElevenOClockFormatsTheHourWordTwice) {
     Speak(11, 0);
-    EXPECT_EQ(fake::CallsStartingWith("FormatWide("),
-              (Calls{"FormatWide(7, \"%02d.%ls\") -> \"11.\"",
-                     "FormatWide(7, \"%02d.%ls\") -> \"81.\"",
-                     "FormatWide(7, \"%02d.%ls\") -> \"80.\"",
-                     "FormatWide(7, \"%02d.%ls\") -> \"00.\"",
-                     "FormatWide(7, \"%02d.%ls\") -> \"90.\""}));
+    EXPECT_EQ(
+        fake::CallsStartingWith("FormatWide("),
+        (Calls{"FormatWide(7, \"%02d.%ls\") -> \"11.\"", "FormatWide(7, \"%02d.%ls\") -> \"81.\"",
+               "FormatWide(7, \"%02d.%ls\") -> \"80.\"", "FormatWide(7, \"%02d.%ls\") -> \"00.\"",
+               "FormatWide(7, \"%02d.%ls\") -> \"90.\""}));
 }
 
 TEST_F(SpeechTest, SixPiecesThenFourPlayNothingLeftOver) {
@@ -139,8 +138,7 @@ TEST_F(SpeechTest, PausePassesDelayTimeUnchangedEvenZeroOrNegative) {
         Speak(23, 45);
         Calls pauses = fake::CallsStartingWith("Pause(");
         EXPECT_EQ(pauses.size(), 6u);
-        for (const std::string &p : pauses)
-            EXPECT_EQ(p, "Pause(" + std::to_string(delay) + ")");
+        for (const std::string &p : pauses) EXPECT_EQ(p, "Pause(" + std::to_string(delay) + ")");
     }
 }
 
@@ -151,11 +149,10 @@ TEST_F(SpeechTest, FileNamesUseFolderFormatAndExtension) {
     resident.SoundsExtention[1] = u'g';
     resident.SoundsExtention[2] = u'g';
     Speak(7, 0);
-    EXPECT_EQ(fake::CallsStartingWith("PlaySound"),
-              (Calls{"PlaySound(\"/voices/ru\", \"07.ogg\")",
-                     "PlaySound(\"/voices/ru\", \"80.ogg\")",
-                     "PlaySound(\"/voices/ru\", \"00.ogg\")",
-                     "PlaySound(\"/voices/ru\", \"90.ogg\")"}));
+    EXPECT_EQ(
+        fake::CallsStartingWith("PlaySound"),
+        (Calls{"PlaySound(\"/voices/ru\", \"07.ogg\")", "PlaySound(\"/voices/ru\", \"80.ogg\")",
+               "PlaySound(\"/voices/ru\", \"00.ogg\")", "PlaySound(\"/voices/ru\", \"90.ogg\")"}));
     Calls formats = fake::CallsStartingWith("FormatWide");
     ASSERT_FALSE(formats.empty());
     EXPECT_EQ(formats[0], "FormatWide(7, \"%02d.%ls\") -> \"07.ogg\"");
@@ -163,8 +160,7 @@ TEST_F(SpeechTest, FileNamesUseFolderFormatAndExtension) {
 
 TEST_F(SpeechTest, WithoutConfigurationNamesEndWithThePoint) {
     Speak(9, 9);
-    EXPECT_EQ(fake::CallsStartingWith("PlaySound")[0],
-              "PlaySound(\"\", \"09.\")");
+    EXPECT_EQ(fake::CallsStartingWith("PlaySound")[0], "PlaySound(\"\", \"09.\")");
 }
 
 // The recordings are those of the table the voice packs are made from
@@ -176,9 +172,9 @@ TEST(Recordings, AreTheRowsOfTheVoicePacksTable) {
         const char *part, *value;
         int32_t number;
     } kWordRows[] = {
-        {"minute-unit", "1", kMinuteOne},    {"minute-unit", "2", kMinuteTwo},
-        {"hour-word", "one", kHourWordOne},  {"hour-word", "few", kHourWordFew},
-        {"hour-word", "many", kHourWordMany}, {"minute-word", "one", kMinuteWordOne},
+        {"minute-unit", "1", kMinuteOne},       {"minute-unit", "2", kMinuteTwo},
+        {"hour-word", "one", kHourWordOne},     {"hour-word", "few", kHourWordFew},
+        {"hour-word", "many", kHourWordMany},   {"minute-word", "one", kMinuteWordOne},
         {"minute-word", "few", kMinuteWordFew}, {"minute-word", "many", kMinuteWordMany},
     };
     std::ifstream table(ZX_NUMBERS_TABLE);
@@ -197,7 +193,8 @@ TEST(Recordings, AreTheRowsOfTheVoicePacksTable) {
         }
         EXPECT_EQ(played, files.back()) << line;
     }
-    EXPECT_EQ(files, std::vector<int32_t>(std::begin(kRecordingNumbers), std::end(kRecordingNumbers)));
+    EXPECT_EQ(files,
+              std::vector<int32_t>(std::begin(kRecordingNumbers), std::end(kRecordingNumbers)));
 }
 
 }  // namespace

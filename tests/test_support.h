@@ -17,15 +17,9 @@ protected:
     void TearDown() override { fake::Reset(); }
 
     // A configuration in the fake's plain form: "[Key] value" lines.
-    static void GiveConfig(const std::string &text) {
-        fake::platform().config_file = text;
-    }
-    static void StartModule() {
-        EXPECT_EQ(zandelorix::main(), 0);
-    }
-    static int32_t Key(zandelorix::PlatformConstantSlot slot) {
-        return fake::ConstantValue(slot);
-    }
+    static void GiveConfig(const std::string &text) { fake::platform().config_file = text; }
+    static void StartModule() { EXPECT_EQ(zandelorix::main(), 0); }
+    static int32_t Key(zandelorix::PlatformConstantSlot slot) { return fake::ConstantValue(slot); }
     static Calls PlayedSounds() {
         Calls names;
         for (const std::string &call : fake::CallsStartingWith("PlaySound("))

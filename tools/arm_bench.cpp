@@ -53,7 +53,9 @@ public:
         call();
         return module_->machine().instructions() - before;
     }
-    uint64_t Main() { return Count([this] { module_->CallMain(); }); }
+    uint64_t Main() {
+        return Count([this] { module_->CallMain(); });
+    }
     uint64_t Key(const char *key, const char *mode) {
         int32_t code = KeyValueByName(key).value_or(0);
         int32_t event = KeyValueByName(mode).value_or(0);
@@ -101,9 +103,11 @@ void Row(const char *what, uint64_t value, const char *unit = "") {
 
 int main(int argc, char **argv) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "Usage: handset-arm-bench [IMAGE]\n"
-                             "Sizes and emulated instruction counts of the module's ARM image\n"
-                             "(default: %s).\n", ZX_ARM_IMAGE);
+        std::fprintf(stderr,
+                     "Usage: handset-arm-bench [IMAGE]\n"
+                     "Sizes and emulated instruction counts of the module's ARM image\n"
+                     "(default: %s).\n",
+                     ZX_ARM_IMAGE);
         return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
     }
     std::string image = argc == 2 ? argv[1] : ZX_ARM_IMAGE;

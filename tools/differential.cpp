@@ -106,15 +106,16 @@ std::set<std::string> OptionsWithValue() {
     for (std::string line; std::getline(help, line);) {
         if (line.rfind("  --", 0) != 0) continue;
         size_t end = line.find(' ', 2);
-        if (end != std::string::npos && end + 1 < line.size() && std::isupper(static_cast<unsigned char>(line[end + 1]))) {
+        if (end != std::string::npos && end + 1 < line.size() &&
+            std::isupper(static_cast<unsigned char>(line[end + 1]))) {
             options.insert(line.substr(2, end - 2));
         }
     }
     return options;
 }
 
-const std::set<std::string> kCommands = {"check", "init", "say", "key", "silent",
-                                         "camera", "status", "quit"};
+const std::set<std::string> kCommands = {"check",  "init",   "say",    "key",
+                                         "silent", "camera", "status", "quit"};
 
 // Where the module argument stands in `args`: its index, args.size() when
 // there is none (the handset takes the one beside it), nullopt for a
@@ -178,7 +179,8 @@ int main(int argc, char **argv) {
             std::string arm_file = harness::ReadFile(arm_path);
             fs::remove(arm_path);
             if (files[i].prefix.find("wav:") != std::string::npos) {
-                if (arm_file != native_files[i]) differences += files[i].path + ": the audio differs\n";
+                if (arm_file != native_files[i])
+                    differences += files[i].path + ": the audio differs\n";
             } else {
                 compare(files[i].path, native_files[i], arm_file);
             }

@@ -35,8 +35,9 @@ void PrintHelp(const std::string &default_config_dir) {
 
 int UnexpectedArgument(const std::string &arg) {
     std::optional<std::string> meant =
-        arg.rfind("--", 0) == 0 ? ClosestName(arg.substr(0, arg.find('=')), {"--config-dir", "--help"})
-                                : std::nullopt;
+        arg.rfind("--", 0) == 0
+            ? ClosestName(arg.substr(0, arg.find('=')), {"--config-dir", "--help"})
+            : std::nullopt;
     std::fprintf(stderr, "handset check: unexpected argument '%s'%s\n%s", arg.c_str(),
                  meant ? ("; did you mean " + *meant + "?").c_str() : "", kUsage);
     return kCheckUnreadable;
@@ -64,8 +65,9 @@ int RunCheckCommand(int argc, char **argv, const std::string &default_config_dir
         }
     }
     if (dir.empty()) {
-        std::fprintf(stderr, "handset check: no configuration folder: give --config-dir, "
-                             "or set HOME\n");
+        std::fprintf(stderr,
+                     "handset check: no configuration folder: give --config-dir, "
+                     "or set HOME\n");
         return kCheckUnreadable;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

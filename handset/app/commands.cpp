@@ -86,19 +86,19 @@ struct CommandRow {
 
 const std::vector<CommandRow> &CommandTable() {
     static const std::vector<CommandRow> table = {
-        {"check", "check [--config-dir DIR]",
-         "say what the module will make of DIR/Zandelorix.ini", "", RunCheck},
+        {"check", "check [--config-dir DIR]", "say what the module will make of DIR/Zandelorix.ini",
+         "", RunCheck},
         {"init", kInitUsage, "write the example configuration",
          std::string("Writes the example configuration, speaking with the voice pack PACK\n"
-                     "(default ") + kDefaultVoicePack +
+                     "(default ") +
+             kDefaultVoicePack +
              "), as DIR/Zandelorix.ini (default: $XDG_CONFIG_HOME/zandelorix, else\n"
              "~/.config/zandelorix). An existing file stays unless --force.\n"
              "Exit status: 0 written, 1 not written, 2 bad usage.\n",
          RunInit},
         {"say", kSayUsage, "speak a time once, to the audio device or a file", "", RunSay},
         {"voice", "voice [PACK] [--config-dir DIR]",
-         "list the voice packs, or speak with PACK from now on", "",
-         RunVoice},
+         "list the voice packs, or speak with PACK from now on", "", RunVoice},
         {"key", "key KEY MODE", "a key event for the resident clock",
          std::string("A key event for the resident clock's module, by name or 0x code\n"
                      "(key PLAY SHORT_PRESS, key 0x14 0x194); says what its hook answered.\n") +

@@ -22,9 +22,9 @@ char g_paths[TemporaryFiles::kSlots][PATH_MAX];
 TemporaryFiles::Kind g_kinds[TemporaryFiles::kSlots];
 volatile sig_atomic_t g_kept[TemporaryFiles::kSlots];
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                  SIGUSR1, SIGUSR2,   SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF,
-                                  SIGPOLL, SIGSYS,    SIGTRAP, SIGPWR};
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU, SIGVTALRM, SIGPROF,
+                                  SIGPOLL, SIGSYS,  SIGTRAP, SIGPWR};
 
 void EndWithoutTemporaryFiles(int signal_number) {
     TemporaryFiles::RemoveAll();
@@ -71,8 +71,8 @@ int TemporaryFiles::Make(std::string &pattern, Kind kind) {
     for (int s : kEndingSignals) sigaddset(&ending, s);
     sigprocmask(SIG_BLOCK, &ending, &before);
     int slot = -1;
-    int fd = kind == kFolder ? (mkdtemp(pattern.data()) ? 0 : -1)
-                             : mkostemp(pattern.data(), O_CLOEXEC);
+    int fd =
+        kind == kFolder ? (mkdtemp(pattern.data()) ? 0 : -1) : mkostemp(pattern.data(), O_CLOEXEC);
     if (fd > 0) close(fd);
     if (fd >= 0) {
         slot = Keep(pattern, kind);
@@ -117,8 +117,8 @@ bool FilePart::Make(const std::string &target, std::string &error) {
     char resolved[PATH_MAX];
     shown_ = target;
     target_ = realpath(target.c_str(), resolved) ? resolved : target;
-    std::string pattern = FolderOf(target_) + "/." + target_.substr(target_.rfind('/') + 1) +
-                          ".XXXXXX";
+    std::string pattern =
+        FolderOf(target_) + "/." + target_.substr(target_.rfind('/') + 1) + ".XXXXXX";
     slot_ = TemporaryFiles::Make(pattern, TemporaryFiles::kFile);
     if (slot_ < 0) {
         error = "cannot write " + target + ": " + std::strerror(errno);

@@ -40,8 +40,8 @@ std::string WithoutTrailingSlashes(std::string dir) {
 }
 
 int InitUsage(const std::string &error) {
-    std::fprintf(stderr, "%s init: %s\nUsage: %s %s\n", ProgramName(), error.c_str(),
-                 ProgramName(), kInitUsage);
+    std::fprintf(stderr, "%s init: %s\nUsage: %s %s\n", ProgramName(), error.c_str(), ProgramName(),
+                 kInitUsage);
     return kExitUsage;
 }
 
@@ -66,8 +66,8 @@ std::string WithSoundPath(const std::string &text, const std::string &folder) {
     return text.substr(0, span->start) + value + text.substr(span->start + span->size);
 }
 
-WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir,
-                                bool replace, std::string &error) {
+WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir, bool replace,
+                                std::string &error) {
     if (pack_dir.size() > kMaxSoundPathBytes || pack_dir.find('\n') != std::string::npos) {
         error = "the voice pack's folder " + pack_dir + " is no [SoundPath] the module takes";
         return WriteOutcome::Failed;
@@ -128,21 +128,21 @@ bool PrepareConfigDir(const std::optional<std::string> &given, std::string &dir,
     std::string pack = layout.voices + "/" + kDefaultVoicePack;
     std::string problem;
     if (!MakeFolders(dir, problem)) {
-        std::fprintf(stderr, "%s: warning: first run: %s, so the example configuration is not "
-                             "written\n",
+        std::fprintf(stderr,
+                     "%s: warning: first run: %s, so the example configuration is not "
+                     "written\n",
                      ProgramName(), problem.c_str());
         return true;
     }
     switch (WriteExampleConfig(dir, pack, false, problem)) {
         case WriteOutcome::Written:
-            std::fprintf(stderr, "%s: first run: wrote the example configuration to %s (voice pack %s)\n",
+            std::fprintf(stderr,
+                         "%s: first run: wrote the example configuration to %s (voice pack %s)\n",
                          ProgramName(), path.c_str(), pack.c_str());
             break;
-        case WriteOutcome::Exists:
-            break;
+        case WriteOutcome::Exists: break;
         case WriteOutcome::Failed:
-            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(),
-                         problem.c_str());
+            std::fprintf(stderr, "%s: warning: %s\n", ProgramName(), problem.c_str());
             break;
     }
     return true;
@@ -175,7 +175,8 @@ int RunInitCommand(const std::vector<std::string> &args) {
         if (!GivenConfigDir(*given_dir, dir, error)) return InitUsage(error);
     } else {
         dir = DefaultConfigDir();
-        if (dir.empty()) return InitUsage("no configuration folder: give --config-dir, or set HOME");
+        if (dir.empty())
+            return InitUsage("no configuration folder: give --config-dir, or set HOME");
         if (!MakeFolders(dir, error)) {
             std::fprintf(stderr, "%s init: %s\n", ProgramName(), error.c_str());
             return kExitFailed;
@@ -186,11 +187,8 @@ int RunInitCommand(const std::vector<std::string> &args) {
         case WriteOutcome::Written:
             std::printf("wrote %s (voice pack %s)\n", path.c_str(), pack.c_str());
             return 0;
-        case WriteOutcome::Exists:
-            error = path + " exists; --force replaces it";
-            break;
-        case WriteOutcome::Failed:
-            break;
+        case WriteOutcome::Exists: error = path + " exists; --force replaces it"; break;
+        case WriteOutcome::Failed: break;
     }
     std::fprintf(stderr, "%s init: %s\n", ProgramName(), error.c_str());
     return kExitFailed;

@@ -20,8 +20,8 @@ std::string WithSoundPath(const std::string &text, const std::string &folder);
 enum class WriteOutcome { Written, Exists, Failed };
 // The example configuration naming the voice pack folder `pack_dir`, as
 // dir/Zandelorix.ini; an existing file is replaced only when `replace`.
-WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir,
-                                bool replace, std::string &error);
+WriteOutcome WriteExampleConfig(const std::string &dir, const std::string &pack_dir, bool replace,
+                                std::string &error);
 
 // The configuration folder of a run. `given` (--config-dir) must be a
 // folder: false with "no such folder" in `error`, a usage error. Without

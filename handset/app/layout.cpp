@@ -98,7 +98,8 @@ std::string PackNameOf(std::string folder) {
     std::string name = folder.substr(slash + 1);
     std::string parent = FolderOf(folder);
     size_t parent_slash = parent.rfind('/');
-    std::string parent_name = parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
+    std::string parent_name =
+        parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
     return parent_name == "voices" && IsPackName(name) ? name : "";
 }
 

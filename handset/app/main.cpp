@@ -72,8 +72,7 @@ int UsageError(const std::string &error) {
 // it is a file, which is read whole and checked before the module loads.
 bool StreamedScript(const Options &options) {
     struct stat info;
-    return options.script == "-" &&
-           !(fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode));
+    return options.script == "-" && !(fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode));
 }
 
 // A script from its file, or from standard input for "-".
@@ -128,10 +127,9 @@ HandsetClock MakeClock(const Options &options) {
     }
     const FaultPlan &faults = options.faults;
     return HandsetClock::FollowingLocalTime(
-        faults.wall_clock_start_s
-            ? SimulatedTimeSource(*faults.wall_clock_start_s, faults.clock_events,
-                                  faults.wall_drift_ppm)
-            : nullptr);
+        faults.wall_clock_start_s ? SimulatedTimeSource(*faults.wall_clock_start_s,
+                                                        faults.clock_events, faults.wall_drift_ppm)
+                                  : nullptr);
 }
 
 // What the user probably meant when the module argument did not load: a
@@ -144,8 +142,8 @@ std::string ModuleArgumentHint(const Options &options) {
     }
     if (stat(path.c_str(), &info) == 0 || !IsCommandName(path)) return "";
     bool takes_folder = path == "check" || path == "init" || path == "say" || path == "voice";
-    std::string folder = takes_folder && options.config_dir ? " --config-dir " + *options.config_dir
-                                                            : "";
+    std::string folder =
+        takes_folder && options.config_dir ? " --config-dir " + *options.config_dir : "";
     return path + " is a command, which comes first: did you mean " + ProgramName() + " " + path +
            folder + "?";
 }
@@ -167,7 +165,8 @@ bool TraceWrittenWhole(Trace &trace, std::FILE *out, const std::string &path) {
     if (out != stderr && std::fclose(out) != 0 && error == 0) error = errno;
     if (error == 0) return true;
     std::fprintf(stderr, "%s: the trace could not be written whole to %s (%s): it is cut short\n",
-                 ProgramName(), path.empty() ? "standard error" : path.c_str(), std::strerror(error));
+                 ProgramName(), path.empty() ? "standard error" : path.c_str(),
+                 std::strerror(error));
     return false;
 }
 
@@ -227,8 +226,8 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
 
     std::FILE *trace_out = nullptr;
     if (options.trace) {
-        trace_out = options.trace_file.empty() ? stderr
-                                               : std::fopen(options.trace_file.c_str(), "w");
+        trace_out =
+            options.trace_file.empty() ? stderr : std::fopen(options.trace_file.c_str(), "w");
         if (trace_out == nullptr) {
             return UsageError("cannot write the trace to " + options.trace_file + ": " +
                               std::strerror(errno));
@@ -251,15 +250,18 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     };
     Warn warn = [&](const std::string &text) { tell("warning: " + text); };
     SoundQueue::Note audio_note = [&](const std::string &text, bool logged) {
-        if (logged) tell("audio: " + text);
-        else trace.Line(clock.Now(), "audio: " + text);
+        if (logged)
+            tell("audio: " + text);
+        else
+            trace.Line(clock.Now(), "audio: " + text);
     };
 
     bool real_time = !options.is_virtual && options.speed.value_or(1.0) == 1.0;
     std::string audio = options.audio.value_or(real_time ? "auto" : "null");
     std::unique_ptr<AudioOutput> output = OpenAudioOutput(audio, warn, error);
     if (output == nullptr) {
-        std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: audio output %s: %s\n", ProgramName(), audio.c_str(),
+                     error.c_str());
         return kExitFailed;
     }
     trace.Line(clock.Now(), "audio: " + output->Describe());
@@ -329,17 +331,19 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     ViewFeed view(handset, clock, config_text, module->Name());
     view.Attach(loop);
     resident.Attach(loop, clock, view, *quit);
-    ReloadParts reload_parts{
-        loop,
-        handset,
-        resident,
-        [&](std::string &why) { return LoadModule(module_path, handset, why); },
-        module->LargestBlock(),
-        module->BlockSource(),
-        [&](const std::string &line) {
-            trace.Line(clock.Now(), line);
-            if (!trace.ToStderr()) std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
-        }};
+    ReloadParts reload_parts{loop,
+                             handset,
+                             resident,
+                             [&](std::string &why) {
+                                 return LoadModule(module_path, handset, why);
+                             },
+                             module->LargestBlock(),
+                             module->BlockSource(),
+                             [&](const std::string &line) {
+                                 trace.Line(clock.Now(), line);
+                                 if (!trace.ToStderr())
+                                     std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
+                             }};
     Reloader reloader(reload_parts, args, options, settings_file, config_dir, config_text);
     loop.OnReload([&](int64_t now) { reloader.Reload(now); });
     std::unique_ptr<WindowFrontEnd> window;
@@ -354,8 +358,8 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
             return kExitFailed;
         }
         if (!window) {
-            front = resident.Resident() ? FrontEnd::None
-                                        : ChooseFrontEnd(options, false, at_terminal);
+            front =
+                resident.Resident() ? FrontEnd::None : ChooseFrontEnd(options, false, at_terminal);
             warn(error + (front == FrontEnd::Terminal ? "; the terminal is the keypad" : ""));
         }
     }
@@ -387,7 +391,8 @@ int RunHandset(const std::vector<std::string> &args, const Options &given) {
     }
     resident.Finish(outcome);
 
-    bool trace_whole = trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
+    bool trace_whole =
+        trace_out == nullptr || TraceWrittenWhole(trace, trace_out, options.trace_file);
     resident.RaiseEndingSignal();
     if (stream && !stream->Error().empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(), stream->Error().c_str());

@@ -74,8 +74,8 @@ std::string ManualHead(const OptionRow &row) {
 // What the row's line of zandelorix.conf is, for its man page entry.
 std::string SettingSentence(const OptionRow &row) {
     if (row.setting == nullptr) return "";
-    std::string value = row.setting_use == SettingUse::Off ? "off`"
-                                                           : "`<" + std::string(row.value_name) + ">";
+    std::string value =
+        row.setting_use == SettingUse::Off ? "off`" : "`<" + std::string(row.value_name) + ">";
     std::string line = "`" + std::string(row.setting) + " = " + value;
     return " In `zandelorix.conf`(5): " + line + ".";
 }
@@ -164,8 +164,8 @@ std::string OptionsManual() {
         roff += ".SS " + std::string(GroupHeading(group)) + "\n";
         for (const OptionRow &row : OptionTable()) {
             if (row.group != group) continue;
-            roff += ".TP\n" + ManualHead(row) + "\n" +
-                    Roff(row.manual + SettingSentence(row)) + "\n";
+            roff +=
+                ".TP\n" + ManualHead(row) + "\n" + Roff(row.manual + SettingSentence(row)) + "\n";
         }
     }
     return roff;

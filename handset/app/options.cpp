@@ -183,8 +183,7 @@ const std::vector<OptionRow> &RunOptionRows() {
         {"--silent", nullptr, kHandset, TakeSwitch<&Options::silent>, "start in silent mode",
          "Starts in silent mode."},
         {"--camera", nullptr, kHandset, TakeSwitch<&Options::camera>,
-         "start with the camera application open",
-         "Starts with the camera application open."},
+         "start with the camera application open", "Starts with the camera application open."},
         {"--audio", "OUTPUT", kHandset, TakeAudio,
          "auto, sdl, null or wav:FILE (default: auto in real time, null with --virtual or "
          "--speed)",
@@ -262,9 +261,9 @@ const std::vector<OptionRow> &RunOptionRows() {
          "start, `wall-step=`<AFTER>`:`<BY> (<BY> signed, `-1h`), `suspend=`<AFTER>`:`<FOR> "
          "and `stall=`<AFTER>`:`<FOR>, and `wall-drift=`<PPM> (signed, at most 1000) has "
          "it gain <PPM> microseconds a second."},
-        {"--help", nullptr, OptionGroup::About, TakeSwitch<&Options::help>,
-         "show this help", "Shows this help: the options, the keys and the commands.",
-         nullptr, SettingUse::Value, "-h"},
+        {"--help", nullptr, OptionGroup::About, TakeSwitch<&Options::help>, "show this help",
+         "Shows this help: the options, the keys and the commands.", nullptr, SettingUse::Value,
+         "-h"},
         {"--version", nullptr, OptionGroup::About, TakeSwitch<&Options::version>,
          "show the program's and the module's versions",
          "Shows the program's version and the module's name and version text."},
@@ -281,7 +280,8 @@ std::string UsageText() {
 Loads the Zandelorix module (by default the zandelorix.so of this program),
 gives it the handset's services and runs it on the handset clock.
 
-)" + OptionsHelp() + R"(
+)" + OptionsHelp() +
+           R"(
 A value follows its option or comes after =: --clock 10:44 or --clock=10:44;
 --trace takes its file after = alone.
 
@@ -294,7 +294,8 @@ a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
 s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
 clock, the last key event, what is being said and the next announcement.
 
-)" + CommandsUsageText() + R"(
+)" + CommandsUsageText() +
+           R"(
 Exit status: 0 normal, 1 the module could not be loaded or run,
 2 bad usage or a bad script, 3 output lost: standard output or the trace
 could not be written whole (a full disk), as said on standard error.
@@ -354,8 +355,7 @@ bool CheckWordAfterTrace(const std::string &path, std::string &error) {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string> &args, Options &options,
-                  std::string &error) {
+bool ParseOptions(const std::vector<std::string> &args, Options &options, std::string &error) {
     bool module_after_trace = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];

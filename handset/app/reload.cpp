@@ -36,14 +36,15 @@ void UseSoundFolder(RunConfiguration &configuration, Handset &handset, const War
         handset.SetSoundFolderStandIn(gone, pack);
         configuration.missing_sound_folder.clear();
         warn("[SoundPath] names " + gone + ", which is gone (the install moved?): the pack of " +
-             "that name here speaks instead, " + pack + "; zandelorix voice " +
-             PackNameOf(gone) + " writes it into Zandelorix.ini");
+             "that name here speaks instead, " + pack + "; zandelorix voice " + PackNameOf(gone) +
+             " writes it into Zandelorix.ini");
         return;
     }
     std::vector<std::string> packs = VoicePacks(layout);
     if (said == warnings.end() || packs.empty()) return;
     bool has_default = std::find(packs.begin(), packs.end(), kDefaultVoicePack) != packs.end();
-    *said += "; zandelorix voice " + (has_default ? std::string(kDefaultVoicePack) : packs.front()) +
+    *said += "; zandelorix voice " +
+             (has_default ? std::string(kDefaultVoicePack) : packs.front()) +
              " names an installed pack (there are: " + Joined(packs) + ")";
 }
 

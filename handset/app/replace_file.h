@@ -17,7 +17,6 @@ bool WriteAll(int fd, const std::string &text);
 // flushed to the disk before it takes the old one's place. False, with
 // `error` ("cannot write PATH: No space left on device"), when it could not
 // be; the old file is then as it was.
-bool ReplaceFile(const std::string &path, const std::string &text, mode_t mode,
-                 std::string &error);
+bool ReplaceFile(const std::string &path, const std::string &text, mode_t mode, std::string &error);
 
 }  // namespace handset

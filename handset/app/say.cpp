@@ -136,8 +136,9 @@ std::string PlayCombinationProblem(const ModuleView &view, const std::string &pa
         return path + " gives no play combination: set [PlayKey] and [PlayKeyMode]";
     }
     if (view.play_key == view.exit_key && view.play_mode == view.exit_mode) {
-        return path + ": the play combination ([PlayKey], [PlayKeyMode]) is the exit "
-                      "combination ([ExitKey], [ExitKeyMode]), which unloads the module first";
+        return path +
+               ": the play combination ([PlayKey], [PlayKeyMode]) is the exit "
+               "combination ([ExitKey], [ExitKeyMode]), which unloads the module first";
     }
     return "";
 }
@@ -152,8 +153,7 @@ struct Announcement {
 // silence.
 class AnnouncementKept : public HandsetObserver {
 public:
-    AnnouncementKept(const SoundQueue &sounds, Announcement &kept)
-        : sounds_(sounds), kept_(kept) {}
+    AnnouncementKept(const SoundQueue &sounds, Announcement &kept) : sounds_(sounds), kept_(kept) {}
     void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override {
         if (!kept_.pieces.empty()) return;
         kept_.pieces = pieces;
@@ -343,11 +343,12 @@ int RunSayCommand(const std::vector<std::string> &args) {
     std::string error;
     if (!ParseSayArguments(args, parsed, error)) return SayUsage(error);
     if (parsed.help) {
-        std::printf("Usage: %s %s\n"
-                    "Speaks the time HH:MM (default: now) once, through the module with the\n"
-                    "configuration of DIR, to the audio device or to FILE.wav. --voice takes\n"
-                    "the installed voice pack PACK (ru, ru-espeak, uk, en) instead of [SoundPath].\n",
-                    ProgramName(), kSayUsage);
+        std::printf(
+            "Usage: %s %s\n"
+            "Speaks the time HH:MM (default: now) once, through the module with the\n"
+            "configuration of DIR, to the audio device or to FILE.wav. --voice takes\n"
+            "the installed voice pack PACK (ru, ru-espeak, uk, en) instead of [SoundPath].\n",
+            ProgramName(), kSayUsage);
         return 0;
     }
     SayRequest request;
@@ -391,7 +392,8 @@ int RunSayCommand(const std::vector<std::string> &args) {
         if (output) output = std::make_unique<WatchedWav>(std::move(output), wav_failure);
     } else {
         output = OpenAudioOutput("sdl", nullptr, error, true);
-        if (!output) error = "no audio device: " + error + "; --to FILE.wav writes the time to a file";
+        if (!output)
+            error = "no audio device: " + error + "; --to FILE.wav writes the time to a file";
     }
     if (!output) return SayFailed(error);
 

@@ -73,8 +73,8 @@ bool HasControlByte(const std::string &line) {
 }
 
 // What a line of the file is on the command line.
-bool AsArguments(const SettingSpec &spec, const std::string &value,
-                 std::vector<std::string> &args, std::string &error) {
+bool AsArguments(const SettingSpec &spec, const std::string &value, std::vector<std::string> &args,
+                 std::string &error) {
     if (spec.IsSwitch() && value != "on" && value != "off") {
         error = spec.key + " wants on or off, not " + Quote(value);
         return false;
@@ -158,8 +158,8 @@ const SettingLine *SettingsFile::Find(const std::string &key) const {
     return nullptr;
 }
 
-bool ParseSettingsFile(const std::string &text, const std::string &path,
-                       SettingsFile &settings, std::string &error) {
+bool ParseSettingsFile(const std::string &text, const std::string &path, SettingsFile &settings,
+                       std::string &error) {
     SettingsFile read;
     read.path = path;
     size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;  // a byte-order mark
@@ -193,14 +193,12 @@ bool ParseSettingsFile(const std::string &text, const std::string &path,
 bool ReadSettingsFile(const std::string &dir, SettingsFile &settings, std::string &error) {
     std::string path = dir + "/" + kSettingsFileName, text, why;
     switch (ReadRegularFile(path, kMaxSettingsFileBytes, text, why)) {
-        case FileReading::Read:
-            return ParseSettingsFile(text, path, settings, error);
+        case FileReading::Read: return ParseSettingsFile(text, path, settings, error);
         case FileReading::TooLarge:
             error = path + " is larger than the " + std::to_string(kMaxSettingsFileBytes) +
                     " bytes a settings file may be";
             return false;
-        case FileReading::Unreadable:
-            break;
+        case FileReading::Unreadable: break;
     }
     if (why == std::strerror(ENOENT)) {
         settings = SettingsFile();

@@ -36,8 +36,8 @@ struct SettingLine {
 };
 
 struct SettingsFile {
-    std::string path;                  // "" when there was no file
-    std::vector<SettingLine> lines;    // in the file's order, each key once
+    std::string path;                // "" when there was no file
+    std::vector<SettingLine> lines;  // in the file's order, each key once
 
     const SettingLine *Find(const std::string &key) const;
 };
@@ -47,8 +47,8 @@ const std::vector<std::string> &SettingKeys();
 
 // Reads `text` as the file `path`. False with "PATH:LINE: what is wrong"
 // in `error` for the first line that is wrong; `settings` is then as it was.
-bool ParseSettingsFile(const std::string &text, const std::string &path,
-                       SettingsFile &settings, std::string &error);
+bool ParseSettingsFile(const std::string &text, const std::string &path, SettingsFile &settings,
+                       std::string &error);
 
 // dir/zandelorix.conf. A file that is not there gives no settings and is
 // no error; one that cannot be read or is malformed is, said in `error`.

@@ -35,15 +35,16 @@ int VoiceFails(const std::string &error) {
 }
 
 int VoiceHelp() {
-    std::printf("Usage: %s %s\n"
-                "Without PACK, lists the installed voice packs and marks the one that\n"
-                "[SoundPath] of DIR/Zandelorix.ini names. With PACK, makes [SoundPath] name\n"
-                "that installed pack; every other line of the file stays as it is.\n"
-                "DIR defaults to %s. A running resident clock takes the change on\n"
-                "zandelorix reload.\n"
-                "Exit status: 0 done, 1 Zandelorix.ini could not be read or written,\n"
-                "2 bad usage or a pack that is not installed.\n",
-                ProgramName(), kVoiceUsage, DefaultConfigDir().c_str());
+    std::printf(
+        "Usage: %s %s\n"
+        "Without PACK, lists the installed voice packs and marks the one that\n"
+        "[SoundPath] of DIR/Zandelorix.ini names. With PACK, makes [SoundPath] name\n"
+        "that installed pack; every other line of the file stays as it is.\n"
+        "DIR defaults to %s. A running resident clock takes the change on\n"
+        "zandelorix reload.\n"
+        "Exit status: 0 done, 1 Zandelorix.ini could not be read or written,\n"
+        "2 bad usage or a pack that is not installed.\n",
+        ProgramName(), kVoiceUsage, DefaultConfigDir().c_str());
     return 0;
 }
 
@@ -106,9 +107,10 @@ int ChangePack(const Layout &layout, const std::string &dir, const std::string &
     struct stat info;
     mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
     if (!ReplaceFile(target, WithSoundPath(text, folder), mode, error)) return VoiceFails(error);
-    std::printf("%s: [SoundPath] %s (voice pack %s); zandelorix reload makes a running "
-                "resident clock speak with it\n",
-                path.c_str(), folder.c_str(), pack.c_str());
+    std::printf(
+        "%s: [SoundPath] %s (voice pack %s); zandelorix reload makes a running "
+        "resident clock speak with it\n",
+        path.c_str(), folder.c_str(), pack.c_str());
     return 0;
 }
 
@@ -137,7 +139,8 @@ int RunVoiceCommand(const std::vector<std::string> &args) {
         if (!GivenConfigDir(*given_dir, dir, error)) return VoiceUsage(error);
     } else {
         dir = DefaultConfigDir();
-        if (dir.empty()) return VoiceUsage("no configuration folder: give --config-dir, or set HOME");
+        if (dir.empty())
+            return VoiceUsage("no configuration folder: give --config-dir, or set HOME");
     }
     Layout layout = FindLayout();
     return pack ? ChangePack(layout, dir, *pack) : ListPacks(layout, dir);

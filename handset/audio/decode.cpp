@@ -118,8 +118,7 @@ bool LogSaysDataCut(SNDFILE *file) {
     for (const char *line = log; line && *line;) {
         const char *next = strchr(line, '\n');
         const std::string text(line, next ? static_cast<size_t>(next - line) : strlen(line));
-        if (text.rfind("data", 0) == 0 && text.find("(should be") != std::string::npos)
-            return true;
+        if (text.rfind("data", 0) == 0 && text.find("(should be") != std::string::npos) return true;
         line = next ? next + 1 : nullptr;
     }
     return false;
@@ -130,8 +129,7 @@ bool FramesEstimated(const SF_INFO &info) {
     return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
 }
 
-bool DecodeOpened(SNDFILE *file, const SF_INFO &info, DecodedSound &out,
-                  std::string &error) {
+bool DecodeOpened(SNDFILE *file, const SF_INFO &info, DecodedSound &out, std::string &error) {
     out.samples.clear();
     out.warning.clear();
     if (info.channels < 1) {
@@ -142,8 +140,7 @@ bool DecodeOpened(SNDFILE *file, const SF_INFO &info, DecodedSound &out,
         error = "has an unsupported sample rate of " + std::to_string(info.samplerate) + " Hz";
         return false;
     }
-    const sf_count_t max_frames =
-        static_cast<sf_count_t>(info.samplerate) * (kMaxPieceMs / 1000);
+    const sf_count_t max_frames = static_cast<sf_count_t>(info.samplerate) * (kMaxPieceMs / 1000);
     const int64_t max_samples = int64_t{kOutputRate} * (kMaxPieceMs / 1000);
     const bool frames_known = info.frames > 0 && info.frames < SF_COUNT_MAX;
     const double ratio = static_cast<double>(kOutputRate) / info.samplerate;
@@ -185,26 +182,24 @@ bool DecodeOpened(SNDFILE *file, const SF_INFO &info, DecodedSound &out,
     out.samples.resize(static_cast<size_t>(std::min(exact, max_samples)), 0);
 
     const double seconds = static_cast<double>(frames_read) / info.samplerate;
-    const bool more = frames_read == max_frames &&
-                      (frames_known ? info.frames > max_frames
-                                    : sf_readf_float(file, chunk.data(), 1) > 0);
+    const bool more =
+        frames_read == max_frames &&
+        (frames_known ? info.frames > max_frames : sf_readf_float(file, chunk.data(), 1) > 0);
     if (more) {
-        out.warning = "longer than " + std::to_string(kMaxPieceMs / 1000) +
-                      " s; only its first " + std::to_string(kMaxPieceMs / 1000) +
-                      " s are played";
+        out.warning = "longer than " + std::to_string(kMaxPieceMs / 1000) + " s; only its first " +
+                      std::to_string(kMaxPieceMs / 1000) + " s are played";
     } else if (decode_failed) {
         out.warning = std::string("damaged (") + sf_strerror(file) + "); plays the " +
                       Seconds(seconds) + " decoded before it";
     } else if ((frames_known && frames_read < info.frames && !FramesEstimated(info)) ||
                LogSaysDataCut(file)) {
-        out.warning = "ends before its header says (truncated?); plays the " +
-                      Seconds(seconds) + " it holds";
+        out.warning =
+            "ends before its header says (truncated?); plays the " + Seconds(seconds) + " it holds";
     }
     return true;
 }
 
-bool DecodeAndClose(SNDFILE *file, const SF_INFO &info, DecodedSound &out,
-                    std::string &error) {
+bool DecodeAndClose(SNDFILE *file, const SF_INFO &info, DecodedSound &out, std::string &error) {
     const bool ok = DecodeOpened(file, info, out, error);
     sf_close(file);
     if (!ok) out.samples.clear();
@@ -226,8 +221,7 @@ sf_count_t MemorySeek(sf_count_t offset, int whence, void *user) {
     if (whence == SEEK_CUR) base = file->pos;
     if (whence == SEEK_END) base = file->size;
     // Offsets come from the file's own bytes: guard the sum against overflow.
-    if ((offset > 0 && base > file->size - offset) || (offset < 0 && base + offset < 0))
-        return -1;
+    if ((offset > 0 && base > file->size - offset) || (offset < 0 && base + offset < 0)) return -1;
     file->pos = base + offset;
     return file->pos;
 }
@@ -265,8 +259,7 @@ bool DecodeSoundFile(const std::string &path, DecodedSound &out, std::string &er
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "is a directory, not a sound file"
-                                    : "is not a regular file";
+        error = S_ISDIR(st.st_mode) ? "is a directory, not a sound file" : "is not a regular file";
         close(fd);
         return false;
     }
@@ -281,8 +274,7 @@ bool DecodeSoundFile(const std::string &path, DecodedSound &out, std::string &er
     return ok;
 }
 
-bool DecodeSoundBytes(const void *data, size_t size, DecodedSound &out,
-                      std::string &error) {
+bool DecodeSoundBytes(const void *data, size_t size, DecodedSound &out, std::string &error) {
     out.samples.clear();
     out.warning.clear();
     if (!data || size == 0) {
@@ -293,8 +285,7 @@ bool DecodeSoundBytes(const void *data, size_t size, DecodedSound &out,
         error = "is too large";
         return false;
     }
-    MemoryFile memory{static_cast<const unsigned char *>(data),
-                      static_cast<sf_count_t>(size), 0};
+    MemoryFile memory{static_cast<const unsigned char *>(data), static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     SF_INFO info{};
     SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &memory);

@@ -21,7 +21,8 @@ namespace {
 std::string SdlError() {
     std::string text = SDL_GetError();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char &c : text) if (c == '\n') c = ' ';
+    for (char &c : text)
+        if (c == '\n') c = ' ';
     return text;
 }
 }  // namespace
@@ -107,15 +108,15 @@ public:
 
 private:
     bool WriteHeader() {
-        unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0,
+        unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,   0,   0,   0,
                                               'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-        PutLE(header + 16, 16, 4);                   // fmt chunk size
-        PutLE(header + 20, 1, 2);                    // PCM
-        PutLE(header + 22, 1, 2);                    // mono
-        PutLE(header + 24, kOutputRate, 4);          // frames per second
-        PutLE(header + 28, kOutputRate * 2, 4);      // bytes per second
-        PutLE(header + 32, 2, 2);                    // bytes per frame
-        PutLE(header + 34, 16, 2);                   // bits per sample
+        PutLE(header + 16, 16, 4);               // fmt chunk size
+        PutLE(header + 20, 1, 2);                // PCM
+        PutLE(header + 22, 1, 2);                // mono
+        PutLE(header + 24, kOutputRate, 4);      // frames per second
+        PutLE(header + 28, kOutputRate * 2, 4);  // bytes per second
+        PutLE(header + 32, 2, 2);                // bytes per frame
+        PutLE(header + 34, 16, 2);               // bits per sample
         memcpy(header + 36, "data", 4);
         return WriteAll(fd_, header, sizeof header, -1) && WriteSizes();
     }
@@ -152,8 +153,8 @@ void QuietenAlsa() {
 // What people call SDL's drivers.
 std::string DriverName(const std::string &driver) {
     static const std::pair<const char *, const char *> kNames[] = {
-        {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"},
-        {"jack", "JACK"},             {"sndio", "sndio"},       {"dsp", "OSS"},
+        {"pulseaudio", "PulseAudio"}, {"pipewire", "PipeWire"}, {"alsa", "ALSA"}, {"jack", "JACK"},
+        {"sndio", "sndio"},           {"dsp", "OSS"},
     };
     for (const auto &[sdl, name] : kNames) {
         if (driver == sdl) return name;
@@ -234,7 +235,7 @@ public:
 
     void Write(const int16_t *samples, size_t count) override {
         if (count == 0 || WithoutTheDevice(samples, count)) return;
-        JoinWorker();  // it has finished: at once
+        JoinWorker();    // it has finished: at once
         if (!device_) {  // closed while idle: the worker opens it
             Keep(samples, count);
             StartWork(false);
@@ -490,9 +491,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenAudioOutput(
-    const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error, bool sound_follows) {
+std::unique_ptr<AudioOutput> OpenAudioOutput(const std::string &choice,
+                                             const std::function<void(const std::string &)> &warn,
+                                             std::string &error, bool sound_follows) {
     if (choice == "null") return std::make_unique<NullOutput>();
     if (choice == "sdl" || choice == "auto") {
         std::unique_ptr<SdlOutput> output = SdlOutput::Open(sound_follows);

@@ -115,7 +115,8 @@ std::vector<double> VoiceBand(const std::vector<double> &x, int rate) {
     const long n = static_cast<long>(x.size()), half = kLowPassTaps / 2;
     std::vector<double> low(x.size(), 0.0);
     for (long i = 0; i < n; ++i) {
-        const long first = std::max(0L, half - i), last = std::min<long>(kLowPassTaps, n - i + half);
+        const long first = std::max(0L, half - i),
+                   last = std::min<long>(kLowPassTaps, n - i + half);
         double sum = 0;
         for (long k = first; k < last; ++k) sum += taps[k] * x[i + k - half];
         low[i] = sum;
@@ -125,8 +126,8 @@ std::vector<double> VoiceBand(const std::vector<double> &x, int rate) {
 
 // Seconds of silence before the first sound and after the last.
 std::pair<double, double> EdgeSilence(const std::vector<int16_t> &samples, int peak, int rate) {
-    const double threshold = std::min(kSilenceShare * kFullScale,
-                                      peak * std::pow(10, -kSilenceBelowPeakDb / 20));
+    const double threshold =
+        std::min(kSilenceShare * kFullScale, peak * std::pow(10, -kSilenceBelowPeakDb / 20));
     size_t first = 0, last = samples.size();
     while (first < samples.size() && std::abs(samples[first]) <= threshold) ++first;
     while (last > first && std::abs(samples[last - 1]) <= threshold) --last;
@@ -239,7 +240,8 @@ double StretchedAt(const std::vector<double> &values, size_t i, size_t count) {
 double MeanDifference(const std::vector<double> &a, const std::vector<double> &b) {
     const size_t count = std::max(a.size(), b.size());
     double sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += std::fabs(StretchedAt(a, i, count) - StretchedAt(b, i, count));
+    for (size_t i = 0; i < count; ++i)
+        sum += std::fabs(StretchedAt(a, i, count) - StretchedAt(b, i, count));
     return sum / static_cast<double>(count);
 }
 
@@ -263,24 +265,28 @@ std::vector<std::string> LoneFaults(const RecordingAnalysis &a) {
                                 kMinSeconds, kMaxSeconds));
     }
     if (a.leading_silence_s > kMaxEdgeSilenceSeconds) {
-        faults.push_back(Format("starts with %.2f s of silence (at most %.2f s): heard as a pause "
-                                "before the word",
-                                a.leading_silence_s, kMaxEdgeSilenceSeconds));
+        faults.push_back(
+            Format("starts with %.2f s of silence (at most %.2f s): heard as a pause "
+                   "before the word",
+                   a.leading_silence_s, kMaxEdgeSilenceSeconds));
     }
     if (a.trailing_silence_s > kMaxEdgeSilenceSeconds) {
-        faults.push_back(Format("ends with %.2f s of silence (at most %.2f s): heard as a pause "
-                                "after the word",
-                                a.trailing_silence_s, kMaxEdgeSilenceSeconds));
+        faults.push_back(
+            Format("ends with %.2f s of silence (at most %.2f s): heard as a pause "
+                   "after the word",
+                   a.trailing_silence_s, kMaxEdgeSilenceSeconds));
     }
     if (a.clipped_runs > kClippedRunsMax) {
-        faults.push_back(Format("is clipped: its waves are cut flat at their peak in %.0f places; "
-                                "record it again, quieter",
-                                static_cast<double>(a.clipped_runs)));
+        faults.push_back(
+            Format("is clipped: its waves are cut flat at their peak in %.0f places; "
+                   "record it again, quieter",
+                   static_cast<double>(a.clipped_runs)));
     }
     if (std::fabs(a.offset_share) > kOffsetShareMax) {
-        faults.push_back(Format("is off zero by %.1f %% of full scale (a DC offset): it clicks "
-                                "where it starts and stops",
-                                100 * std::fabs(a.offset_share)));
+        faults.push_back(
+            Format("is off zero by %.1f %% of full scale (a DC offset): it clicks "
+                   "where it starts and stops",
+                   100 * std::fabs(a.offset_share)));
     }
     if (!a.click_seconds.empty()) {
         std::string at;
@@ -294,8 +300,8 @@ std::vector<std::string> LoneFaults(const RecordingAnalysis &a) {
 // what they say: 1 and 2 with the hour and with the minute word, and the
 // forms of one word (English has "hours" twice).
 bool MaySayTheSame(int a, int b) {
-    static const std::set<std::pair<int, int>> kPairs = {
-        {1, 31}, {2, 32}, {80, 81}, {80, 82}, {81, 82}, {90, 91}, {90, 92}, {91, 92}};
+    static const std::set<std::pair<int, int>> kPairs = {{1, 31},  {2, 32},  {80, 81}, {80, 82},
+                                                         {81, 82}, {90, 91}, {90, 92}, {91, 92}};
     return kPairs.count({std::min(a, b), std::max(a, b)}) > 0;
 }
 
@@ -317,7 +323,8 @@ std::string Names(const std::vector<const PackRecording *> &group) {
 // Recordings that are another recording of the pack over again, one fault
 // per set of recordings that are one (a pack of one recording copied 32
 // times is one fault, not 496).
-void SameRecordings(const std::vector<PackRecording> &recordings, std::vector<RecordingFault> &faults) {
+void SameRecordings(const std::vector<PackRecording> &recordings,
+                    std::vector<RecordingFault> &faults) {
     std::vector<size_t> set_of(recordings.size());
     for (size_t i = 0; i < set_of.size(); ++i) set_of[i] = i;
     auto root = [&](size_t i) {
@@ -342,13 +349,15 @@ void SameRecordings(const std::vector<PackRecording> &recordings, std::vector<Re
         if (group.size() < 2) continue;
         const PackRecording &a = *group[0], &b = *group[1];
         if (group.size() == 2) {
-            faults.push_back({a.name, a.name + " and " + Saying(b) + " hold the same recording: one "
-                                      "of them says the other's word" +
-                                      (a.word.empty() ? std::string()
-                                                      : "; " + a.name + " should say " + a.word)});
+            faults.push_back(
+                {a.name,
+                 a.name + " and " + Saying(b) +
+                     " hold the same recording: one "
+                     "of them says the other's word" +
+                     (a.word.empty() ? std::string() : "; " + a.name + " should say " + a.word)});
         } else {
             faults.push_back({a.name, Names(group) + " hold the same recording: each should say a "
-                                      "word of its own"});
+                                                     "word of its own"});
         }
     }
 }
@@ -472,7 +481,8 @@ PackJudgment JudgeRecordings(const std::vector<PackRecording> &recordings) {
                                  kLevelToleranceDb)});
     }
     if (judgment.faults.empty()) {
-        judgment.all_well = Format("its voice within %.1f dB of the median, ", widest) + median_text;
+        judgment.all_well =
+            Format("its voice within %.1f dB of the median, ", widest) + median_text;
     }
     return judgment;
 }

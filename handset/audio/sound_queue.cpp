@@ -78,8 +78,8 @@ private:
         return entry.sound.samples.size() * sizeof(int16_t) + sizeof(Entry);
     }
     static bool Same(const Entry &entry, const struct stat &st) {
-        return entry.device == st.st_dev && entry.inode == st.st_ino &&
-               entry.size == st.st_size && entry.mtime_ns == ModifiedNs(st);
+        return entry.device == st.st_dev && entry.inode == st.st_ino && entry.size == st.st_size &&
+               entry.mtime_ns == ModifiedNs(st);
     }
     Entries::iterator Keep(const std::string &path, Entry entry) {
         if (bytes_ + Bytes(entry) > kMaxBytes) {
@@ -120,7 +120,7 @@ struct SoundQueue::Impl {
     // why, when it is tried next and how long the wait after that is.
     std::optional<int64_t> none_since;
     std::string none_why;
-    bool none_told = false;    // the warning that it is missing was given
+    bool none_told = false;  // the warning that it is missing was given
     int64_t next_try_ms = 0;
     int64_t retry_gap_ms = kFirstRetryMs;
     bool attempt_asked = false;  // the queue started an attempt not judged yet
@@ -208,7 +208,8 @@ struct SoundQueue::Impl {
         if (!none_since) {
             none_since = now_ms;
             none_why = why;
-            if (!none_told) Warn("audio lost: " + why + "; trying again, nothing is heard meanwhile");
+            if (!none_told)
+                Warn("audio lost: " + why + "; trying again, nothing is heard meanwhile");
             none_told = false;
             retry_gap_ms = kFirstRetryMs;
             next_try_ms = now_ms + retry_gap_ms;
@@ -300,9 +301,9 @@ int64_t SoundQueue::DrainedAt() const { return impl_->drained_at; }
 const QueuedPiece *SoundQueue::PlayingAt(int64_t now_ms) const {
     const auto &pieces = impl_->pieces;
     // The last piece that starts at or before now.
-    auto after = std::upper_bound(
-        pieces.begin(), pieces.end(), now_ms,
-        [](int64_t t, const QueuedPiece &piece) { return t < piece.start_ms; });
+    auto after =
+        std::upper_bound(pieces.begin(), pieces.end(), now_ms,
+                         [](int64_t t, const QueuedPiece &piece) { return t < piece.start_ms; });
     if (after == pieces.begin()) return nullptr;
     const QueuedPiece &piece = *(after - 1);
     return now_ms < piece.end_ms ? &piece : nullptr;

@@ -38,11 +38,9 @@ struct DecodedSound {
 
 // Decodes a sound file (wav, flac, ogg, opus, mp3) to the output format.
 // On failure returns false and says why in `error`.
-bool DecodeSoundFile(const std::string &path, DecodedSound &out,
-                     std::string &error);
+bool DecodeSoundFile(const std::string &path, DecodedSound &out, std::string &error);
 // The same for a file's bytes already in memory.
-bool DecodeSoundBytes(const void *data, size_t size, DecodedSound &out,
-                      std::string &error);
+bool DecodeSoundBytes(const void *data, size_t size, DecodedSound &out, std::string &error);
 
 // Where samples go: a device, a wav file, or nowhere.
 class AudioOutput {
@@ -91,12 +89,12 @@ constexpr int64_t kLongestRetryMs = 30 * 1000;
 // be written fail: nullptr with `error` set. With `sound_follows` a device
 // is left open for sounds written at once, instead of closed until the
 // first one; they must come.
-std::unique_ptr<AudioOutput> OpenAudioOutput(
-    const std::string &choice, const std::function<void(const std::string &)> &warn,
-    std::string &error, bool sound_follows = false);
+std::unique_ptr<AudioOutput> OpenAudioOutput(const std::string &choice,
+                                             const std::function<void(const std::string &)> &warn,
+                                             std::string &error, bool sound_follows = false);
 
 struct QueuedPiece {
-    std::string label;   // file name for a sound, "pause" for a pause
+    std::string label;  // file name for a sound, "pause" for a pause
     int64_t start_ms;
     int64_t end_ms;
 };
@@ -110,8 +108,7 @@ struct AudioState {
     std::string why;
 
     bool operator==(const AudioState &other) const {
-        return output == other.output && none_since_ms == other.none_since_ms &&
-               why == other.why;
+        return output == other.output && none_since_ms == other.none_since_ms && why == other.why;
     }
     bool operator!=(const AudioState &other) const { return !(*this == other); }
 };
@@ -123,8 +120,8 @@ public:
     // the log), and each attempt that found none (for the trace only).
     using Note = std::function<void(const std::string &text, bool logged)>;
 
-    SoundQueue(std::unique_ptr<AudioOutput> output,
-               std::function<void(const std::string &)> warn, Note note = nullptr);
+    SoundQueue(std::unique_ptr<AudioOutput> output, std::function<void(const std::string &)> warn,
+               Note note = nullptr);
     ~SoundQueue();
 
     // Decodes and appends the file. A missing or undecodable file is warned

@@ -19,16 +19,16 @@
 namespace handset {
 
 // The records of each word size by their <elf.h> names: Elf32, Elf64.
-#define ZX_ELF_RECORDS(bits)                                     \
-    struct Elf##bits {                                           \
-        using Ehdr = Elf##bits##_Ehdr;                           \
-        using Phdr = Elf##bits##_Phdr;                           \
-        using Shdr = Elf##bits##_Shdr;                           \
-        using Sym = Elf##bits##_Sym;                             \
-        using Dyn = Elf##bits##_Dyn;                             \
-        using Rel = Elf##bits##_Rel;                             \
-        using Address = Elf##bits##_Addr;                        \
-        static constexpr unsigned char kClass = ELFCLASS##bits;  \
+#define ZX_ELF_RECORDS(bits)                                    \
+    struct Elf##bits {                                          \
+        using Ehdr = Elf##bits##_Ehdr;                          \
+        using Phdr = Elf##bits##_Phdr;                          \
+        using Shdr = Elf##bits##_Shdr;                          \
+        using Sym = Elf##bits##_Sym;                            \
+        using Dyn = Elf##bits##_Dyn;                            \
+        using Rel = Elf##bits##_Rel;                            \
+        using Address = Elf##bits##_Addr;                       \
+        static constexpr unsigned char kClass = ELFCLASS##bits; \
     };
 ZX_ELF_RECORDS(32)
 ZX_ELF_RECORDS(64)
@@ -128,8 +128,8 @@ public:
                    std::to_string(header_.e_machine) + "), not for " + expected.machine_here;
         }
         if (header_.e_type != ET_DYN) {
-            return expected.not_of_type + " (ELF type " + std::to_string(header_.e_type) +
-                   "); " + expected.type_advice;
+            return expected.not_of_type + " (ELF type " + std::to_string(header_.e_type) + "); " +
+                   expected.type_advice;
         }
         if (header_.e_phnum > 0 && header_.e_phentsize != sizeof(Phdr)) {
             return "malformed: program headers of an unexpected size";
@@ -154,8 +154,7 @@ public:
             return "malformed: a segment holds more file bytes than memory";
         }
         if (!Holds(segment.p_offset, segment.p_filesz)) {
-            return "truncated: segment " + std::to_string(index) +
-                   " lies past the end of the file";
+            return "truncated: segment " + std::to_string(index) + " lies past the end of the file";
         }
         return "";
     }

@@ -23,10 +23,9 @@ public:
     virtual std::string Name() const = 0;
 
     virtual int32_t CallMain() = 0;
-    virtual int32_t CallKeyHook(ModuleAddress hook, int32_t key,
-                                int32_t second_value, int32_t mode) = 0;
-    virtual void CallTimer(ModuleAddress routine, uint16_t timer,
-                           ModuleAddress user) = 0;
+    virtual int32_t CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
+                                int32_t mode) = 0;
+    virtual void CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) = 0;
     virtual void CallDeferred(ModuleAddress routine) = 0;
 
     // Takes the module out of memory; no routine of it is called afterwards.
@@ -54,13 +53,11 @@ inline std::string RoutineShortName(const std::string &symbol) {
 
 // The name of the routine at `offset` in an image, from its symbols, or
 // "module+0x…" for a routine without one.
-inline std::string NameAtOffset(const std::map<uint64_t, std::string> &names,
-                                uint64_t offset) {
+inline std::string NameAtOffset(const std::map<uint64_t, std::string> &names, uint64_t offset) {
     auto it = names.find(offset);
     if (it != names.end()) return it->second;
     char text[32];
-    std::snprintf(text, sizeof text, "module+0x%llx",
-                  static_cast<unsigned long long>(offset));
+    std::snprintf(text, sizeof text, "module+0x%llx", static_cast<unsigned long long>(offset));
     return text;
 }
 

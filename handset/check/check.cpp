@@ -37,7 +37,8 @@ std::optional<Finding> FileSize(const std::string &text, std::optional<uint64_t>
                    "MiB heap that holds its image too, which leaves room for " +
                    std::to_string(kArmSureBlockBytes - 1) +
                    " bytes at least; when it does not fit, the module keeps every setting at its "
-                   "default (natively it takes up to " + std::to_string(kMaxConfigBytes) + ")");
+                   "default (natively it takes up to " +
+                   std::to_string(kMaxConfigBytes) + ")");
 }
 
 // A NUL byte ends the text the module reads: the keys after it are not read.
@@ -47,11 +48,12 @@ std::optional<Finding> NulByte(const std::string &text) {
     std::vector<KeyLine> after, bare;
     ScanKeys(text.substr(nul + 1), after, bare);
     std::string keys;
-    for (size_t i = 0; i < after.size() && i < 3; ++i) keys += (i ? ", " : " ") + Shown(after[i].key, 40);
+    for (size_t i = 0; i < after.size() && i < 3; ++i)
+        keys += (i ? ", " : " ") + Shown(after[i].key, 40);
     if (after.size() > 3) keys += " and " + Plural(after.size() - 3, "more", "more");
     int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + nul, '\n'));
-    return Warning("line " + std::to_string(line) + ": a NUL byte (byte " + std::to_string(nul + 1) +
-                   " of the file) ends the text the module reads; the " +
+    return Warning("line " + std::to_string(line) + ": a NUL byte (byte " +
+                   std::to_string(nul + 1) + " of the file) ends the text the module reads; the " +
                    Plural(text.size() - nul - 1, "byte", "bytes") + " after it are not read" +
                    (keys.empty() ? std::string() : ", nor the keys" + keys + " in them"));
 }
@@ -71,7 +73,8 @@ std::vector<SettingFindings> Settings(const ModuleView &view, const std::string 
                     "scheduled announcements are made in silent mode too"),
         CheckSwitch(view, SettingKey::CheckNoSound, "silent mode holds the play combination back",
                     "the play combination speaks in silent mode too"),
-        CheckSwitch(view, SettingKey::CheckCameraBook, "the camera in front holds announcements back",
+        CheckSwitch(view, SettingKey::CheckCameraBook,
+                    "the camera in front holds announcements back",
                     "the camera never holds an announcement back"),
     };
 }
@@ -85,8 +88,9 @@ void NameInlineComments(const ModuleView &view, std::vector<SettingFindings> &se
         auto first = std::find_if(setting.findings.begin(), setting.findings.end(),
                                   [](const Finding &f) { return f.severity == Severity::Warning; });
         if (first == setting.findings.end()) continue;
-        first->text += "; a comment must stand on a line of its own: the module takes the rest of "
-                       "the line after the key as the value";
+        first->text +=
+            "; a comment must stand on a line of its own: the module takes the rest of "
+            "the line after the key as the value";
     }
 }
 
@@ -95,7 +99,8 @@ std::vector<Finding> KeysOfTheFile(const std::string &text, const ModuleView &vi
     std::vector<KeyLine> keys, bare;
     ScanKeys(text.substr(0, text.find('\0')), keys, bare);
     std::vector<std::string> known;
-    for (int i = 0; i < kSettingCount; ++i) known.push_back(SettingKeyText(static_cast<SettingKey>(i)));
+    for (int i = 0; i < kSettingCount; ++i)
+        known.push_back(SettingKeyText(static_cast<SettingKey>(i)));
     std::vector<Finding> found;
     std::map<std::string, int> first_line;
     for (const KeyLine &k : keys) {
@@ -122,7 +127,8 @@ std::vector<Finding> KeysOfTheFile(const std::string &text, const ModuleView &vi
         SettingKey key = static_cast<SettingKey>(i);
         auto it = first_line.find(SettingKeyText(key));
         if (it != first_line.end() && !view.Text(key)) {
-            found.push_back(Warning("line " + std::to_string(it->second) + ": " + SettingKeyText(key) +
+            found.push_back(Warning("line " + std::to_string(it->second) + ": " +
+                                    SettingKeyText(key) +
                                     " has no value, so the module takes it as missing"));
         }
     }
@@ -138,29 +144,32 @@ CombinationFindings Combination(int32_t code, int32_t mode) {
 }
 
 bool HasWarning(const std::vector<SettingFindings> &settings, SettingKey key) {
-    return std::any_of(settings.begin(), settings.end(), [key](const SettingFindings &s) {
-        return s.key == key && s.HasWarning();
-    });
+    return std::any_of(settings.begin(), settings.end(),
+                       [key](const SettingFindings &s) { return s.key == key && s.HasWarning(); });
 }
 
 // What the two combinations do together; a mode that no key event comes
 // with is said here unless its setting was warned about already.
-std::vector<Finding> Combinations(const ModuleView &view, const std::vector<SettingFindings> &settings) {
+std::vector<Finding> Combinations(const ModuleView &view,
+                                  const std::vector<SettingFindings> &settings) {
     const bool any_key = view.Text(SettingKey::PlayKey) || view.Text(SettingKey::PlayKeyMode) ||
                          view.Text(SettingKey::ExitKey) || view.Text(SettingKey::ExitKeyMode);
     if (!any_key) {
-        return {Warning("none of the four key settings is given: both combinations are key "
-                        "code 0 with mode 0, and any key event with code 0 and mode 0 "
-                        "unloads the module; no key speaks the time")};
+        return {
+            Warning("none of the four key settings is given: both combinations are key "
+                    "code 0 with mode 0, and any key event with code 0 and mode 0 "
+                    "unloads the module; no key speaks the time")};
     }
     std::vector<Finding> found;
     if (view.play_key == view.exit_key && view.play_mode == view.exit_mode) {
-        found.push_back(Warning("the play and the exit combination are the same: the exit "
-                                "combination is tested first, so that key unloads the module and "
-                                "never speaks the time"));
+        found.push_back(
+            Warning("the play and the exit combination are the same: the exit "
+                    "combination is tested first, so that key unloads the module and "
+                    "never speaks the time"));
     } else if (view.exit_key == 0 && view.exit_mode == 0) {
-        found.push_back(Warning("the exit combination is key code 0 with mode 0: any key event "
-                                "with code 0 and mode 0 unloads the module"));
+        found.push_back(
+            Warning("the exit combination is key code 0 with mode 0: any key event "
+                    "with code 0 and mode 0 unloads the module"));
     }
     const struct {
         const char *what;
@@ -175,8 +184,8 @@ std::vector<Finding> Combinations(const ModuleView &view, const std::vector<Sett
     for (const auto &m : modes) {
         if (ModeNameOf(m.mode) || HasWarning(settings, m.mode_key)) continue;
         found.push_back(Warning(std::string("the ") + m.what + " combination has the mode " +
-                                HexCode(m.mode) + ", and no key event comes with it: " +
-                                m.consequence));
+                                HexCode(m.mode) +
+                                ", and no key event comes with it: " + m.consequence));
     }
     return found;
 }
@@ -216,12 +225,9 @@ CheckFindings CheckConfiguration(const std::string &config_dir) {
     std::string text, error;
     uint64_t size = 0;
     switch (ReadRegularFile(path, kMaxConfigBytes, text, error, &size)) {
-        case FileReading::Read:
-            return CheckText(config_dir, text);
-        case FileReading::TooLarge:
-            return CheckText(config_dir, "", size);
-        case FileReading::Unreadable:
-            break;
+        case FileReading::Read: return CheckText(config_dir, text);
+        case FileReading::TooLarge: return CheckText(config_dir, "", size);
+        case FileReading::Unreadable: break;
     }
     std::optional<std::string> other = OtherCaseFile(config_dir, kConfigFileName);
     CheckFindings found;

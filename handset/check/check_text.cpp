@@ -22,8 +22,7 @@ bool IsPrintable(const std::string &text) {
 }
 
 bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-           (c >= 'A' && c <= 'F');
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -47,7 +46,8 @@ std::string Plural(size_t n, const char *one, const char *many) {
 
 std::string Seconds(int64_t ms) {
     char text[32];
-    std::snprintf(text, sizeof text, ms % 1000 ? "%.1f s" : "%.0f s", static_cast<double>(ms) / 1000);
+    std::snprintf(text, sizeof text, ms % 1000 ? "%.1f s" : "%.0f s",
+                  static_cast<double>(ms) / 1000);
     return text;
 }
 
@@ -109,8 +109,7 @@ void ScanKeys(const std::string &text, std::vector<KeyLine> &keys, std::vector<K
         ++number;
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view()
-                                             : rest.substr(end + 1);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string_view::npos) continue;
         line.remove_prefix(start);
@@ -126,8 +125,7 @@ void ScanKeys(const std::string &text, std::vector<KeyLine> &keys, std::vector<K
             std::string_view name = SettingKeyText(static_cast<SettingKey>(i));
             name = name.substr(1, name.size() - 2);
             if (line.substr(0, name.size()) == name &&
-                (line.size() == name.size() ||
-                 std::strchr(" \t=", line[name.size()]) != nullptr)) {
+                (line.size() == name.size() || std::strchr(" \t=", line[name.size()]) != nullptr)) {
                 bare.push_back({"[" + std::string(name) + "]", number});
             }
         }

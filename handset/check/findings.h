@@ -51,9 +51,9 @@ struct CheckFindings {
     // Why Zandelorix.ini cannot be read and what the module does without
     // it; nothing else is found then.
     std::optional<std::string> unreadable;
-    std::vector<Finding> file;  // about the file as a whole: its size, a NUL byte
+    std::vector<Finding> file;              // about the file as a whole: its size, a NUL byte
     std::vector<SettingFindings> settings;  // every setting, in the module's order
-    std::vector<Finding> lines;  // keys of the file the module does not read as written
+    std::vector<Finding> lines;             // keys of the file the module does not read as written
     CombinationFindings play, exit;
     std::vector<Finding> combinations;
     std::vector<int> announced_minutes;  // of an hour, by the schedule

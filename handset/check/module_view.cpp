@@ -34,8 +34,7 @@ size_t Distance(std::string_view a, std::string_view b, size_t &cells) {
             size_t above = row[j];
             bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
                         std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (same ? 0 : 1)});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -44,9 +43,7 @@ size_t Distance(std::string_view a, std::string_view b, size_t &cells) {
 
 }  // namespace
 
-const char *SettingKeyText(SettingKey key) {
-    return kSettingKeyTexts[static_cast<int>(key)];
-}
+const char *SettingKeyText(SettingKey key) { return kSettingKeyTexts[static_cast<int>(key)]; }
 
 ModuleView ReadModuleView(std::string_view config_text) {
     // The module hands the file to the lookup as a zero-terminated text.
@@ -140,8 +137,8 @@ std::optional<std::string> ModeNameOf(int32_t code) {
     return std::nullopt;
 }
 
-std::optional<std::string> ClosestName(std::string_view text,
-                                       const std::vector<std::string> &names, size_t *work) {
+std::optional<std::string> ClosestName(std::string_view text, const std::vector<std::string> &names,
+                                       size_t *work) {
     if (text.empty()) return std::nullopt;
     // A letter or two off, but never most of a short name.
     size_t allowed = std::min<size_t>(2, text.size() / 3);

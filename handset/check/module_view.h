@@ -19,8 +19,16 @@ namespace handset {
 
 // The eleven keys the module looks up, in its order.
 enum class SettingKey {
-    PlayKey, PlayKeyMode, ExitKey, ExitKeyMode, SoundPath, SoundsExtention,
-    AutoPlayTime, DelayTime, CheckNoSoundAutoPlay, CheckNoSound,
+    PlayKey,
+    PlayKeyMode,
+    ExitKey,
+    ExitKeyMode,
+    SoundPath,
+    SoundsExtention,
+    AutoPlayTime,
+    DelayTime,
+    CheckNoSoundAutoPlay,
+    CheckNoSound,
     CheckCameraBook,
 };
 constexpr int kSettingCount = 11;
@@ -46,8 +54,7 @@ struct ModuleView {
     int32_t play_key = 0, play_mode = 0, exit_key = 0, exit_mode = 0;
     std::string sound_path, extension;  // empty when absent or too long
     int32_t auto_play_time = 0, delay_time = 0;
-    int32_t check_no_sound_auto_play = 0, check_no_sound = 0,
-            check_camera_book = 0;
+    int32_t check_no_sound_auto_play = 0, check_no_sound = 0, check_camera_book = 0;
 
     const std::optional<std::string> &Text(SettingKey key) const {
         return text[static_cast<int>(key)];
@@ -84,8 +91,7 @@ std::optional<std::string> ModeNameOf(int32_t code);
 // (other capitals, a letter or two off), for "did you mean". `work`, if
 // given, counts the characters compared (pairs of them), which grows with
 // the text only as far as the names are near its length.
-std::optional<std::string> ClosestName(std::string_view text,
-                                       const std::vector<std::string> &names,
+std::optional<std::string> ClosestName(std::string_view text, const std::vector<std::string> &names,
                                        size_t *work = nullptr);
 
 }  // namespace handset

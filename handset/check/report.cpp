@@ -45,7 +45,8 @@ void Schedule(const CheckFindings &found, std::string &out) {
     }
     out += "\n";
     std::string held;
-    for (const std::string &reason : found.held_back) held += (held.empty() ? " " : " and ") + reason;
+    for (const std::string &reason : found.held_back)
+        held += (held.empty() ? " " : " and ") + reason;
     if (!held.empty()) out += "  (held back" + held + ")\n";
 }
 

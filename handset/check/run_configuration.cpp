@@ -46,8 +46,7 @@ RunConfiguration ReadRunConfiguration(const std::string &config_dir, uint64_t la
     std::string error;
     uint64_t size = 0;
     switch (ReadRegularFile(path, kMaxConfigBytes, run.text, error, &size)) {
-        case FileReading::Read:
-            break;
+        case FileReading::Read: break;
         case FileReading::TooLarge:
             run.warnings.push_back(TooLargeForTheBlock(size, largest_block, block_source));
             return run;
@@ -78,10 +77,10 @@ RunConfiguration ReadRunConfiguration(const std::string &config_dir, uint64_t la
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         run.missing_sound_folder = folder;
-        run.warnings.push_back("the sound folder " + folder + " " +
-                               (stat(folder.c_str(), &st) == 0 ? "is no folder"
-                                                               : "does not exist") +
-                               ", named by [SoundPath]: nothing is heard");
+        run.warnings.push_back(
+            "the sound folder " + folder + " " +
+            (stat(folder.c_str(), &st) == 0 ? "is no folder" : "does not exist") +
+            ", named by [SoundPath]: nothing is heard");
     }
     return run;
 }

@@ -73,21 +73,24 @@ SettingFindings CheckKeySetting(const ModuleView &view, SettingKey key, bool is_
     if (!text) return SettingAs(view, key, kind + " code 0");
     int32_t value = KeyOrModeValue(*text);
     if (std::optional<KeyNameEntry> entry = TableEntry(*text)) {
-        SettingFindings setting = SettingAs(view, key, std::string(entry->is_mode ? "mode " : "key ") +
-                                                           entry->name + ", code " + HexCode(value));
+        SettingFindings setting = SettingAs(view, key,
+                                            std::string(entry->is_mode ? "mode " : "key ") +
+                                                entry->name + ", code " + HexCode(value));
         if (entry->is_mode != is_mode) {
-            setting.Warn(Quote(*text) + " is " +
-                         (entry->is_mode ? "an event mode, not a key" : "a key, not an event mode") +
-                         (is_mode ? ": no key event comes with it as its mode"
-                                  : ": no key has its code"));
+            setting.Warn(
+                Quote(*text) + " is " +
+                (entry->is_mode ? "an event mode, not a key" : "a key, not an event mode") +
+                (is_mode ? ": no key event comes with it as its mode" : ": no key has its code"));
         }
         return setting;
     }
     if (IsWellFormedHex(*text)) {
         std::optional<std::string> name = is_mode ? ModeNameOf(value) : KeyNameOf(value);
         SettingFindings setting =
-            SettingAs(view, key, kind + " code " + HexCode(value) + (name ? " (" + *name + ")" : ""));
-        if (!name && !is_mode) setting.Note("no key of the keypad has this code; only a script can send it");
+            SettingAs(view, key,
+                      kind + " code " + HexCode(value) + (name ? " (" + *name + ")" : ""));
+        if (!name && !is_mode)
+            setting.Note("no key of the keypad has this code; only a script can send it");
         return setting;
     }
     SettingFindings setting = SettingAs(view, key, kind + " code " + HexCode(value));
@@ -107,7 +110,8 @@ SettingFindings CheckExtension(const ModuleView &view) {
         return setting;
     }
     SettingFindings setting = SettingAs(view, key, "file names like " + RecordingName(7, *text));
-    if (text->front() == '.') setting.Warn("write the extension without the point: the module adds one");
+    if (text->front() == '.')
+        setting.Warn("write the extension without the point: the module adds one");
     return setting;
 }
 
@@ -115,7 +119,7 @@ SettingFindings CheckAutoPlay(const ModuleView &view) {
     const std::optional<std::string> &text = view.Text(SettingKey::AutoPlayTime);
     int32_t value = view.auto_play_time;
     int step = ScheduleStep(value);
-    std::string meaning = value == 0 ? "no automatic announcements"
+    std::string meaning = value == 0   ? "no automatic announcements"
                           : step == 60 ? "every full hour"
                           : step == 1  ? "every minute"
                           : step > 0   ? "every " + std::to_string(step) + " minutes"
@@ -134,8 +138,8 @@ SettingFindings CheckAutoPlay(const ModuleView &view) {
 SettingFindings CheckDelay(const ModuleView &view) {
     const std::optional<std::string> &text = view.Text(SettingKey::DelayTime);
     int32_t value = view.delay_time;
-    SettingFindings setting =
-        SettingAs(view, SettingKey::DelayTime, std::to_string(value) + " ms pause after each piece");
+    SettingFindings setting = SettingAs(view, SettingKey::DelayTime,
+                                        std::to_string(value) + " ms pause after each piece");
     if (text && !IsDecimal(*text) && !(text->front() == '-' && value < 0)) {
         setting.Warn(NoDecimal(*text, value));
     }
@@ -148,15 +152,16 @@ SettingFindings CheckDelay(const ModuleView &view) {
                      Seconds(kMaxPieceMs) + " the handset pauses at most: each pause is cut to " +
                      Seconds(kMaxPieceMs));
     } else if (value > kLongPauseMs) {
-        setting.Warn("a pause of " + Seconds(value) + " after each piece: an announcement of six "
-                     "pieces lasts over " + Seconds(6 * int64_t{value}) +
-                     "; the pause is in milliseconds");
+        setting.Warn("a pause of " + Seconds(value) +
+                     " after each piece: an announcement of six "
+                     "pieces lasts over " +
+                     Seconds(6 * int64_t{value}) + "; the pause is in milliseconds");
     }
     if (value < 0) {
         setting.Warn("a negative pause" +
-                     (text->front() == '-'
-                          ? " (the module reads " + Quote(*text) + " as " + std::to_string(value) + ")"
-                          : std::string()) +
+                     (text->front() == '-' ? " (the module reads " + Quote(*text) + " as " +
+                                                 std::to_string(value) + ")"
+                                           : std::string()) +
                      ": the handset pauses 0 ms, the pieces run into each other");
     }
     return setting;
@@ -169,11 +174,10 @@ SettingFindings CheckSwitch(const ModuleView &view, SettingKey key, const char *
     SettingFindings setting =
         SettingAs(view, key, std::string(on ? "on: " : "off: ") + (on ? on_meaning : off_meaning));
     if (text && *text != "on" && *text != "off") {
-        setting.Warn(Quote(*text) +
-                     " is neither \"on\" nor \"off\": the module keeps the switch off" +
-                     (strcasecmp(text->c_str(), "on") == 0
-                          ? " (only \"on\" in small letters switches it on)"
-                          : ""));
+        setting.Warn(
+            Quote(*text) + " is neither \"on\" nor \"off\": the module keeps the switch off" +
+            (strcasecmp(text->c_str(), "on") == 0 ? " (only \"on\" in small letters switches it on)"
+                                                  : ""));
     }
     return setting;
 }

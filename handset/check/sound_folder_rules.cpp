@@ -43,8 +43,9 @@ std::string NoFolder(const std::string &folder, const std::optional<std::string>
     struct stat st;
     bool exists = stat(folder.c_str(), &st) == 0;
     return "the sound folder " + Shown(Resolved(folder), 200) +
-           (exists ? " is no folder: it names a file, where the recordings should be a folder of files"
-                   : " does not exist") +
+           (exists
+                ? " is no folder: it names a file, where the recordings should be a folder of files"
+                : " does not exist") +
            (!exists && text && text->front() != '/'
                 ? " (a relative folder is taken in the configuration folder)"
                 : "");
@@ -59,7 +60,8 @@ void CheckRecordings(const std::string &folder, const std::vector<std::string> &
     for (const std::string &file : files) {
         const std::string name = Shown(file, 40);
         std::string fault;
-        std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(folder + "/" + file, fault);
+        std::optional<RecordingAnalysis> analysis =
+            AnalyseRecordingFile(folder + "/" + file, fault);
         if (!analysis) {
             setting.Warn(name + " " + fault, name);
             continue;
@@ -105,10 +107,12 @@ SettingFindings CheckSoundFolder(const ModuleView &view, const std::string &conf
     }
     if (text && text->front() == '~') {
         const char *home = std::getenv("HOME");
-        setting.Warn(Quote(*text) + " starts with ~, which the handset does not expand: it is a "
+        setting.Warn(Quote(*text) +
+                     " starts with ~, which the handset does not expand: it is a "
                      "folder named ~ in the configuration folder; write the whole path" +
-                     (home != nullptr && *home == '/' ? ", such as " + Shown(home + text->substr(1), 200)
-                                                      : std::string()));
+                     (home != nullptr && *home == '/'
+                          ? ", such as " + Shown(home + text->substr(1), 200)
+                          : std::string()));
     }
     if (!IsDirectory(folder)) {
         setting.Warn(NoFolder(folder, text));

@@ -11,10 +11,37 @@ namespace {
 
 // Indexed by Key.
 const char *const kKeyNames[kKeyCount] = {
-    "CUP", "DOWN", "LEFT", "RIGHT", "ENTER", "ESC", "DEL", "LEFT_SOFT",
-    "RIGHT_SOFT", "TASK", "PLAY", "CAMERA_FOCUS", "CAMERA_SHOT", "VOL_UP",
-    "VOL_DOWN", "LENS_COVER_OPEN", "LENS_COVER_CLOSE", "STAR", "DIEZ", "POWER",
-    "MEDIAPLAYER", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+    "CUP",
+    "DOWN",
+    "LEFT",
+    "RIGHT",
+    "ENTER",
+    "ESC",
+    "DEL",
+    "LEFT_SOFT",
+    "RIGHT_SOFT",
+    "TASK",
+    "PLAY",
+    "CAMERA_FOCUS",
+    "CAMERA_SHOT",
+    "VOL_UP",
+    "VOL_DOWN",
+    "LENS_COVER_OPEN",
+    "LENS_COVER_CLOSE",
+    "STAR",
+    "DIEZ",
+    "POWER",
+    "MEDIAPLAYER",
+    "0",
+    "1",
+    "2",
+    "3",
+    "4",
+    "5",
+    "6",
+    "7",
+    "8",
+    "9",
 };
 
 constexpr KeyboardAction Gives(Key key) { return {KeyboardAction::HandsetKey, key}; }
@@ -76,9 +103,7 @@ const char *const kModeNames[kKeyModeCount] = {
 
 const char *KeyName(Key key) { return kKeyNames[static_cast<int>(key)]; }
 
-const char *KeyModeName(KeyMode mode) {
-    return kModeNames[static_cast<int>(mode)];
-}
+const char *KeyModeName(KeyMode mode) { return kModeNames[static_cast<int>(mode)]; }
 
 int KeyTableIndex(Key key) {
     int index = static_cast<int>(key);
@@ -117,9 +142,7 @@ int32_t KeyCode(Key key) {
     return KeyNameTable()[index].value;
 }
 
-int32_t KeyModeCode(KeyMode mode) {
-    return KeyNameTable()[KeyModeTableIndex(mode)].value;
-}
+int32_t KeyModeCode(KeyMode mode) { return KeyNameTable()[KeyModeTableIndex(mode)].value; }
 
 std::optional<Key> KeyOfCode(int32_t code) {
     for (int i = 0; i < kKeyCount; ++i) {
@@ -145,8 +168,7 @@ std::string HexCode(int32_t code) {
 
 // --- Texts for users --------------------------------------------------------
 
-std::string DescribeCombination(std::optional<Key> key,
-                                std::optional<KeyMode> mode) {
+std::string DescribeCombination(std::optional<Key> key, std::optional<KeyMode> mode) {
     if (!key || !mode) return "";
     std::string keys = KeyboardKeysFor(*key);
     switch (*mode) {

@@ -13,10 +13,36 @@ namespace handset {
 // The handset's keys: the 21 keys of the key-name table, in its order, then
 // the digit keys, which the table does not name.
 enum class Key : uint8_t {
-    Up, Down, Left, Right, Enter, Esc, Del, LeftSoft, RightSoft, Task, Play,
-    CameraFocus, CameraShot, VolUp, VolDown, LensCoverOpen, LensCoverClose,
-    Star, Diez, Power, MediaPlayer,
-    Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8,
+    Up,
+    Down,
+    Left,
+    Right,
+    Enter,
+    Esc,
+    Del,
+    LeftSoft,
+    RightSoft,
+    Task,
+    Play,
+    CameraFocus,
+    CameraShot,
+    VolUp,
+    VolDown,
+    LensCoverOpen,
+    LensCoverClose,
+    Star,
+    Diez,
+    Power,
+    MediaPlayer,
+    Digit0,
+    Digit1,
+    Digit2,
+    Digit3,
+    Digit4,
+    Digit5,
+    Digit6,
+    Digit7,
+    Digit8,
     Digit9,
 };
 constexpr int kNamedKeyCount = 21;  // Up .. MediaPlayer
@@ -24,7 +50,11 @@ constexpr int kKeyCount = 31;
 
 // Event modes, in the order of the key-name table.
 enum class KeyMode : uint8_t {
-    ShortPress, ShortRelease, LongPress, LongRelease, Repeat,
+    ShortPress,
+    ShortRelease,
+    LongPress,
+    LongRelease,
+    Repeat,
 };
 constexpr int kKeyModeCount = 5;
 
@@ -35,9 +65,7 @@ const char *KeyModeName(KeyMode mode);
 // Index of the key's entry in the key-name table (0-based), or -1 for a
 // digit; the modes follow the 21 keys at 21 to 25.
 int KeyTableIndex(Key key);
-inline int KeyModeTableIndex(KeyMode mode) {
-    return kNamedKeyCount + static_cast<int>(mode);
-}
+inline int KeyModeTableIndex(KeyMode mode) { return kNamedKeyCount + static_cast<int>(mode); }
 // The keyboard keys that give `key`, as shown to users ("Space or p").
 const char *KeyboardKeysFor(Key key);
 
@@ -85,8 +113,7 @@ std::string HexCode(int32_t code);
 
 // How a combination is keyed on this keyboard, e.g. "hold Esc" for ESC with
 // LONG_PRESS; empty when the combination is no key with one of the modes.
-std::string DescribeCombination(std::optional<Key> key,
-                                std::optional<KeyMode> mode);
+std::string DescribeCombination(std::optional<Key> key, std::optional<KeyMode> mode);
 // The same for the codes of a combination.
 std::string DescribeCombinationCodes(int32_t key, int32_t mode);
 

@@ -25,8 +25,7 @@ void AnnouncementProgress::Update(const SoundQueue &sounds, int64_t now_ms) {
     }
 }
 
-std::optional<int64_t> AnnouncementProgress::NextChange(const SoundQueue &sounds,
-                                                        int64_t now_ms) {
+std::optional<int64_t> AnnouncementProgress::NextChange(const SoundQueue &sounds, int64_t now_ms) {
     const QueuedPiece *piece = sounds.PlayingAt(now_ms);
     if (!piece) return std::nullopt;
     return piece->end_ms;

@@ -17,8 +17,7 @@ int64_t MiddleOfSecondFrom(int64_t ms) {
     return middle < ms ? middle + kMsPerSecond : middle;
 }
 
-EventLoop::EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
-                     Trace &trace)
+EventLoop::EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module, Trace &trace)
     : handset_(handset), clock_(clock), module_(&module), trace_(trace) {}
 
 void EventLoop::AddEvents(const std::vector<HandsetEvent> &events) {
@@ -139,7 +138,7 @@ void EventLoop::PollInputs(int timeout_ms) {
     bool pending = AnyPending();
     int ready = poll(poll_fds_.data(), poll_fds_.size(), pending ? 0 : timeout_ms);
     if (ready > 0 && poll_fds_.back().revents != 0) clock_.ClearWallSet();
-    FollowClockStep();  // before anything takes the time the wait ended at
+    FollowClockStep();                   // before anything takes the time the wait ended at
     if (ready <= 0 && !pending) return;  // time out, or a signal: look again
     std::vector<InputSource *> ended;
     for (size_t i = 0; i + 1 < poll_fds_.size(); ++i) {
@@ -261,18 +260,10 @@ bool EventLoop::DeliverDue() {
 
 void EventLoop::Deliver(const HandsetEvent &event) {
     switch (event.kind) {
-        case HandsetEvent::Key:
-            DeliverKey(event);
-            return;
-        case HandsetEvent::Silent:
-            handset_.SetSilent(event.on);
-            break;
-        case HandsetEvent::Camera:
-            handset_.SetCamera(event.on);
-            break;
-        case HandsetEvent::Quit:
-            quit_requested_ = true;
-            break;
+        case HandsetEvent::Key: DeliverKey(event); return;
+        case HandsetEvent::Silent: handset_.SetSilent(event.on); break;
+        case HandsetEvent::Camera: handset_.SetCamera(event.on); break;
+        case HandsetEvent::Quit: quit_requested_ = true; break;
         case HandsetEvent::Reload:
             TraceLine(event.Describe());
             Tell([&](HandsetObserver &o, int64_t now) { o.OnHandsetEvent(now, event); });
@@ -303,8 +294,7 @@ KeyOutcome EventLoop::CallKeyHooks(const HandsetEvent &event, const std::string 
         TraceLine(shown + " -> " + name);
         int32_t result = module_->CallKeyHook(hook, event.key, 0, event.mode);
         bool consumed = result == -1;
-        TraceLine(name + " -> " + std::to_string(result) +
-                  (consumed ? " consumed" : " passed on"));
+        TraceLine(name + " -> " + std::to_string(result) + (consumed ? " consumed" : " passed on"));
         outcome = consumed ? KeyOutcome::Consumed : KeyOutcome::PassedOn;
         AfterModuleCall();
         if (consumed) break;

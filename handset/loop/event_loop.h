@@ -44,11 +44,10 @@ public:
     virtual ~HandsetObserver() = default;
     virtual void OnModuleStarted(int64_t /*now_ms*/, int32_t /*result*/) {}
     // A key event went to the hook: consumed (-1), passed on, or no hook.
-    virtual void OnKeyDelivered(int64_t /*now_ms*/, int32_t /*key*/,
-                                int32_t /*mode*/, KeyOutcome /*outcome*/) {}
+    virtual void OnKeyDelivered(int64_t /*now_ms*/, int32_t /*key*/, int32_t /*mode*/,
+                                KeyOutcome /*outcome*/) {}
     // The sound files one module call queued, in order.
-    virtual void OnAnnouncement(int64_t /*now_ms*/,
-                                const std::vector<std::string> & /*pieces*/) {}
+    virtual void OnAnnouncement(int64_t /*now_ms*/, const std::vector<std::string> & /*pieces*/) {}
     // Silent mode or the camera changed, or quit was asked for.
     virtual void OnHandsetEvent(int64_t /*now_ms*/, const HandsetEvent & /*event*/) {}
     // The loop woke and delivered what was due; the clock reads now_ms.
@@ -107,8 +106,7 @@ public:
     // Longest real sleep while nothing is due.
     static constexpr int64_t kMaxSleepMs = 1000;
 
-    EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module,
-              Trace &trace);
+    EventLoop(Handset &handset, HandsetClock &clock, ModuleBackend &module, Trace &trace);
 
     void AddObserver(HandsetObserver *observer) { observers_.push_back(observer); }
     void AddInput(InputSource *source) { inputs_.push_back(source); }

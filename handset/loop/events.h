@@ -10,11 +10,11 @@ namespace handset {
 struct HandsetEvent {
     enum Kind : uint8_t { Key, Silent, Camera, Quit, Reload };
     Kind kind = Key;
-    int64_t at_ms = 0;   // handset time
-    int32_t key = 0;     // Key: code and mode
+    int64_t at_ms = 0;  // handset time
+    int32_t key = 0;    // Key: code and mode
     int32_t mode = 0;
-    bool on = false;     // Silent, Camera
-    int line = 0;        // where a script gave it; 0 for other sources
+    bool on = false;  // Silent, Camera
+    int line = 0;     // where a script gave it; 0 for other sources
     // Silent, Camera: what changed it by itself ("quiet hours"); empty when
     // it was asked for by hand (a key, a script line, a control command).
     std::string reason;

@@ -46,8 +46,7 @@ std::optional<int32_t> KeyOrCode(std::string_view word) {
 }
 
 // Parses one line's words after the time; returns an error text or "".
-std::string ParseEvent(const std::vector<std::string_view> &words,
-                       HandsetEvent &event) {
+std::string ParseEvent(const std::vector<std::string_view> &words, HandsetEvent &event) {
     std::string_view kind = words[1];
     if (kind == "key") {
         if (words.size() != 4) return "key needs KEY and MODE";
@@ -117,8 +116,8 @@ std::string ScriptParser::NextLineError(const std::string &what) const {
     return source_ + ":" + std::to_string(line_number_ + 1) + ": " + what;
 }
 
-bool ParseScript(std::string_view text, const std::string &source,
-                 Script &script, std::string &error) {
+bool ParseScript(std::string_view text, const std::string &source, Script &script,
+                 std::string &error) {
     script.events.clear();
     ScriptParser parser(source);
     while (!text.empty()) {

@@ -30,8 +30,7 @@ public:
     // One line without its newline: `event` holds what it gives (nothing
     // for a blank or comment line), its time from day 0. False on a
     // malformed line, with `error` naming the source and the line.
-    bool ParseLine(std::string_view line, std::optional<HandsetEvent> &event,
-                   std::string &error);
+    bool ParseLine(std::string_view line, std::optional<HandsetEvent> &event, std::string &error);
     // An error about the line after the last one parsed, worded as
     // ParseLine words its own.
     std::string NextLineError(const std::string &what) const;
@@ -45,8 +44,8 @@ private:
 
 // Parses `text`; on a malformed line returns false with `error` naming
 // `source` and the line ("events.txt:3: unknown event \"jump\"").
-bool ParseScript(std::string_view text, const std::string &source,
-                 Script &script, std::string &error);
+bool ParseScript(std::string_view text, const std::string &source, Script &script,
+                 std::string &error);
 
 // The words of a line, between blanks and tabs.
 std::vector<std::string_view> Words(std::string_view line);

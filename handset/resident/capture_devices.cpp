@@ -42,7 +42,9 @@ int64_t ThreadCpuNs() {
 }  // namespace
 
 HolderSearch::HolderSearch(std::string pattern, pid_t self, std::string proc)
-    : pattern_(std::move(pattern)), self_(self), proc_(std::move(proc)),
+    : pattern_(std::move(pattern)),
+      self_(self),
+      proc_(std::move(proc)),
       processes_(opendir(proc_.c_str())) {}
 
 HolderSearch::~HolderSearch() {
@@ -101,10 +103,12 @@ std::optional<std::string> FindCaptureHolder(const std::string &pattern, pid_t s
     return search.Holder();
 }
 
-CaptureDeviceWatch::CaptureDeviceWatch(std::string pattern, HandsetClock &clock,
-                                       Changed changed)
-    : pattern_(std::move(pattern)), clock_(clock), changed_(std::move(changed)),
-      inotify_fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), next_ms_(clock.Now()) {}
+CaptureDeviceWatch::CaptureDeviceWatch(std::string pattern, HandsetClock &clock, Changed changed)
+    : pattern_(std::move(pattern)),
+      clock_(clock),
+      changed_(std::move(changed)),
+      inotify_fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      next_ms_(clock.Now()) {}
 
 CaptureDeviceWatch::~CaptureDeviceWatch() {
     if (inotify_fd_ >= 0) close(inotify_fd_);

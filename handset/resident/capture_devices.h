@@ -56,7 +56,7 @@ private:
     pid_t self_;
     std::string proc_;
     DIR *processes_;
-    DIR *fds_ = nullptr;    // of the process read now
+    DIR *fds_ = nullptr;   // of the process read now
     std::string process_;  // its number
     std::optional<std::string> holder_;
 };
@@ -109,10 +109,10 @@ private:
     int inotify_fd_ = -1;
     std::map<int, std::string> watched_;  // by watch descriptor
     int64_t next_ms_;
-    std::optional<int64_t> look_at_;  // opens or closes came: read /proc then
-    std::optional<int64_t> gap_ends_;  // the earliest time of the next reading
+    std::optional<int64_t> look_at_;        // opens or closes came: read /proc then
+    std::optional<int64_t> gap_ends_;       // the earliest time of the next reading
     std::unique_ptr<HolderSearch> search_;  // a reading under way
-    int64_t search_cost_ns_ = 0;           // its processor time so far
+    int64_t search_cost_ns_ = 0;            // its processor time so far
     int64_t next_slice_ms_ = 0;
     uint64_t scans_ = 0;
     bool held_ = false;

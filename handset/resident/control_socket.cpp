@@ -111,8 +111,9 @@ void EmptyLockFile(int fd) {
 bool ControlPathsFromEnvironment(ControlPaths &paths, std::string &error) {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') {
-        error = "XDG_RUNTIME_DIR is not set (or not an absolute folder): it holds the "
-                "resident clock's control socket";
+        error =
+            "XDG_RUNTIME_DIR is not set (or not an absolute folder): it holds the "
+            "resident clock's control socket";
         return false;
     }
     paths.dir = std::string(runtime) + "/zandelorix";
@@ -194,8 +195,7 @@ void ControlConnection::OnDeadline(int64_t, EventLoop &) {
 std::unique_ptr<ControlServer> ControlServer::Open(const ControlPaths &paths, Log log,
                                                    std::string &error) {
     std::unique_ptr<ControlServer> server(new ControlServer(paths, std::move(log)));
-    if (!MakePrivateFolder(paths.dir, error) || !server->Lock(error) ||
-        !server->Listen(error)) {
+    if (!MakePrivateFolder(paths.dir, error) || !server->Lock(error) || !server->Listen(error)) {
         return nullptr;
     }
     return server;
@@ -215,8 +215,8 @@ bool ControlServer::Lock(std::string &error) {
             char text[32] = {};
             ssize_t n = pread(lock_fd_, text, sizeof text - 1, 0);
             long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
-            error = pid > 0 ? "already running (pid " + std::to_string(pid) + ")"
-                            : "already running";
+            error =
+                pid > 0 ? "already running (pid " + std::to_string(pid) + ")" : "already running";
             close(lock_fd_);
             lock_fd_ = -1;
             return false;
@@ -389,8 +389,8 @@ bool TakeAnswer(const std::string &answer, std::string &text, std::string &error
 
 }  // namespace
 
-std::unique_ptr<ControlClient> ControlClient::Connect(const ControlPaths &paths,
-                                                      std::string &error, bool *none_listens) {
+std::unique_ptr<ControlClient> ControlClient::Connect(const ControlPaths &paths, std::string &error,
+                                                      bool *none_listens) {
     int64_t deadline = MonotonicMs() + kAnswerWaitMs;
     bool none = false;
     if (none_listens != nullptr) *none_listens = false;
@@ -411,11 +411,10 @@ std::unique_ptr<ControlClient> ControlClient::Connect(const ControlPaths &paths,
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         none = errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR;
         if (none_listens != nullptr) *none_listens = none;
-        error = none ? NotRunning(paths)
-                : errno == EAGAIN
-                    ? "the resident clock takes no connection within " +
-                          std::to_string(kAnswerWaitMs / 1000) + " s (is it stopped?)"
-                    : SystemError("cannot reach " + paths.socket);
+        error = none              ? NotRunning(paths)
+                : errno == EAGAIN ? "the resident clock takes no connection within " +
+                                        std::to_string(kAnswerWaitMs / 1000) + " s (is it stopped?)"
+                                  : SystemError("cannot reach " + paths.socket);
         close(fd);
         return nullptr;
     }
@@ -452,7 +451,8 @@ bool ControlClient::Send(const std::string &line, std::string &error) {
 
 bool ControlClient::Receive(size_t lines, std::string &answer, std::string &error) {
     for (;;) {
-        if (lines > 0 && static_cast<size_t>(std::count(answer.begin(), answer.end(), '\n')) >= lines) {
+        if (lines > 0 &&
+            static_cast<size_t>(std::count(answer.begin(), answer.end(), '\n')) >= lines) {
             return true;
         }
         int64_t left = deadline_ms_ - MonotonicMs();

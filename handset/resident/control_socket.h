@@ -173,7 +173,7 @@ private:
 
 // One command to the clock: true with what the answer says in `text`;
 // false with the error ("not running ...").
-bool SendControlCommand(const ControlPaths &paths, const std::string &line,
-                        std::string &text, std::string &error);
+bool SendControlCommand(const ControlPaths &paths, const std::string &line, std::string &text,
+                        std::string &error);
 
 }  // namespace handset

@@ -22,8 +22,7 @@ std::string KeyType(GSettingsSchema *schema) {
 
 // A key of another type would be read as false, and with GLib's criticals:
 // it is checked before anything is read.
-std::unique_ptr<GnomeBannersWatch> GnomeBannersWatch::Open(Changed changed,
-                                                           std::string &why_not) {
+std::unique_ptr<GnomeBannersWatch> GnomeBannersWatch::Open(Changed changed, std::string &why_not) {
     GSettingsSchemaSource *schemas = g_settings_schema_source_get_default();
     GSettingsSchema *schema =
         schemas ? g_settings_schema_source_lookup(schemas, kSchema, TRUE) : nullptr;
@@ -35,8 +34,8 @@ std::unique_ptr<GnomeBannersWatch> GnomeBannersWatch::Open(Changed changed,
     std::string type = KeyType(schema);
     if (type != "b") {
         g_settings_schema_unref(schema);
-        why_not = std::string(kKey) + " of " + kSchema + " is of type \"" + type +
-                  "\", not a boolean";
+        why_not =
+            std::string(kKey) + " of " + kSchema + " is of type \"" + type + "\", not a boolean";
         return nullptr;
     }
     GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);

@@ -34,7 +34,8 @@ bool IsError(DBusMessage *message) {
 // The type of what `it` holds, looking into a variant: "b", "s", "a{sv}".
 std::string HeldType(DBusMessageIter *it) {
     DBusMessageIter inner = *it;
-    if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) dbus_message_iter_recurse(it, &inner);
+    if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT)
+        dbus_message_iter_recurse(it, &inner);
     char *signature = dbus_message_iter_get_signature(&inner);
     std::string type = signature != nullptr ? signature : "";
     dbus_free(signature);
@@ -140,8 +141,8 @@ struct NotificationsWatch::Opening {
 };
 
 std::unique_ptr<NotificationsWatch> NotificationsWatch::Connect(HandsetClock &clock,
-                                                               Changed changed, Log log,
-                                                               std::string &error) {
+                                                                Changed changed, Log log,
+                                                                std::string &error) {
     std::string address = SessionBusAddress();
     if (address.empty()) {
         error = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
@@ -172,7 +173,8 @@ NotificationsWatch::NotificationsWatch(HandsetClock &clock, Changed changed, Log
 NotificationsWatch::~NotificationsWatch() { CloseBus(); }
 
 int64_t NotificationsWatch::DueFromNow() const {
-    return clock_.Now() + static_cast<int64_t>(static_cast<double>(kAnswerWithinMs) * clock_.Speed());
+    return clock_.Now() +
+           static_cast<int64_t>(static_cast<double>(kAnswerWithinMs) * clock_.Speed());
 }
 
 void NotificationsWatch::CloseBus() {
@@ -335,9 +337,9 @@ void NotificationsWatch::SayOnce(const std::string &kind, const std::string &tex
 void NotificationsWatch::Malformed(DBusMessage *message, const char *what,
                                    const std::string &detail) {
     const char *sender = dbus_message_get_sender(message);
-    SayOnce(std::string("malformed ") + what,
-            std::string("ignored a malformed ") + what + " from " + (sender ? sender : "the bus") +
-                ": " + detail + " (logged once)");
+    SayOnce(std::string("malformed ") + what, std::string("ignored a malformed ") + what +
+                                                  " from " + (sender ? sender : "the bus") + ": " +
+                                                  detail + " (logged once)");
 }
 
 bool NotificationsWatch::Shaped(DBusMessage *message, const char *signature, const char *what) {

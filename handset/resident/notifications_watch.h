@@ -97,7 +97,7 @@ private:
     Awaited hello_, owner_call_, inhibited_call_;
     std::string owner_;  // the service's unique name, "" while absent
     bool inhibited_ = false;
-    std::string trouble_;  // why to leave the bus, found while it dispatched
+    std::string trouble_;         // why to leave the bus, found while it dispatched
     std::set<std::string> said_;  // the kinds of trouble logged already
 };
 

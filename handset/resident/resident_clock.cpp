@@ -185,7 +185,8 @@ void ResidentClock::Log(const std::string &text) const {
 bool ResidentClock::Listen(std::string &error) {
     ControlPaths paths;
     if (!ControlPathsFromEnvironment(paths, error)) return false;
-    server_ = ControlServer::Open(paths, [this](const std::string &text) { Log(text); }, error);
+    server_ = ControlServer::Open(
+        paths, [this](const std::string &text) { Log(text); }, error);
     if (!server_) return false;
     Log("resident, listening on " + paths.socket + " (pid " + std::to_string(getpid()) + ")");
     return true;
@@ -249,8 +250,9 @@ void ResidentClock::FollowGnomeDnd(bool on) {
     modes_.SetSilentSource(kGnomeDnd, false);
     if (!on || !DesktopKeepsGnomeSettings()) return;
     std::string error;
-    gnome_dnd_ = GnomeBannersWatch::Open(
-        [this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); }, error);
+    gnome_dnd_ =
+        GnomeBannersWatch::Open([this](bool off) { modes_.SetSilentSource(kGnomeDnd, off); },
+                                error);
     if (gnome_dnd_) {
         loop_->AddObserver(gnome_dnd_.get());
     } else {
@@ -263,11 +265,13 @@ void ResidentClock::WatchCaptureDevices(bool on) {
     capture_.reset();
     modes_.SetCameraSource(kCaptureDevice, false);
     if (!on) return;
-    capture_ = std::make_unique<CaptureDeviceWatch>(
-        options_.capture_devices, *clock_, [this](bool held, const std::string &holder) {
-            if (held) Log("capture device held open by " + holder);
-            modes_.SetCameraSource(kCaptureDevice, held);
-        });
+    capture_ =
+        std::make_unique<CaptureDeviceWatch>(options_.capture_devices, *clock_,
+                                             [this](bool held, const std::string &holder) {
+                                                 if (held)
+                                                     Log("capture device held open by " + holder);
+                                                 modes_.SetCameraSource(kCaptureDevice, held);
+                                             });
     loop_->AddInput(capture_.get());
 }
 
@@ -412,6 +416,5 @@ void ResidentClock::OnKeyDelivered(int64_t, int32_t key, int32_t mode, KeyOutcom
 void ResidentClock::OnHandsetEvent(int64_t, const HandsetEvent &event) {
     if (Resident() && !event.reason.empty()) Log(event.Describe());
 }
-
 
 }  // namespace handset

@@ -96,8 +96,7 @@ public:
                    const std::shared_ptr<ControlConnection> &client) override;
 
     // HandsetObserver.
-    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
-                        KeyOutcome outcome) override;
+    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode, KeyOutcome outcome) override;
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
 
 private:

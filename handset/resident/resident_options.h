@@ -11,11 +11,11 @@ namespace handset {
 constexpr char kDefaultCaptureDevices[] = "/dev/video*";
 
 struct ResidentOptions {
-    bool forced = false;                    // --resident
-    std::optional<QuietHours> quiet_hours;  // --quiet-hours
-    bool follow_bus_dnd = true;             // --no-dnd-bus
-    bool follow_gnome_dnd = true;           // --no-dnd-gnome
-    bool watch_capture_devices = true;      // --no-camera-devices
+    bool forced = false;                                   // --resident
+    std::optional<QuietHours> quiet_hours;                 // --quiet-hours
+    bool follow_bus_dnd = true;                            // --no-dnd-bus
+    bool follow_gnome_dnd = true;                          // --no-dnd-gnome
+    bool watch_capture_devices = true;                     // --no-camera-devices
     std::string capture_devices = kDefaultCaptureDevices;  // --camera-devices
 };
 

@@ -115,9 +115,7 @@ public:
             int64_t by_us = event.by_ms * kUsPerMs;
             switch (event.kind) {
                 case ClockEvent::Step:
-                case ClockEvent::Suspend:
-                    wall_us_ += by_us;
-                    return;
+                case ClockEvent::Suspend: wall_us_ += by_us; return;
                 case ClockEvent::Stall:  // the wait ends late, if at all
                     MoveBoth(by_us);
                     until = std::max(until, elapsed_us_);
@@ -148,8 +146,7 @@ private:
 bool ReadNumber(std::string_view &text, int min_digits, int max_digits, int64_t &value) {
     int digits = 0;
     value = 0;
-    while (!text.empty() && digits < max_digits && text.front() >= '0' &&
-           text.front() <= '9') {
+    while (!text.empty() && digits < max_digits && text.front() >= '0' && text.front() <= '9') {
         value = value * 10 + (text.front() - '0');
         text.remove_prefix(1);
         ++digits;
@@ -169,10 +166,8 @@ std::string FormatClock(int64_t ms) {
     int64_t of_day = ms % kMsPerDay;
     if (of_day < 0) of_day += kMsPerDay;
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d",
-                  static_cast<int>(of_day / 3600000),
-                  static_cast<int>(of_day / 60000 % 60),
-                  static_cast<int>(of_day / 1000 % 60),
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(of_day / 3600000),
+                  static_cast<int>(of_day / 60000 % 60), static_cast<int>(of_day / 1000 % 60),
                   static_cast<int>(of_day % 1000));
     return text;
 }
@@ -181,8 +176,7 @@ std::optional<int64_t> ParseClockTime(std::string_view text, bool allow_ms) {
     int64_t hour, minute, second = 0, milli = 0;
     // The hour may have one digit (7:05); minutes and seconds have two, so
     // that 1:2:3 is no time.
-    if (!ReadNumber(text, 1, 2, hour) || !Expect(text, ':') ||
-        !ReadNumber(text, 2, 2, minute)) {
+    if (!ReadNumber(text, 1, 2, hour) || !Expect(text, ':') || !ReadNumber(text, 2, 2, minute)) {
         return std::nullopt;
     }
     if (Expect(text, ':') && !ReadNumber(text, 2, 2, second)) return std::nullopt;
@@ -228,8 +222,7 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
 std::unique_ptr<TimeSource> SystemTimeSource() { return std::make_unique<SystemClocks>(); }
 
 std::unique_ptr<TimeSource> SimulatedTimeSource(int64_t wall_start_s,
-                                                std::vector<ClockEvent> events,
-                                                int64_t drift_ppm) {
+                                                std::vector<ClockEvent> events, int64_t drift_ppm) {
     return std::make_unique<SimulatedClocks>(wall_start_s, std::move(events), drift_ppm);
 }
 
@@ -311,8 +304,7 @@ int64_t HandsetClock::LocalTimeOfDayMs() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local;
     localtime_r(&ts.tv_sec, &local);
-    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
-               kMsPerSecond +
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * kMsPerSecond +
            ts.tv_nsec / 1000000;
 }
 
@@ -347,7 +339,9 @@ CalendarTime HandsetClock::CalendarAt(int64_t ms) const {
     date.tm_hour = 12;
     time_t noon = timegm(&date);
     gmtime_r(&noon, &date);
-    return {date.tm_year + 1900, date.tm_mon + 1, date.tm_mday,
+    return {date.tm_year + 1900,
+            date.tm_mon + 1,
+            date.tm_mday,
             static_cast<int>(of_day / 3600000),
             static_cast<int>(of_day / 60000 % 60),
             static_cast<int>(of_day / 1000 % 60)};

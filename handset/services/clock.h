@@ -144,7 +144,7 @@ private:
     std::unique_ptr<TimeSource> source_;
     int64_t offset_us_ = 0;
     int64_t wall_ahead_us_ = 0;  // wall clock minus elapsed time, as last read
-    int64_t zone_read_us_ = 0;  // elapsed time of the last look at the time zone
+    int64_t zone_read_us_ = 0;   // elapsed time of the last look at the time zone
 
     int64_t LocalHandsetUs(int64_t wall_us) const;
     std::optional<int64_t> NextLocalMinuteStart(int64_t from_ms, int every_minutes) const;

@@ -9,8 +9,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 std::string_view TrimLeft(std::string_view s) {
@@ -48,13 +47,11 @@ bool IsComment(std::string_view line) {
 
 // The rest of the line after the key, or nullopt when the line does not
 // give the key.
-std::optional<std::string_view> AfterKey(std::string_view line,
-                                         std::string_view key) {
+std::optional<std::string_view> AfterKey(std::string_view line, std::string_view key) {
     line = TrimLeft(line);
     if (line.substr(0, key.size()) != key) return std::nullopt;
     std::string_view rest = line.substr(key.size());
-    if (IsWordChar(key.back()) && !rest.empty() && !IsBlank(rest.front()) &&
-        rest.front() != '=') {
+    if (IsWordChar(key.back()) && !rest.empty() && !IsBlank(rest.front()) && rest.front() != '=') {
         return std::nullopt;
     }
     return rest;
@@ -68,8 +65,7 @@ std::string_view ValueOnKeyLine(std::string_view rest) {
 
 // The value on a line of its own below the key: the next line that is
 // neither blank nor a comment, unless it opens another key.
-std::string_view ValueBelow(const std::vector<std::string_view> &lines,
-                            size_t after) {
+std::string_view ValueBelow(const std::vector<std::string_view> &lines, size_t after) {
     for (size_t i = after + 1; i < lines.size(); ++i) {
         std::string_view line = Trim(lines[i]);
         if (line.empty() || IsComment(line)) continue;
@@ -106,8 +102,7 @@ std::optional<ValueSpan> ConfigValueSpan(std::string_view text, std::string_view
     return std::nullopt;
 }
 
-std::optional<std::string> ConfigLookup(std::string_view text,
-                                        std::string_view key) {
+std::optional<std::string> ConfigLookup(std::string_view text, std::string_view key) {
     std::optional<ValueSpan> span = ConfigValueSpan(text, key);
     if (!span) return std::nullopt;
     std::string_view value = Unquoted(text.substr(span->start, span->size));

@@ -20,8 +20,7 @@
 
 namespace handset {
 
-std::optional<std::string> ConfigLookup(std::string_view text,
-                                        std::string_view key);
+std::optional<std::string> ConfigLookup(std::string_view text, std::string_view key);
 
 // Where the value of `key` that ConfigLookup would give stands in `text`,
 // as offsets into it: the value's bytes with its quotes and without its

@@ -146,13 +146,15 @@ std::string FaultPlanText(const FaultPlan &plan) {
     for (const NamedFault &f : kFaults) {
         if (plan.*f.fault) add(f.name);
     }
-    if (plan.wall_clock_start_s) add(std::string(kWallClock) + "=" + std::to_string(*plan.wall_clock_start_s));
-    if (plan.wall_drift_ppm != 0) add(std::string(kWallDrift) + "=" + std::to_string(plan.wall_drift_ppm));
+    if (plan.wall_clock_start_s)
+        add(std::string(kWallClock) + "=" + std::to_string(*plan.wall_clock_start_s));
+    if (plan.wall_drift_ppm != 0)
+        add(std::string(kWallDrift) + "=" + std::to_string(plan.wall_drift_ppm));
     for (const ClockEvent &event : plan.clock_events) {
         for (const NamedClockEvent &e : kClockEvents) {
             if (e.kind != event.kind) continue;
-            add(std::string(e.name) + "=" + std::to_string(event.after_ms) + "ms:" +
-                std::to_string(event.by_ms) + "ms");
+            add(std::string(e.name) + "=" + std::to_string(event.after_ms) +
+                "ms:" + std::to_string(event.by_ms) + "ms");
         }
     }
     return text;

@@ -86,8 +86,8 @@ std::string DescribeAudio(const AudioState &audio) {
     return audio.output == "null" ? "null: nothing is heard" : audio.output;
 }
 
-Handset::Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
-                 HandsetSettings settings, Warn warn)
+Handset::Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds, HandsetSettings settings,
+                 Warn warn)
     : clock_(clock),
       trace_(trace),
       sounds_(sounds),
@@ -173,8 +173,8 @@ std::string Handset::HostPath(const char16_t *folder, const char16_t *name) cons
 }
 
 // Opens for reading only, whatever the flags ask.
-int32_t Handset::FileOpen(const char16_t *folder, const char16_t *name,
-                          int32_t flags, int32_t mode, int32_t reserved) {
+int32_t Handset::FileOpen(const char16_t *folder, const char16_t *name, int32_t flags, int32_t mode,
+                          int32_t reserved) {
     std::string arguments = Quote(ReadWide(folder)) + ", " + Quote(ReadWide(name)) + ", " +
                             Number(flags) + ", " + Hex(static_cast<uint32_t>(mode)) + ", " +
                             Number(reserved);
@@ -190,8 +190,7 @@ int32_t Handset::FileClose(int32_t handle) {
 }
 
 int32_t Handset::FileRead(int32_t handle, void *buffer, uint32_t count) {
-    std::string arguments =
-        Number(handle) + ", " + blocks_.Describe(buffer) + ", " + Number(count);
+    std::string arguments = Number(handle) + ", " + blocks_.Describe(buffer) + ", " + Number(count);
     FileOutcome read = files_.Read(handle, buffer, count);
     TraceService(zandelorix::kFileRead, arguments, Shown(read));
     return read.result;
@@ -213,13 +212,12 @@ int32_t Handset::FileStatus(const char16_t *folder, const char16_t *name,
 int32_t Handset::TimerStart(int32_t period, ModuleAddress routine, ModuleAddress user) {
     uint16_t id = timers_.Start(Now(), period, routine, user);
     TraceService(zandelorix::kTimerStart,
-                 Number(period) + ", " + RoutineName(routine) + ", " + UserValue(user),
-                 Number(id));
+                 Number(period) + ", " + RoutineName(routine) + ", " + UserValue(user), Number(id));
     return id;
 }
 
-int32_t Handset::TimerRestart(uint16_t timer, int32_t period,
-                              ModuleAddress routine, ModuleAddress user) {
+int32_t Handset::TimerRestart(uint16_t timer, int32_t period, ModuleAddress routine,
+                              ModuleAddress user) {
     bool known = timers_.Restart(timer, Now(), period, routine, user);
     // Every tick comes here: the text is made only when it is traced.
     if (trace_.On()) {
@@ -259,8 +257,8 @@ void Handset::ExitRequest(uint32_t number, int32_t value) {
 
 // --- Texts ----------------------------------------------------------------
 
-int32_t Handset::FormatWide(char16_t *target, int32_t capacity,
-                            const char16_t *format, FormatArguments &args) {
+int32_t Handset::FormatWide(char16_t *target, int32_t capacity, const char16_t *format,
+                            FormatArguments &args) {
     std::u16string format_text = ReadWide(format);
     RecordedArguments recorded(args);
     int32_t written = FormatWideInto(target, capacity, format_text, recorded);
@@ -301,8 +299,9 @@ char *Handset::ConfigLookup(const char *text, const char *key, int32_t selector)
     std::string arguments =
         blocks_.Describe(text) + ", " + Quote(key_text) + ", " + Number(selector);
     std::optional<std::string> value =
-        text == nullptr ? std::nullopt
-                        : handset::ConfigLookup(std::string_view(text, std::strlen(text)), key_text);
+        text == nullptr
+            ? std::nullopt
+            : handset::ConfigLookup(std::string_view(text, std::strlen(text)), key_text);
     if (!value) {
         TraceService(zandelorix::kConfigLookup, arguments, "null");
         return nullptr;
@@ -319,8 +318,8 @@ void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
     CalendarTime t = clock_.CalendarAt(Now());
     if (trace_.On()) {  // every tick comes here
         char shown[32];
-        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
-                      t.month, t.day, t.hour, t.minute, t.second);
+        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
         TraceService(zandelorix::kReadDateTime, Number(reserved), shown);
     }
     if (dt == nullptr) return;
@@ -335,8 +334,7 @@ void Handset::ReadDateTime(int32_t reserved, DateTime *dt) {
 
 // --- Sound ----------------------------------------------------------------
 
-std::string Handset::SoundFilePath(const std::string &folder,
-                                   const std::string &name) const {
+std::string Handset::SoundFilePath(const std::string &folder, const std::string &name) const {
     std::string host = SoundFolder(settings_.config_dir, folder);
     if (!gone_folder_.empty() && host == gone_folder_) host = stand_in_folder_;
     return host + "/" + name;

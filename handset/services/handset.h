@@ -37,7 +37,7 @@ struct HandsetSettings {
     std::string config_dir;  // folder 22
     bool silent;
     bool camera;
-    FaultPlan faults;        // none but in tests
+    FaultPlan faults;  // none but in tests
 };
 
 // What a module left behind when it went.
@@ -50,8 +50,7 @@ struct Leftovers {
     size_t bad_frees = 0;
 
     bool Nothing() const {
-        return blocks == 0 && open_files == 0 && timers.empty() && hooks == 0 &&
-               bad_frees == 0;
+        return blocks == 0 && open_files == 0 && timers.empty() && hooks == 0 && bad_frees == 0;
     }
     std::string Describe() const;  // "nothing left behind" or a list
 };
@@ -64,8 +63,8 @@ std::string DescribeAudio(const AudioState &audio);
 
 class Handset {
 public:
-    Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds,
-            HandsetSettings settings, Warn warn);
+    Handset(HandsetClock &clock, Trace &trace, SoundQueue &sounds, HandsetSettings settings,
+            Warn warn);
     ~Handset();
     Handset(const Handset &) = delete;
     Handset &operator=(const Handset &) = delete;
@@ -74,39 +73,39 @@ public:
     int64_t Now() const { return clock_.Now(); }
 
     // --- The services, by number -------------------------------------
-    void *MemAlloc(uint32_t size);                                  // 0x103
-    void MemFree(void *block);                                      // 0x104
-    const char16_t *FolderPath(int32_t folder);                     // 0x105
-    void SetKeyHook(ModuleAddress hook, int32_t add);               // 0x107
-    void RunDeferred(ModuleAddress routine);                        // 0x108
-    int32_t FormatWide(char16_t *target, int32_t capacity,          // 0x115
+    void *MemAlloc(uint32_t size);                          // 0x103
+    void MemFree(void *block);                              // 0x104
+    const char16_t *FolderPath(int32_t folder);             // 0x105
+    void SetKeyHook(ModuleAddress hook, int32_t add);       // 0x107
+    void RunDeferred(ModuleAddress routine);                // 0x108
+    int32_t FormatWide(char16_t *target, int32_t capacity,  // 0x115
                        const char16_t *format, FormatArguments &args);
     int32_t FileOpen(const char16_t *folder, const char16_t *name,  // 0x116
                      int32_t flags, int32_t mode, int32_t reserved);
-    int32_t FileClose(int32_t handle);                              // 0x117
-    int32_t FileRead(int32_t handle, void *buffer, uint32_t count); // 0x118
+    int32_t FileClose(int32_t handle);                                // 0x117
+    int32_t FileRead(int32_t handle, void *buffer, uint32_t count);   // 0x118
     int32_t FileStatus(const char16_t *folder, const char16_t *name,  // 0x11c
                        zandelorix::FileStatusRecord *status);
-    int32_t TimerRestart(uint16_t timer, int32_t period,            // 0x128
+    int32_t TimerRestart(uint16_t timer, int32_t period,  // 0x128
                          ModuleAddress routine, ModuleAddress user);
-    int32_t TimerStart(int32_t period, ModuleAddress routine,       // 0x129
+    int32_t TimerStart(int32_t period, ModuleAddress routine,  // 0x129
                        ModuleAddress user);
-    void TimerStop(uint16_t timer);                                 // 0x12a
-    void ExitRequest(uint32_t number, int32_t value);               // 0x143, 0x178
-    char16_t *WideFromText(char16_t *target, const char *text);     // 0x158
-    int32_t TextCompare(const char *a, const char *b);              // 0x159
-    void TextFromWide(const char16_t *wide, char *buffer,           // 0x15e
+    void TimerStop(uint16_t timer);                              // 0x12a
+    void ExitRequest(uint32_t number, int32_t value);            // 0x143, 0x178
+    char16_t *WideFromText(char16_t *target, const char *text);  // 0x158
+    int32_t TextCompare(const char *a, const char *b);           // 0x159
+    void TextFromWide(const char16_t *wide, char *buffer,        // 0x15e
                       int32_t bound);
     void ReadDateTime(int32_t reserved, zandelorix::DateTime *dt);  // 0x16e
     char *ConfigLookup(const char *text, const char *key,           // 0x175
                        int32_t selector);
-    void Pause(int32_t duration);                                   // 0x185
+    void Pause(int32_t duration);                                       // 0x185
     const zandelorix::Book *ListItem(const zandelorix::BookList *list,  // 0x1ad
                                      int32_t index);
-    void PlaySound(const char16_t *folder, const char16_t *name);   // 0x1b2
-    int32_t AppCount();                                             // 0x1f3
-    const zandelorix::Application *AppAt(int32_t index);            // 0x1f4
-    int32_t SilentModeQuery(int32_t reserved0, int32_t reserved1,   // 0x201
+    void PlaySound(const char16_t *folder, const char16_t *name);  // 0x1b2
+    int32_t AppCount();                                            // 0x1f3
+    const zandelorix::Application *AppAt(int32_t index);           // 0x1f4
+    int32_t SilentModeQuery(int32_t reserved0, int32_t reserved1,  // 0x201
                             uint8_t *silent);
 
     // --- What the event loop drives and reads -------------------------
@@ -131,8 +130,7 @@ public:
     Trace &trace() { return trace_; }
     const std::string &ConfigDir() const { return settings_.config_dir; }
     // Where PlaySound looks for `name` in `folder` (SoundFolder).
-    std::string SoundFilePath(const std::string &folder,
-                              const std::string &name) const;
+    std::string SoundFilePath(const std::string &folder, const std::string &name) const;
     // PlaySound takes the recordings of the host folder `gone` from
     // `instead` (a moved install's voice pack from this one's); "" for none.
     void SetSoundFolderStandIn(const std::string &gone, const std::string &instead);

@@ -10,10 +10,10 @@
 namespace handset {
 
 struct KeyNameEntry {
-    const char *name;   // as a configuration or a script names it
-    int32_t number;     // platform constant number
-    int32_t value;      // the handset's code for that key or mode
-    bool is_mode;       // an event mode (KBD_*) rather than a key (KEY_*)
+    const char *name;  // as a configuration or a script names it
+    int32_t number;    // platform constant number
+    int32_t value;     // the handset's code for that key or mode
+    bool is_mode;      // an event mode (KBD_*) rather than a key (KEY_*)
 };
 
 // The 26 entries, in the order of the key-name table.

@@ -50,9 +50,8 @@ enum class FileReading {
 // and its size checked before it is read. `error`: "No such file or
 // directory", "it is a folder", "it is no regular file (a pipe, a device
 // or a socket)", "it is N bytes"; `size` (if given) the size found.
-inline FileReading ReadRegularFile(const std::string &path, uint64_t max_bytes,
-                                   std::string &text, std::string &error,
-                                   uint64_t *size = nullptr) {
+inline FileReading ReadRegularFile(const std::string &path, uint64_t max_bytes, std::string &text,
+                                   std::string &error, uint64_t *size = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);

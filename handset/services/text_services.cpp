@@ -67,8 +67,7 @@ Conversion ParseConversion(std::u16string_view format, size_t at) {
         c.kind = 'd';
     } else if (i < format.size() && format[i] == u's') {
         c.kind = 's';
-    } else if (i + 1 < format.size() && format[i] == u'l' &&
-               format[i + 1] == u's') {
+    } else if (i + 1 < format.size() && format[i] == u'l' && format[i + 1] == u's') {
         c.kind = 'S';
         ++i;
     } else {
@@ -106,8 +105,7 @@ std::u16string Padded(std::u16string text, size_t width) {
 
 }  // namespace
 
-std::u16string FormatWide(std::u16string_view format, FormatArguments &args,
-                          size_t limit) {
+std::u16string FormatWide(std::u16string_view format, FormatArguments &args, size_t limit) {
     std::u16string out;
     for (size_t i = 0; i < format.size() && out.size() < limit;) {
         if (format[i] != u'%') {
@@ -132,11 +130,10 @@ std::u16string FormatWide(std::u16string_view format, FormatArguments &args,
     return out;
 }
 
-int32_t FormatWideInto(char16_t *target, int32_t capacity,
-                       std::u16string_view format, FormatArguments &args) {
+int32_t FormatWideInto(char16_t *target, int32_t capacity, std::u16string_view format,
+                       FormatArguments &args) {
     if (target == nullptr || capacity < 1) return 0;
-    std::u16string text =
-        FormatWide(format, args, static_cast<size_t>(capacity) - 1);
+    std::u16string text = FormatWide(format, args, static_cast<size_t>(capacity) - 1);
     text.copy(target, text.size());
     target[text.size()] = 0;
     return static_cast<int32_t>(text.size());
@@ -150,9 +147,8 @@ void WideFromTextInto(char16_t *target, std::string_view text) {
 
 void TextFromWideInto(std::u16string_view wide, char *buffer, int32_t bound) {
     if (buffer == nullptr || bound < 1) return;
-    size_t n = wide.size() < static_cast<size_t>(bound) - 1
-                   ? wide.size()
-                   : static_cast<size_t>(bound) - 1;
+    size_t n =
+        wide.size() < static_cast<size_t>(bound) - 1 ? wide.size() : static_cast<size_t>(bound) - 1;
     for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(wide[i] & 0xFF);
     buffer[n] = '\0';
 }

@@ -26,23 +26,22 @@ std::string BytesFromWide(std::u16string_view wide);
 class FormatArguments {
 public:
     virtual ~FormatArguments() = default;
-    virtual int32_t NextInteger() = 0;        // %d
-    virtual std::string NextText() = 0;       // %s: 8-bit text
-    virtual std::u16string NextWide() = 0;    // %ls: wide text
+    virtual int32_t NextInteger() = 0;      // %d
+    virtual std::string NextText() = 0;     // %s: 8-bit text
+    virtual std::u16string NextWide() = 0;  // %ls: wide text
 };
 
 // The printf subset over 16-bit units: %d with a width and the 0 flag,
 // %s, %ls (both with a width, padded with blanks) and %%. Any other
 // conversion is copied as it stands and takes no argument. The result
 // holds at most `limit` units; formatting stops there.
-std::u16string FormatWide(std::u16string_view format, FormatArguments &args,
-                          size_t limit);
+std::u16string FormatWide(std::u16string_view format, FormatArguments &args, size_t limit);
 
 // The service: formats into `target`, which holds `capacity` units with the
 // terminator; always terminated when capacity > 0. Returns the units
 // written before the terminator.
-int32_t FormatWideInto(char16_t *target, int32_t capacity,
-                       std::u16string_view format, FormatArguments &args);
+int32_t FormatWideInto(char16_t *target, int32_t capacity, std::u16string_view format,
+                       FormatArguments &args);
 
 // WideFromText: the text made wide, terminator included, into `target`.
 void WideFromTextInto(char16_t *target, std::string_view text);

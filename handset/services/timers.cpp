@@ -35,8 +35,8 @@ uint16_t TimerTable::NewId() {
     return last_id_;
 }
 
-uint16_t TimerTable::Start(int64_t now_ms, int32_t period_ms,
-                           ModuleAddress routine, ModuleAddress user) {
+uint16_t TimerTable::Start(int64_t now_ms, int32_t period_ms, ModuleAddress routine,
+                           ModuleAddress user) {
     Timer timer;
     timer.id = NewId();
     timer.period_ms = AtLeastOneMs(period_ms);
@@ -48,8 +48,8 @@ uint16_t TimerTable::Start(int64_t now_ms, int32_t period_ms,
     return timer.id;
 }
 
-bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
-                         ModuleAddress routine, ModuleAddress user) {
+bool TimerTable::Restart(uint16_t id, int64_t now_ms, int32_t period_ms, ModuleAddress routine,
+                         ModuleAddress user) {
     auto it = timers_.find(id);
     if (it == timers_.end()) return false;
     Timer &timer = it->second;

@@ -26,26 +26,25 @@ struct Timer {
     int32_t period_ms = 0;
     ModuleAddress routine = 0;
     ModuleAddress user = 0;
-    bool pending = false;    // waiting for `due_ms`
-    int64_t due_ms = 0;      // next expiry while pending, else the last one
-    bool expired = false;    // has expired since its last (re)start
-    int64_t taken_ms = 0;    // when the last expiry was delivered
+    bool pending = false;  // waiting for `due_ms`
+    int64_t due_ms = 0;    // next expiry while pending, else the last one
+    bool expired = false;  // has expired since its last (re)start
+    int64_t taken_ms = 0;  // when the last expiry was delivered
 };
 
 class TimerTable {
 public:
     // A new timer due `period_ms` from now; returns its identity (never 0).
     // A period below 1 ms counts as 1 ms.
-    uint16_t Start(int64_t now_ms, int32_t period_ms, ModuleAddress routine,
-                   ModuleAddress user);
+    uint16_t Start(int64_t now_ms, int32_t period_ms, ModuleAddress routine, ModuleAddress user);
     // Starts timer `id` again. After an expiry the next one is a whole
     // number of periods after it, the first that lies ahead of now and at
     // least half a period after the expiry was delivered (one period,
     // unless it was delivered late), a tick's also in a later second than
     // now; while still pending it counts from now. False for an identity
     // not in the table.
-    bool Restart(uint16_t id, int64_t now_ms, int32_t period_ms,
-                 ModuleAddress routine, ModuleAddress user);
+    bool Restart(uint16_t id, int64_t now_ms, int32_t period_ms, ModuleAddress routine,
+                 ModuleAddress user);
     // Removes the timer; false for an identity not in the table.
     bool Stop(uint16_t id);
     // The handset clock stepped by `step_ms` and now reads `now_ms`. A tick

@@ -11,8 +11,7 @@ namespace handset {
 const char *ServiceName(uint32_t number) {
     switch (number) {
 #define ZX_SERVICE_NAME(number, Name, Result, Parameters) \
-    case number:                                          \
-        return #Name;
+    case number: return #Name;
         ZANDELORIX_SERVICES(ZX_SERVICE_NAME)
 #undef ZX_SERVICE_NAME
     }

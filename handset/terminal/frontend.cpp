@@ -39,11 +39,10 @@ std::string KeyHelpLine(const HandsetView &view) {
 const char kNoKeypadHelp[] = "none: standard input is no terminal";
 
 std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::StartWithoutKeypad(ViewFeed &view,
-                                                                        HandsetClock &clock,
-                                                                        EventLoop &loop,
-                                                                        QuitSignals &quit) {
-    std::unique_ptr<TerminalFrontEnd> front(
-        new TerminalFrontEnd(view, clock, loop, quit, nullptr));
+                                                                       HandsetClock &clock,
+                                                                       EventLoop &loop,
+                                                                       QuitSignals &quit) {
+    std::unique_ptr<TerminalFrontEnd> front(new TerminalFrontEnd(view, clock, loop, quit, nullptr));
     view.AddListener(front.get());
     return front;
 }
@@ -64,7 +63,11 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::Start(ViewFeed &view, Handse
 
 TerminalFrontEnd::TerminalFrontEnd(ViewFeed &view, HandsetClock &clock, EventLoop &loop,
                                    QuitSignals &quit, std::unique_ptr<TerminalSession> session)
-    : view_(view), clock_(clock), loop_(loop), quit_(quit), session_(std::move(session)),
+    : view_(view),
+      clock_(clock),
+      loop_(loop),
+      quit_(quit),
+      session_(std::move(session)),
       signals_(*this),
       display_(STDOUT_FILENO,
                session_ ? KeyHints(view.View()) : std::vector<std::string>{kNoKeypadHelp},
@@ -148,9 +151,7 @@ void TerminalFrontEnd::Post(const std::vector<KeypadEvent> &events, int64_t now_
             case KeypadEvent::ToggleCamera:
                 loop_.Post(view_.Toggle(HandsetEvent::Camera, now_ms));
                 break;
-            case KeypadEvent::Quit:
-                quit_.Ask("Ctrl-C");
-                return;
+            case KeypadEvent::Quit: quit_.Ask("Ctrl-C"); return;
         }
     }
 }

@@ -27,10 +27,8 @@ public:
                                                    std::string &error);
     // The view alone, as plain lines on standard output, for a run whose
     // standard input is no terminal: no keypad, the terminal left as it is.
-    static std::unique_ptr<TerminalFrontEnd> StartWithoutKeypad(ViewFeed &view,
-                                                                HandsetClock &clock,
-                                                                EventLoop &loop,
-                                                                QuitSignals &quit);
+    static std::unique_ptr<TerminalFrontEnd> StartWithoutKeypad(ViewFeed &view, HandsetClock &clock,
+                                                                EventLoop &loop, QuitSignals &quit);
     ~TerminalFrontEnd() override;
 
     // Leaves the status on the screen and the terminal as it was.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-
 namespace handset {
 
 namespace {
@@ -42,7 +41,8 @@ std::optional<KeyboardInput> PlainByte(uint8_t byte) {
 // The final byte after ESC O: cursor and function keys in application mode,
 // and the numeric keypad, which types as the main keys do.
 std::optional<KeyboardInput> Ss3Key(uint8_t byte) {
-    if (byte >= 'p' && byte <= 'y') return Keyboard(std::string(1, static_cast<char>('0' + byte - 'p')));
+    if (byte >= 'p' && byte <= 'y')
+        return Keyboard(std::string(1, static_cast<char>('0' + byte - 'p')));
     switch (byte) {
         case 'A': return Keyboard("Up");
         case 'B': return Keyboard("Down");
@@ -69,8 +69,11 @@ std::optional<KeyboardInput> TildeKey(int number) {
         case 8: return Keyboard("End");
         case 5: return Keyboard("PgUp");
         case 6: return Keyboard("PgDn");
-        case 11: case 12: case 13: case 14: case 15:
-            return FunctionKey(number - 10);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return FunctionKey(number - 10);
         case 17: return FunctionKey(6);
         default: return std::nullopt;
     }
@@ -82,13 +85,10 @@ constexpr size_t kMaxCsiParams = 16;
 
 // --- KeyDecoder -------------------------------------------------------------
 
-void KeyDecoder::Feed(uint8_t byte, int64_t now_ms,
-                      std::vector<KeyboardInput> &out) {
+void KeyDecoder::Feed(uint8_t byte, int64_t now_ms, std::vector<KeyboardInput> &out) {
     Expire(now_ms, out);
     switch (state_) {
-        case State::Ground:
-            Ground(byte, now_ms, out);
-            return;
+        case State::Ground: Ground(byte, now_ms, out); return;
         case State::Escape:
             if (byte == '[') {
                 state_ = State::Csi;
@@ -131,8 +131,7 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_ms,
     }
 }
 
-void KeyDecoder::Ground(uint8_t byte, int64_t now_ms,
-                        std::vector<KeyboardInput> &out) {
+void KeyDecoder::Ground(uint8_t byte, int64_t now_ms, std::vector<KeyboardInput> &out) {
     if (byte == 0x1b) {
         state_ = State::Escape;
         escape_at_ms_ = now_ms;
@@ -143,8 +142,7 @@ void KeyDecoder::Ground(uint8_t byte, int64_t now_ms,
     }
 }
 
-void KeyDecoder::FinishCsi(uint8_t final_byte,
-                           std::vector<KeyboardInput> &out) {
+void KeyDecoder::FinishCsi(uint8_t final_byte, std::vector<KeyboardInput> &out) {
     // Modifiers (";5" and so on) change nothing: Ctrl-Up is still CUP.
     int first = std::atoi(params_.c_str());
     std::optional<KeyboardInput> key;
@@ -238,9 +236,7 @@ std::optional<int64_t> HoldTracker::Deadline() const {
 
 void HoldTracker::ReleaseAll(std::vector<HoldEvent> &out) {
     if (state_ == State::Idle) return;
-    out.push_back({state_ == State::Held ? HoldEvent::LongRelease
-                                         : HoldEvent::Release,
-                   token_});
+    out.push_back({state_ == State::Held ? HoldEvent::LongRelease : HoldEvent::Release, token_});
     state_ = State::Idle;
 }
 
@@ -275,25 +271,22 @@ void Keypad::Track(const std::vector<KeyboardInput> &inputs, int64_t now_ms,
             out.push_back({KeypadEvent::Quit});
             continue;
         }
-        int token = input.kind == KeyboardInput::ToggleSilent ? kSilentToken
-                    : input.kind == KeyboardInput::ToggleCamera
-                        ? kCameraToken
-                        : static_cast<int>(input.key);
+        int token = input.kind == KeyboardInput::ToggleSilent   ? kSilentToken
+                    : input.kind == KeyboardInput::ToggleCamera ? kCameraToken
+                                                                : static_cast<int>(input.key);
         std::vector<HoldEvent> holds;
         hold_.Feed(token, now_ms, holds);
         Translate(holds, out);
     }
 }
 
-void Keypad::Translate(const std::vector<HoldEvent> &holds,
-                       std::vector<KeypadEvent> &out) {
+void Keypad::Translate(const std::vector<HoldEvent> &holds, std::vector<KeypadEvent> &out) {
     for (const HoldEvent &hold : holds) {
         if (hold.token == kSilentToken || hold.token == kCameraToken) {
             // The handset's own keys act once per press, however long held.
             if (hold.kind == HoldEvent::Press) {
-                out.push_back({hold.token == kSilentToken
-                                   ? KeypadEvent::ToggleSilent
-                                   : KeypadEvent::ToggleCamera});
+                out.push_back({hold.token == kSilentToken ? KeypadEvent::ToggleSilent
+                                                          : KeypadEvent::ToggleCamera});
             }
             continue;
         }
@@ -305,8 +298,7 @@ void Keypad::Translate(const std::vector<HoldEvent> &holds,
             case HoldEvent::Repeat: mode = KeyMode::Repeat; break;
             case HoldEvent::LongRelease: mode = KeyMode::LongRelease; break;
         }
-        out.push_back({KeypadEvent::HandsetKey, static_cast<Key>(hold.token),
-                       mode});
+        out.push_back({KeypadEvent::HandsetKey, static_cast<Key>(hold.token), mode});
     }
 }
 

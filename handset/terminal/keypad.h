@@ -133,8 +133,7 @@ public:
 private:
     void Track(const std::vector<KeyboardInput> &inputs, int64_t now_ms,
                std::vector<KeypadEvent> &out);
-    void Translate(const std::vector<HoldEvent> &holds,
-                   std::vector<KeypadEvent> &out);
+    void Translate(const std::vector<HoldEvent> &holds, std::vector<KeypadEvent> &out);
 
     KeyDecoder decoder_;
     HoldTracker hold_;

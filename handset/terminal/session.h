@@ -28,8 +28,7 @@ class TerminalSession {
 public:
     // One session at a time. Fails (nullptr, `error` set) when `input_fd` is
     // no terminal or its mode cannot be set.
-    static std::unique_ptr<TerminalSession> Begin(int input_fd, int output_fd,
-                                                  std::string &error);
+    static std::unique_ptr<TerminalSession> Begin(int input_fd, int output_fd, std::string &error);
     ~TerminalSession();  // restores
     TerminalSession(const TerminalSession &) = delete;
     TerminalSession &operator=(const TerminalSession &) = delete;

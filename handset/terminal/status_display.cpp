@@ -84,7 +84,8 @@ StatusLine ClockLine(const HandsetView &v) {
             {std::to_string(v.volume), v.volume < kMaxVolume ? Style::Warn : Style::Plain},
             last_gap,
             {"module ", Style::Label, {{2, ""}}},
-            {ModuleWord(v.module), v.module == ModuleState::Unloaded ? Style::Warn : Style::Plain,
+            {ModuleWord(v.module),
+             v.module == ModuleState::Unloaded ? Style::Warn : Style::Plain,
              {{6, ""}}}};
 }
 
@@ -125,8 +126,9 @@ StatusLine SpeechLine(const HandsetView &v) {
         if (i > 0) line.push_back({" "});
         bool now = playing && static_cast<int>(i) == v.playing;
         const std::string &shown = v.Shown(i);
-        line.push_back({now ? "[" + shown + "]" : shown,
-                        now ? Style::Highlight : playing ? Style::Plain : Style::Dim});
+        line.push_back({now ? "[" + shown + "]" : shown, now       ? Style::Highlight
+                                                         : playing ? Style::Plain
+                                                                   : Style::Dim});
     }
     return line;
 }
@@ -282,8 +284,13 @@ FormattedLine Emit(const StatusLine &line, size_t width, bool color) {
 
 std::vector<StatusLine> RenderStatus(const HandsetView &view,
                                      const std::vector<std::string> &key_hints) {
-    return {{{"-- handset ", Style::Dim}}, ClockLine(view), KeyLine(view), SpeechLine(view),
-            NextLine(view), AudioLine(view), KeysLine(key_hints)};
+    return {{{"-- handset ", Style::Dim}},
+            ClockLine(view),
+            KeyLine(view),
+            SpeechLine(view),
+            NextLine(view),
+            AudioLine(view),
+            KeysLine(key_hints)};
 }
 
 FormattedLine FormatLine(const StatusLine &line, size_t width, bool color) {
@@ -295,8 +302,8 @@ FormattedLine FormatLine(const StatusLine &line, size_t width, bool color) {
 }
 
 PlainSeen SeenOf(const HandsetView &v) {
-    return {v.module,        v.silent,  v.camera,  v.volume,   v.audio,
-            v.key_events,    v.announcements, v.playing, v.next_ms, v.held_back};
+    return {v.module,     v.silent,        v.camera,  v.volume,  v.audio,
+            v.key_events, v.announcements, v.playing, v.next_ms, v.held_back};
 }
 
 std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &v,
@@ -338,8 +345,7 @@ std::vector<std::string> PlainChanges(const PlainSeen &seen, const HandsetView &
 
 // --- StatusDisplay ----------------------------------------------------------
 
-StatusDisplay::StatusDisplay(int fd, std::vector<std::string> key_hints, bool in_place)
-    : fd_(fd) {
+StatusDisplay::StatusDisplay(int fd, std::vector<std::string> key_hints, bool in_place) : fd_(fd) {
     SetKeyHints(std::move(key_hints));
     const char *no_color = std::getenv("NO_COLOR");
     color_ = no_color == nullptr || *no_color == '\0';
@@ -389,9 +395,15 @@ bool StatusDisplay::SetUpArea() {
     // region above it; setting the region homes the cursor, so it is saved.
     std::string text(static_cast<size_t>(kAreaLines), '\n');
     text += "\x1b[" + std::to_string(kAreaLines) + "A";
-    text += "\x1b" "7\x1b[1;" + std::to_string(top) + "r\x1b" "8";
+    text +=
+        "\x1b"
+        "7\x1b[1;" +
+        std::to_string(top) +
+        "r\x1b"
+        "8";
     Write(text);
-    drawn_.assign(static_cast<size_t>(kAreaLines), std::string(1, '\0'));  // nothing matches: draw all
+    drawn_.assign(static_cast<size_t>(kAreaLines),
+                  std::string(1, '\0'));  // nothing matches: draw all
     drawn_clock_line_ = {};
     area_ready_ = true;
     return true;
@@ -416,7 +428,12 @@ void StatusDisplay::DrawArea(const HandsetView &view, bool all) {
         text += "\x1b[" + std::to_string(top + static_cast<int>(i)) + ";1H\x1b[2K" + shown.text;
     }
     if (text.empty()) return;
-    Write("\x1b" "7" + text + "\x1b" "8");
+    Write(
+        "\x1b"
+        "7" +
+        text +
+        "\x1b"
+        "8");
 }
 
 // Only the characters of the clock that changed, in place.
@@ -433,10 +450,13 @@ bool StatusDisplay::DrawClock(const HandsetView &view) {
     shown.replace(at + first, now.size() - first, now, first, std::string::npos);
     drawn_[kClockLine] = shown;
     char text[48];
-    int length = std::snprintf(
-        text, sizeof text, "\x1b" "7\x1b[%d;%zuH%s\x1b" "8",
-        rows_ - static_cast<int>(kAreaLines) + 1 + static_cast<int>(kClockLine),
-        *line.clock_column + first + 1, now.c_str() + first);
+    int length =
+        std::snprintf(text, sizeof text,
+                      "\x1b"
+                      "7\x1b[%d;%zuH%s\x1b"
+                      "8",
+                      rows_ - static_cast<int>(kAreaLines) + 1 + static_cast<int>(kClockLine),
+                      *line.clock_column + first + 1, now.c_str() + first);
     Write(text, static_cast<size_t>(length));
     return true;
 }

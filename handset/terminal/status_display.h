@@ -36,15 +36,15 @@ struct ShorterForm {
     std::string text;
 };
 struct Segment {
-    Segment(std::string text_, Style style_ = Style::Plain,
-            std::vector<ShorterForm> shorter_ = {}, bool whole_ = false)
+    Segment(std::string text_, Style style_ = Style::Plain, std::vector<ShorterForm> shorter_ = {},
+            bool whole_ = false)
         : text(std::move(text_)), style(style_), shorter(std::move(shorter_)), whole(whole_) {}
 
     std::string text;
     Style style;
     std::vector<ShorterForm> shorter;  // by rising level
-    bool whole;          // never cut: what comes before it is cut instead
-    bool clock = false;  // the clock's digits, rewritten on their own
+    bool whole;                        // never cut: what comes before it is cut instead
+    bool clock = false;                // the clock's digits, rewritten on their own
 };
 using StatusLine = std::vector<Segment>;
 

@@ -63,8 +63,8 @@ struct HandsetView {
     std::vector<std::string> pieces;
     std::vector<std::string> words;
     int playing = -1;
-    bool sounding = false;     // the sound queue plays now
-    int announcements = 0;     // tells one announcement from the next
+    bool sounding = false;  // the sound queue plays now
+    int announcements = 0;  // tells one announcement from the next
 
     // The next scheduled announcement, the schedule in words, and why the
     // module would hold it back ("held back: silent mode"), or "".
@@ -86,14 +86,14 @@ struct HandsetView {
 
 // Parts of the view, as bits: what a change touched.
 namespace view_part {
-constexpr unsigned kClock = 1u << 0;    // the second the clock shows
-constexpr unsigned kModes = 1u << 1;    // silent mode, camera, quiet hours
+constexpr unsigned kClock = 1u << 0;  // the second the clock shows
+constexpr unsigned kModes = 1u << 1;  // silent mode, camera, quiet hours
 constexpr unsigned kVolume = 1u << 2;
 constexpr unsigned kAudio = 1u << 3;
-constexpr unsigned kModule = 1u << 4;   // started, unloaded, what it left
-constexpr unsigned kSpeech = 1u << 5;   // the announcement, the piece sounding
-constexpr unsigned kNext = 1u << 6;     // the next announcement, held back
-constexpr unsigned kKeys = 1u << 7;     // the key events
+constexpr unsigned kModule = 1u << 4;         // started, unloaded, what it left
+constexpr unsigned kSpeech = 1u << 5;         // the announcement, the piece sounding
+constexpr unsigned kNext = 1u << 6;           // the next announcement, held back
+constexpr unsigned kKeys = 1u << 7;           // the key events
 constexpr unsigned kConfiguration = 1u << 8;  // the combinations, the schedule
 constexpr unsigned kAll = (1u << 9) - 1;
 }  // namespace view_part

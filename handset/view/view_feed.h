@@ -59,8 +59,7 @@ public:
 
     // HandsetObserver.
     void OnModuleStarted(int64_t now_ms, int32_t result) override;
-    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode,
-                        KeyOutcome outcome) override;
+    void OnKeyDelivered(int64_t now_ms, int32_t key, int32_t mode, KeyOutcome outcome) override;
     void OnAnnouncement(int64_t now_ms, const std::vector<std::string> &pieces) override;
     void OnHandsetEvent(int64_t now_ms, const HandsetEvent &event) override;
     void OnClockTick(int64_t now_ms) override { Update(now_ms); }

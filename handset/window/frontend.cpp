@@ -39,7 +39,8 @@ std::string VideoDrivers() {
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     if (x11 != nullptr && x11[0] != '\0') drivers = "x11";
-    if (wayland != nullptr && wayland[0] != '\0') drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (wayland != nullptr && wayland[0] != '\0')
+        drivers += drivers.empty() ? "wayland" : ",wayland";
     return drivers;
 }
 
@@ -66,10 +67,8 @@ bool ShowsAnew(Uint8 window_event) {
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESTORED:
-            return true;
-        default:
-            return false;
+        case SDL_WINDOWEVENT_RESTORED: return true;
+        default: return false;
     }
 }
 
@@ -103,7 +102,11 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(ViewFeed &view, HandsetClo
 
 WindowFrontEnd::WindowFrontEnd(ViewFeed &view, HandsetClock &clock, EventLoop &loop,
                                QuitSignals &quit, const WindowSettings &settings)
-    : view_(view), clock_(clock), loop_(loop), quit_(quit), settings_(settings),
+    : view_(view),
+      clock_(clock),
+      loop_(loop),
+      quit_(quit),
+      settings_(settings),
       holds_(settings.timing) {}
 
 bool WindowFrontEnd::Open(std::string &error) {
@@ -128,9 +131,9 @@ bool WindowFrontEnd::Open(std::string &error) {
     video_started_ = true;
     int w, h;
     OpeningSize(w, h);
-    window_ = SDL_CreateWindow("Zandelorix handset", SDL_WINDOWPOS_UNDEFINED,
-                               SDL_WINDOWPOS_UNDEFINED, w, h,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ =
+        SDL_CreateWindow("Zandelorix handset", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w,
+                         h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
@@ -215,9 +218,7 @@ void WindowFrontEnd::Pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-            case SDL_QUIT:
-                quit_.Ask("the window closed");
-                break;
+            case SDL_QUIT: quit_.Ask("the window closed"); break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_.Ask("the window closed");
                 if (ShowsAnew(event.window.event)) redraw |= view_part::kAll;
@@ -233,12 +234,8 @@ void WindowFrontEnd::Pump() {
                     mouse_key_.reset();
                 }
                 break;
-            case SDL_KEYDOWN:
-                KeyDown(event.key, real, keys);
-                break;
-            case SDL_TEXTINPUT:
-                TextTyped(event.text.text, real, keys);
-                break;
+            case SDL_KEYDOWN: KeyDown(event.key, real, keys); break;
+            case SDL_TEXTINPUT: TextTyped(event.text.text, real, keys); break;
             case SDL_KEYUP: {
                 auto held = keyboard_keys_.find(event.key.keysym.scancode);
                 if (held == keyboard_keys_.end()) break;
@@ -246,8 +243,7 @@ void WindowFrontEnd::Pump() {
                 keyboard_keys_.erase(held);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     holds_.Expire(real, keys);

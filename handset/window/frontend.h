@@ -97,10 +97,10 @@ private:
     KeyHolds holds_;
     PressedKeys pressed_{};
     bool loop_running_ = true;
-    int64_t next_look_ms_ = 0;  // handset time, without a connection to wait on
-    std::optional<Key> mouse_key_;              // held by the mouse
+    int64_t next_look_ms_ = 0;                   // handset time, without a connection to wait on
+    std::optional<Key> mouse_key_;               // held by the mouse
     std::map<SDL_Scancode, Key> keyboard_keys_;  // held by the keyboard
-    std::optional<SDL_Scancode> typing_;  // down, its text still to come
+    std::optional<SDL_Scancode> typing_;         // down, its text still to come
     bool finished_ = false;
 };
 

@@ -30,8 +30,7 @@ void KeyHolds::Up(Key key, int64_t at_ms, std::vector<TimedKey> &out) {
 void KeyHolds::Release(Key key, int64_t at_ms, std::vector<TimedKey> &out) {
     Hold &hold = holds_[static_cast<int>(key)];
     hold.holders = 0;
-    out.push_back({key, hold.long_pressed ? KeyMode::LongRelease : KeyMode::ShortRelease,
-                   at_ms});
+    out.push_back({key, hold.long_pressed ? KeyMode::LongRelease : KeyMode::ShortRelease, at_ms});
 }
 
 void KeyHolds::Expire(int64_t now_ms, std::vector<TimedKey> &out) {

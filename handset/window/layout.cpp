@@ -8,8 +8,8 @@ namespace handset {
 
 namespace {
 
-constexpr int kLeft = 36;     // the screen's and the keys' left edge
-constexpr int kWidth = 448;   // and their width
+constexpr int kLeft = 36;    // the screen's and the keys' left edge
+constexpr int kWidth = 448;  // and their width
 constexpr int kGap = 8;
 constexpr int kGridGap = 9;
 
@@ -87,8 +87,8 @@ const Control *ControlAt(const Layout &layout, int x, int y) {
 
 Layout LayoutFor(int w, int h) {
     const Layout &design = WindowLayout();
-    double scale = std::min(static_cast<double>(w) / kWindowWidth,
-                            static_cast<double>(h) / kWindowHeight);
+    double scale =
+        std::min(static_cast<double>(w) / kWindowWidth, static_cast<double>(h) / kWindowHeight);
     int left = static_cast<int>(std::lround((w - kWindowWidth * scale) / 2));
     int top = static_cast<int>(std::lround((h - kWindowHeight * scale) / 2));
     auto edge = [scale](int at, int offset) {

@@ -22,9 +22,7 @@ namespace handset {
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 
-    bool Contains(int px, int py) const {
-        return px >= x && px < x + w && py >= y && py < y + h;
-    }
+    bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
     bool Overlaps(const Rect &o) const {
         return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
     }
@@ -47,12 +45,12 @@ struct Control {
 };
 
 struct Layout {
-    Rect window;     // all of it
-    Rect body;       // the handset
-    Rect earpiece;   // lights while a sound plays
+    Rect window;    // all of it
+    Rect body;      // the handset
+    Rect earpiece;  // lights while a sound plays
     Rect screen;
     std::vector<Control> controls;  // the 31 keys in Key order, then the switches
-    double scale = 1;  // pixels per unit of the design
+    double scale = 1;               // pixels per unit of the design
 };
 
 // In the design's units.

@@ -111,8 +111,8 @@ bool WindowRenderer::OpenFonts(std::string &error) {
         int size = std::max(6, static_cast<int>(std::lround(kFonts[i].size * layout_.scale)));
         fonts_[i] = TTF_OpenFont(path.c_str(), size);
         if (fonts_[i] == nullptr) {
-            error = "cannot open the font " + path + " (Debian package fonts-dejavu-core): " +
-                    TTF_GetError();
+            error = "cannot open the font " + path +
+                    " (Debian package fonts-dejavu-core): " + TTF_GetError();
             return false;
         }
     }
@@ -161,8 +161,9 @@ void WindowRenderer::Fill(const Rect &r, uint32_t rgb, int radius) {
     // The corners row by row, then the middle.
     for (int dy = 0; dy < radius; ++dy) {
         double from_centre = radius - dy - 0.5;
-        int inset = radius - static_cast<int>(std::lround(
-                                 std::sqrt(radius * radius - from_centre * from_centre)));
+        int inset =
+            radius -
+            static_cast<int>(std::lround(std::sqrt(radius * radius - from_centre * from_centre)));
         SDL_Rect top = {r.x + inset, r.y + dy, r.w - 2 * inset, 1};
         SDL_Rect bottom = {r.x + inset, r.y + r.h - 1 - dy, r.w - 2 * inset, 1};
         SDL_FillRect(surface_, &top, color);
@@ -182,8 +183,8 @@ SDL_Surface *WindowRenderer::Kept(Font font, const std::string &text, uint32_t r
     return surface;
 }
 
-Rect WindowRenderer::Put(Region region, SDL_Surface *surface, const std::string &text, int x,
-                         int y, bool centred) {
+Rect WindowRenderer::Put(Region region, SDL_Surface *surface, const std::string &text, int x, int y,
+                         bool centred) {
     if (surface == nullptr) return {x, y, 0, 0};
     Rect where = {centred ? x - surface->w / 2 : x, y, surface->w, surface->h};
     SDL_Rect target = Sdl(where);
@@ -199,8 +200,7 @@ void WindowRenderer::Draw(const HandsetView &view, const PressedKeys &pressed, u
     dirty_.clear();
     // The combinations ring their keys: a new configuration draws it all.
     if ((parts & view_part::kAll) == view_part::kAll || (parts & view_part::kConfiguration) != 0 ||
-        layout_.window.w != before.w ||
-        layout_.window.h != before.h) {
+        layout_.window.w != before.w || layout_.window.h != before.h) {
         DrawFrame(view, pressed);
         dirty_.push_back(Sdl(layout_.window));
     } else {
@@ -319,8 +319,8 @@ void WindowRenderer::DrawStatusBar(const HandsetView &view) {
     texts_[kBarTexts].clear();
     const Rect &screen = layout_.screen;
     int y = screen.y + Scaled(6);
-    Put(kBarTexts, Kept(Font::LabelSmall, view.module_name, InkColor(Ink::Label)),
-        view.module_name, screen.x + Scaled(8), y);
+    Put(kBarTexts, Kept(Font::LabelSmall, view.module_name, InkColor(Ink::Label)), view.module_name,
+        screen.x + Scaled(8), y);
     // Right to left: the volume, camera, silent.
     int x = screen.x + screen.w - Scaled(8);
     for (int level = kMaxVolume; level >= 1; --level) {
@@ -372,9 +372,10 @@ void WindowRenderer::DrawClock(const HandsetView &view) {
         while (first < text.size() && drawn_clock_[first] == text[first]) ++first;
         if (first == text.size()) return;
     }
-    Rect changed = first == 0 ? area
-                              : Rect{left + static_cast<int>(first) * clock_advance_, area.y,
-                                     static_cast<int>(text.size() - first) * clock_advance_, area.h};
+    Rect changed = first == 0
+                       ? area
+                       : Rect{left + static_cast<int>(first) * clock_advance_, area.y,
+                              static_cast<int>(text.size() - first) * clock_advance_, area.h};
     Fill(changed, colors::kScreen);
     dirty_.push_back(Sdl(changed));
     for (size_t i = first; i < text.size(); ++i) {
@@ -415,16 +416,17 @@ void WindowRenderer::DrawLines(const HandsetView &view) {
             const ScreenSpan &span = lines[i][j];
             int w = static_cast<int>(CharacterCount(span.text)) * mono_advance_;
             if (span.ink == Ink::Marked) {
-                Fill({x - Scaled(2), y, w + Scaled(4), line_height - 1}, colors::kMarked, Scaled(3));
+                Fill({x - Scaled(2), y, w + Scaled(4), line_height - 1}, colors::kMarked,
+                     Scaled(3));
             }
             if (span.text.find_first_not_of(' ') != std::string::npos) {
                 DrawnSpan &kept = drawn[j];
                 if (kept.surface == nullptr || !(kept.span == span)) {
                     SDL_FreeSurface(kept.surface);
                     kept.span = span;
-                    kept.surface = TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Mono)],
-                                                          span.text.c_str(),
-                                                          Color(InkColor(span.ink)));
+                    kept.surface =
+                        TTF_RenderUTF8_Blended(fonts_[static_cast<int>(Font::Mono)],
+                                               span.text.c_str(), Color(InkColor(span.ink)));
                 }
                 Put(kLineTexts, kept.surface, span.text, x, y);
             }
@@ -440,8 +442,8 @@ void WindowRenderer::DrawSwitch(const Control &control, const char *name, bool o
     Put(kSwitchTexts, Kept(Font::Label, name, colors::kKeyLabel), name, r.x + Scaled(12),
         r.y + Scaled(8));
     const char *state = on ? "on" : "off";
-    Put(kSwitchTexts, Kept(Font::LabelSmall, state, on ? colors::kSwitchOn : colors::kKeyHint), state,
-        r.x + r.w - Scaled(84), r.y + Scaled(10));
+    Put(kSwitchTexts, Kept(Font::LabelSmall, state, on ? colors::kSwitchOn : colors::kKeyHint),
+        state, r.x + r.w - Scaled(84), r.y + Scaled(10));
     Rect track = {r.x + r.w - Scaled(52), r.y + Scaled(6), Scaled(44), Scaled(20)};
     Fill(track, on ? colors::kSwitchOn : colors::kSwitchOff, Scaled(10));
     int knob = Scaled(16);

@@ -95,7 +95,15 @@ private:
     static constexpr int kFontCount = 7;
     // The parts of the window drawn on their own, each with the texts it
     // holds.
-    enum Region { kFrameTexts, kBarTexts, kClockTexts, kLineTexts, kSwitchTexts, kKeyTexts, kRegionCount };
+    enum Region {
+        kFrameTexts,
+        kBarTexts,
+        kClockTexts,
+        kLineTexts,
+        kSwitchTexts,
+        kKeyTexts,
+        kRegionCount
+    };
 
     explicit WindowRenderer(SDL_Window *window) : window_(window) {}
     bool FollowSize(std::string &error);

@@ -116,7 +116,8 @@ void Wrap(const ScreenLine &line, size_t columns, std::vector<ScreenLine> &out) 
 }  // namespace
 
 std::string HelpText(const HandsetView &view) {
-    if (view.module == ModuleState::Unloaded) return "the module is unloaded: close the window to end";
+    if (view.module == ModuleState::Unloaded)
+        return "the module is unloaded: close the window to end";
     auto combination = [](int32_t key, int32_t mode, const char *does) {
         std::string keys = DescribeCombinationCodes(key, mode);
         if (keys.empty()) return std::string("no key ") + does;
@@ -135,8 +136,8 @@ std::vector<ScreenLine> ScreenLines(const HandsetView &s, size_t columns) {
     }
     SpeechLines(s, lines);
     NextLines(s, lines);
-    lines.push_back({Label("audio"),
-                     {DescribeAudio(s.audio), s.audio.none_since_ms ? Ink::Warn : Ink::Plain}});
+    lines.push_back(
+        {Label("audio"), {DescribeAudio(s.audio), s.audio.none_since_ms ? Ink::Warn : Ink::Plain}});
     KeyLines(s, lines);
     lines.push_back({Label("help"), {HelpText(s), Ink::Dim}});
     std::vector<ScreenLine> wrapped;

@@ -28,7 +28,7 @@ protected:
                            std::vector<std::string> extra = {}) {
         std::string script_path = dir_ + "/script.txt";
         harness::WriteFile(script_path, script);
-        std::vector<std::string> args = {"--virtual", "--clock", clock, "--config-dir",
+        std::vector<std::string> args = {"--virtual",      "--clock",  clock,      "--config-dir",
                                          dir_ + "/config", "--script", script_path};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(MODULE_PATH);
@@ -65,9 +65,9 @@ TEST_F(BothCpus, ADayOfAnnouncementsEveryMinute) {
 
 struct Case {
     const char *what;
-    std::string ini;        // "" : no configuration file
-    std::string script;     // from 10:00:00
-    std::string expected;   // a trace line part the case is about
+    std::string ini;       // "" : no configuration file
+    std::string script;    // from 10:00:00
+    std::string expected;  // a trace line part the case is about
     size_t announcements;
 };
 
@@ -76,8 +76,8 @@ TEST_F(BothCpus, ConfigurationEdgesAndHoldBacks) {
     const std::string keys = kKeys;
     const Case cases[] = {
         {"no configuration: key 0 mode 0 unloads, nothing speaks", "",
-         "10:00:02 key STAR SHORT_PRESS\n10:00:03 key 0x0 0x0\n",
-         "unloaded: nothing left behind", 0},
+         "10:00:02 key STAR SHORT_PRESS\n10:00:03 key 0x0 0x0\n", "unloaded: nothing left behind",
+         0},
         {"play and exit alike: the combination unloads",
          "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n[ExitKey] STAR\n[ExitKeyMode] SHORT_PRESS\n",
          "10:00:02 key STAR SHORT_PRESS\n", "0x108 RunDeferred(elf_exit)", 0},
@@ -88,13 +88,13 @@ TEST_F(BothCpus, ConfigurationEdgesAndHoldBacks) {
         {"a camera switch other than on is off", keys + "[CheckCameraBook] 1\n",
          "10:00:01 camera on\n10:00:02 key STAR SHORT_PRESS\n", "announce 10.wav", 1},
         {"camera in front holds the play combination back", keys + "[CheckCameraBook] on\n",
-         "10:00:01 camera on\n10:00:02 key STAR SHORT_PRESS\n",
-         "AppAt(1) -> \"CameraBook\"", 0},
+         "10:00:01 camera on\n10:00:02 key STAR SHORT_PRESS\n", "AppAt(1) -> \"CameraBook\"", 0},
         {"silent mode speaks with CheckNoSound off", keys + "[CheckNoSound] off\n",
          "10:00:01 silent on\n10:00:02 key STAR SHORT_PRESS\n", "(silent 1)", 1},
         {"silent mode holds back with CheckNoSound on", keys + "[CheckNoSound] on\n",
          "10:00:01 silent on\n10:00:02 key STAR SHORT_PRESS\n", "NewKey -> -1 consumed", 0},
-        {"silent mode holds the schedule back", keys + "[AutoPlayTime] 1\n[CheckNoSoundAutoPlay] on\n",
+        {"silent mode holds the schedule back",
+         keys + "[AutoPlayTime] 1\n[CheckNoSoundAutoPlay] on\n",
          "10:00:01 silent on\n10:01:30 silent off\n10:02:05 quit\n",
          "10:01:00.500 0x201 SilentModeQuery(0, 0) -> 0 (silent 1)", 2},
         {"the camera holds the schedule back", keys + "[AutoPlayTime] 1\n[CheckCameraBook] on\n",
@@ -114,8 +114,8 @@ TEST_F(BothCpus, ConfigurationEdgesAndHoldBacks) {
         {"odd values still yield numbers",
          "[PlayKey] star\n[PlayKeyMode] 12zz\n[DelayTime] 9999999999\n",
          "10:00:02 key STAR SHORT_PRESS\n", "ConfigLookup(#1, \"[DelayTime]\", 0) -> ", 0},
-        {"a configuration file with nothing in it", "\n", "10:00:02 key 0x0 0x0\n",
-         "FileStatus", 0},
+        {"a configuration file with nothing in it", "\n", "10:00:02 key 0x0 0x0\n", "FileStatus",
+         0},
     };
     for (const Case &c : cases) {
         fs::remove(dir_ + "/config/Zandelorix.ini");
@@ -132,8 +132,10 @@ TEST_F(BothCpus, AnUnreadableConfigurationKeepsTheDefaults) {
     fs::create_directories(dir_ + "/config/Zandelorix.ini");
     harness::RunResult r = Run("10:00:00", "10:00:02 key 0x0 0x0\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.trace.find("FileOpen(\"" + dir_ + "/config\", \"Zandelorix.ini\", 1, 0x180, 0) -> -1"),
-              std::string::npos) << r.trace;
+    EXPECT_NE(r.trace.find("FileOpen(\"" + dir_ +
+                           "/config\", \"Zandelorix.ini\", 1, 0x180, 0) -> -1"),
+              std::string::npos)
+        << r.trace;
     EXPECT_NE(r.trace.find("unloaded: nothing left behind"), std::string::npos);
 }
 
@@ -147,8 +149,8 @@ TEST(Differential, ComparesWhenTheModuleIsNotNamed) {
     harness::WriteFile(temp / "Zandelorix.ini", std::string(kKeys) + "[AutoPlayTime] 15\n");
     harness::SpawnOptions options;
     options.program = DIFFERENTIAL_PROGRAM;
-    std::vector<std::string> args = {"--virtual", "--clock", "10:44:58", "--for", "3s",
-                                     "--config-dir", temp.path()};
+    std::vector<std::string> args = {"--virtual", "--clock",      "10:44:58", "--for",
+                                     "3s",        "--config-dir", temp.path()};
     harness::RunResult same = harness::RunHandset(args, options);
     EXPECT_EQ(same.exit_code, 0) << same.err;
 

@@ -15,7 +15,7 @@ TEST(TraceCompare, TakesOutAddressesOnly) {
         {"MemFree(0x00101000)", "MemFree(0xADDRESS)"},
         {"key 0x3b 0x193 -> NewKey", "key 0x3b 0x193 -> NewKey"},
         {"0x1234567 0x12345678", "0x1234567 0xADDRESS"},
-        {"0x0123456789abcdef0", "0xADDRESS0"},   // at most 16 digits
+        {"0x0123456789abcdef0", "0xADDRESS0"},  // at most 16 digits
         {"0x", "0x"},
     };
     for (const auto &c : cases) EXPECT_EQ(WithoutAddresses(c.trace), c.expected) << c.trace;

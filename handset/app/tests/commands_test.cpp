@@ -80,15 +80,16 @@ TEST_F(FirstMeetingTest, TheFirstRunWritesTheExampleWithTheRussianPackAndSpeaksW
     RunResult first = Run({"--virtual", "--clock", "10:44:58", "--for", "5s"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::string pack = ZX_VOICES_DIR "/ru";
-    EXPECT_EQ(first.err, "handset: first run: wrote the example configuration to " +
-                             DefaultIni() + " (voice pack " + pack + ")\n");
+    EXPECT_EQ(first.err, "handset: first run: wrote the example configuration to " + DefaultIni() +
+                             " (voice pack " + pack + ")\n");
     EXPECT_EQ(first.out, "Zandelorix v0,6,1\n10:45:00.500 10.wav 80.wav 40.wav 05.wav 90.wav\n");
     // The example as it stands, with [SoundPath] naming the pack.
     std::string example = ReadFile(ZX_EXAMPLE_CONFIG);
     std::string written = ReadFile(DefaultIni());
     size_t line = example.find("\n[SoundPath]") + 1;
     size_t end = example.find('\n', line);
-    EXPECT_EQ(written, example.substr(0, line) + "[SoundPath]        " + pack + example.substr(end));
+    EXPECT_EQ(written,
+              example.substr(0, line) + "[SoundPath]        " + pack + example.substr(end));
 
     // Never over a file: a second run and a file of one's own stay as they are.
     // (A first run that cannot write says so and goes on with the defaults.)
@@ -113,8 +114,8 @@ TEST_F(FirstMeetingTest, AFirstRunThatCannotWriteSaysSoAndGoesOnWithTheDefaults)
 }
 
 TEST_F(FirstMeetingTest, AFolderGivenWithoutTheFileKeepsTheModulesDefaults) {
-    RunResult r = Run({"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir",
-                       dir_ / "config"});
+    RunResult r =
+        Run({"--virtual", "--clock", "10:44:58", "--for", "5s", "--config-dir", dir_ / "config"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("warning: no Zandelorix.ini in " + dir_ / "config" +
                          ": the module keeps its defaults"),
@@ -157,39 +158,56 @@ TEST_F(FirstMeetingTest, BadCommandLinesGetTheirMessageAndStatusAndChangeNothing
         std::optional<uid_t> as = std::nullopt;
         std::vector<std::string> env = {};
     } kCases[] = {
-        {{"stauts"}, 2,
+        {{"stauts"},
+         2,
          "handset: unknown command \"stauts\"; did you mean status?\nTry 'handset --help'.\n"},
         {{"quite", "now"}, 2, "handset: unknown command \"quite\"; did you mean quit?\n"},
-        {{"frobnicate"}, 2,
+        {{"frobnicate"},
+         2,
          "handset: unknown command \"frobnicate\"; the commands are check, init, say, voice, "
          "key, silent, camera, status, reload, quit\n"},
         {{"\x1b[2J"}, 2, "handset: unknown command \"\\x1b[2J\"; the commands are "},
         // A path: the module it names.
-        {{"./stauts", "--virtual", "--for", "1s", "--config-dir", dir_ / "config"}, 1,
+        {{"./stauts", "--virtual", "--for", "1s", "--config-dir", dir_ / "config"},
+         1,
          "cannot read ./stauts"},
         {{"say", "1:2:3"}, 2, "handset say: unexpected argument '1:2:3' (a time is HH:MM)\n"},
         {{"say", "0:0:0"}, 2, "handset say: unexpected argument '0:0:0' (a time is HH:MM)\n"},
-        {{"--clock", "1:2:3", "--virtual", "--for", "1s"}, 2,
+        {{"--clock", "1:2:3", "--virtual", "--for", "1s"},
+         2,
          "handset: --clock wants HH:MM or HH:MM:SS, not \"1:2:3\"\n"},
-        {{"--quiet-hours", "1:2:3-4:5:6", "--virtual", "--for", "1s"}, 2,
+        {{"--quiet-hours", "1:2:3-4:5:6", "--virtual", "--for", "1s"},
+         2,
          "handset: --quiet-hours wants HH:MM-HH:MM, such as 23:00-07:00, not \"1:2:3-4:5:6\"\n"},
-        {{"--fault", "wall-step=1s:-99999999999999999999d", "--virtual", "--for", "1s"}, 2,
+        {{"--fault", "wall-step=1s:-99999999999999999999d", "--virtual", "--for", "1s"},
+         2,
          "handset: --fault: fault \"wall-step=1s:-99999999999999999999d\": wall-step=AFTER:BY "
          "wants two durations such as 10s:-1h, each at most 365 days\n"},
-        {{"init", "--config-dir", ini_folder}, 1,
-         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
-         "written there\n"},
-        {{"init", "--config-dir", ini_folder, "--force"}, 1,
-         "handset init: " + ini_folder + "/Zandelorix.ini is a folder, not a file: nothing is "
-         "written there\n"},
-        {{"init"}, 1,
+        {{"init", "--config-dir", ini_folder},
+         1,
+         "handset init: " + ini_folder +
+             "/Zandelorix.ini is a folder, not a file: nothing is "
+             "written there\n"},
+        {{"init", "--config-dir", ini_folder, "--force"},
+         1,
+         "handset init: " + ini_folder +
+             "/Zandelorix.ini is a folder, not a file: nothing is "
+             "written there\n"},
+        {{"init"},
+         1,
          "handset init: cannot make the folder /proc/self/.config: No such file or directory\n",
-         std::nullopt, {"HOME=/proc/self"}},
-        {{"--virtual", "--for", "1s", "--config-dir", locked}, 2,
-         "handset: --config-dir " + locked + ": Permission denied\n", kNobody},
-        {{"say", "--config-dir", locked + "/inner"}, 2,
-         "handset say: --config-dir " + locked + "/inner: Permission denied\n", kNobody},
-        {{"init", "--config-dir", dir_ / "a-file"}, 2,
+         std::nullopt,
+         {"HOME=/proc/self"}},
+        {{"--virtual", "--for", "1s", "--config-dir", locked},
+         2,
+         "handset: --config-dir " + locked + ": Permission denied\n",
+         kNobody},
+        {{"say", "--config-dir", locked + "/inner"},
+         2,
+         "handset say: --config-dir " + locked + "/inner: Permission denied\n",
+         kNobody},
+        {{"init", "--config-dir", dir_ / "a-file"},
+         2,
          "handset init: --config-dir " + dir_ / "a-file" + ": not a folder\n"},
     };
     for (const auto &c : kCases) {
@@ -252,8 +270,8 @@ TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForc
     for (const char *voice : {"xx", "../ru", "RU", ""}) {
         RunResult bad = Run({"init", "--voice", voice, "--force"});
         EXPECT_EQ(bad.exit_code, 2) << voice;
-        EXPECT_NE(bad.err.find("no voice pack \"" + std::string(voice) + "\" in " ZX_VOICES_DIR
-                               " (there are: en ru ru-espeak uk)"),
+        EXPECT_NE(bad.err.find("no voice pack \"" + std::string(voice) +
+                               "\" in " ZX_VOICES_DIR " (there are: en ru ru-espeak uk)"),
                   std::string::npos)
             << bad.err;
     }
@@ -261,9 +279,10 @@ TEST_F(FirstMeetingTest, InitWritesTheExampleForEachVoiceAndReplacesOnlyWithForc
 }
 
 TEST_F(FirstMeetingTest, SaySpeaksTheGivenTimeOnceWithTheModulesPiecesAndPauses) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-              "[SoundsExtention] wav\n[DelayTime] 120\n[AutoPlayTime] 15\n"
-              "[CheckNoSound] on\n");
+    Configure(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+        "[SoundsExtention] wav\n[DelayTime] 120\n[AutoPlayTime] 15\n"
+        "[CheckNoSound] on\n");
     std::string wav = dir_ / "x.wav";
     RunResult r = Run({"say", "23:45", "--to", wav, "--config-dir", dir_ / "config"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -278,8 +297,8 @@ TEST_F(FirstMeetingTest, SaySpeaksTheGivenTimeOnceWithTheModulesPiecesAndPauses)
     EXPECT_EQ(device.out, "07:01 07.wav 80.wav 31.wav 91.wav\n");
 
     // Another pack by its name: the same pieces, the installed recordings.
-    RunResult en = Run({"say", "23:45", "--voice", "en", "--to", wav, "--config-dir",
-                        dir_ / "config"});
+    RunResult en =
+        Run({"say", "23:45", "--voice", "en", "--to", wav, "--config-dir", dir_ / "config"});
     ASSERT_EQ(en.exit_code, 0) << en.err;
     EXPECT_EQ(en.out, "23:45 20.wav 03.wav 82.wav 40.wav 05.wav 90.wav -> " + wav + "\n");
     double pack_ms = 0;
@@ -297,18 +316,24 @@ TEST_F(FirstMeetingTest, SayRefusesWhatCannotSpeakAndSaysWhy) {
         int exit_code;
         std::string error;
     } kCases[] = {
-        {"[SoundPath] sounds\n[SoundsExtention] wav\n", {"10:00"}, 1,
+        {"[SoundPath] sounds\n[SoundsExtention] wav\n",
+         {"10:00"},
+         1,
          ini + " gives no play combination: set [PlayKey] and [PlayKeyMode]"},
         {"[PlayKey] ESC\n[PlayKeyMode] LONG_PRESS\n[ExitKey] ESC\n[ExitKeyMode] LONG_PRESS\n",
-         {"10:00"}, 1,
+         {"10:00"},
+         1,
          ini + ": the play combination ([PlayKey], [PlayKeyMode]) is the exit combination "
                "([ExitKey], [ExitKeyMode]), which unloads the module first"},
-        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"25:00"}, 2,
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n",
+         {"25:00"},
+         2,
          "unexpected argument '25:00' (a time is HH:MM)"},
-        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--voice", "xx"}, 2,
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n",
+         {"10:00", "--voice", "xx"},
+         2,
          "no voice pack \"xx\""},
-        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--to"}, 2,
-         "--to needs a value"},
+        {"[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n", {"10:00", "--to"}, 2, "--to needs a value"},
         {nullptr, {"10:00"}, 1, "cannot read " + ini + ": No such file or directory"},
     };
     for (const auto &c : kCases) {
@@ -340,15 +365,17 @@ std::string PiecesOf(const std::string &line) {
 // what zandelorix.conf tells a run (its volume; its quiet hours, in which
 // neither speaks with [CheckNoSound] on).
 TEST_F(FirstMeetingTest, SayWritesWhatARunOfTheHandsetWritesForTheSameMinute) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] " ZX_VOICES_DIR "/ru\n"
+    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] " ZX_VOICES_DIR
+              "/ru\n"
               "[SoundsExtention] wav\n[DelayTime] 50\n[AutoPlayTime] 15\n[CheckNoSound] on\n");
     const std::string said = dir_ / "said.wav", run = dir_ / "run.wav";
     const struct {
         const char *settings;  // zandelorix.conf; nullptr: none
         std::vector<std::string> minutes;
     } kCases[] = {
-        {nullptr, {"00:00", "01:01", "02:22", "04:44", "11:11", "12:00", "13:31", "20:05",
-                   "21:45", "23:45", "23:59"}},
+        {nullptr,
+         {"00:00", "01:01", "02:22", "04:44", "11:11", "12:00", "13:31", "20:05", "21:45", "23:45",
+          "23:59"}},
         {"volume = 4\n", {"07:32", "23:45"}},
         {"quiet-hours = 23:00-07:00\n", {"22:59", "23:00"}},
     };
@@ -361,8 +388,9 @@ TEST_F(FirstMeetingTest, SayWritesWhatARunOfTheHandsetWritesForTheSameMinute) {
             RunResult r = Run({"say", minute, "--to", said, "--config-dir", dir_ / "config"});
             WriteFile(dir_ / "script",
                       minute + ":00.500 key PLAY SHORT_PRESS\n" + minute + ":00.500 quit\n");
-            RunResult h = Run({"--virtual", "--clock", minute + ":00", "--config-dir",
-                               dir_ / "config", "--script", dir_ / "script", "--audio", "wav:" + run});
+            RunResult h =
+                Run({"--virtual", "--clock", minute + ":00", "--config-dir", dir_ / "config",
+                     "--script", dir_ / "script", "--audio", "wav:" + run});
             ASSERT_EQ(h.exit_code, 0) << what << ": " << h.err;
             std::vector<std::string> announced = LinesWith(h.out, minute + ":00.500 ");
             if (announced.empty()) {  // silent: neither says anything
@@ -388,8 +416,9 @@ TEST_F(FirstMeetingTest, SayWritesWhatARunOfTheHandsetWritesForTheSameMinute) {
 // name, through a link to its folder, or a hard link), writes only a
 // regular file, and leaves nothing behind when it refuses.
 TEST_F(FirstMeetingTest, SayToRefusesTheConfigurationTheRecordingsAndWhatIsNoFile) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-              "[SoundsExtention] wav\n[DelayTime] 120\n");
+    Configure(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+        "[SoundsExtention] wav\n[DelayTime] 120\n");
     const std::string config = dir_ / "config", sounds = config + "/sounds";
     std::filesystem::create_directory_symlink(sounds, dir_ / "pack");
     std::filesystem::create_hard_link(sounds + "/03.wav", dir_ / "hard.wav");
@@ -407,15 +436,18 @@ TEST_F(FirstMeetingTest, SayToRefusesTheConfigurationTheRecordingsAndWhatIsNoFil
         {dir_ / "fifo", " is no regular file"},
         {"/dev/null", "--to /dev/null is no regular file"},
         {dir_.path(), " is a folder"},
-        {dir_ / "nowhere/x.wav", "cannot write " + dir_ / "nowhere/x.wav: No such file or directory"},
+        {dir_ / "nowhere/x.wav",
+         "cannot write " + dir_ / "nowhere/x.wav: No such file or directory"},
     };
-    const std::string ini = ReadFile(config + "/Zandelorix.ini"), first = ReadFile(sounds + "/20.wav");
+    const std::string ini = ReadFile(config + "/Zandelorix.ini"),
+                      first = ReadFile(sounds + "/20.wav");
     const std::vector<std::string> here = FolderEntries(dir_.path()), pack = FolderEntries(sounds);
     for (const auto &c : kCases) {
         SpawnOptions options;
         options.env = env_;
         options.timeout_ms = 20000;  // a FIFO opened for writing would wait for a reader
-        RunResult r = RunHandset({"say", "23:45", "--to", c.target, "--config-dir", config}, options);
+        RunResult r =
+            RunHandset({"say", "23:45", "--to", c.target, "--config-dir", config}, options);
         EXPECT_FALSE(r.timed_out) << c.target;
         EXPECT_EQ(r.exit_code, 1) << c.target;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
@@ -432,8 +464,9 @@ TEST_F(FirstMeetingTest, SayToRefusesTheConfigurationTheRecordingsAndWhatIsNoFil
 // as a full disk gives) leaves the target as it was and nothing beside
 // it; one that can replaces the target, keeping its mode.
 TEST_F(FirstMeetingTest, SayToReplacesItsTargetOnlyWithTheWholeFile) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-              "[SoundsExtention] wav\n[DelayTime] 120\n");
+    Configure(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+        "[SoundsExtention] wav\n[DelayTime] 120\n");
     const std::string target = dir_ / "out/x.wav";
     const struct {
         const char *limit;  // of prlimit --fsize, in bytes; nullptr: none
@@ -454,8 +487,8 @@ TEST_F(FirstMeetingTest, SayToReplacesItsTargetOnlyWithTheWholeFile) {
         }
         SpawnOptions options;
         options.env = env_;
-        std::vector<std::string> args = {"say", "23:45", "--to", target, "--config-dir",
-                                         dir_ / "config"};
+        std::vector<std::string> args = {"say",  "23:45",        "--to",
+                                         target, "--config-dir", dir_ / "config"};
         if (c.limit) {
             options.program = "/usr/bin/prlimit";  // util-linux
             args.insert(args.begin(), {std::string("--fsize=") + c.limit, HandsetPath()});
@@ -466,7 +499,8 @@ TEST_F(FirstMeetingTest, SayToReplacesItsTargetOnlyWithTheWholeFile) {
         EXPECT_EQ(r.exit_code, c.exit_code) << what << ": " << r.err;
         std::vector<std::string> left = FolderEntries(dir_ / "out");
         if (c.exit_code != 0) {
-            EXPECT_NE(r.err.find("cannot write " + target + " (write failed: File too large); "
+            EXPECT_NE(r.err.find("cannot write " + target +
+                                 " (write failed: File too large); "
                                  "nothing was written"),
                       std::string::npos)
                 << r.err;
@@ -489,8 +523,9 @@ TEST_F(FirstMeetingTest, SayToReplacesItsTargetOnlyWithTheWholeFile) {
 // Ended by a signal while it speaks, say leaves nothing in the temporary
 // folder: the configuration it made for another voice pack goes with it.
 TEST_F(FirstMeetingTest, SayEndedByASignalLeavesNothingBehind) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-              "[SoundsExtention] wav\n[DelayTime] 5000\n");
+    Configure(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+        "[SoundsExtention] wav\n[DelayTime] 5000\n");
     const std::string tmp = dir_ / "tmp";
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         MakeDir(tmp);
@@ -516,8 +551,9 @@ TEST_F(FirstMeetingTest, SayEndedByASignalLeavesNothingBehind) {
 // heard, and writes no file then; its hint names its own option.
 TEST_F(FirstMeetingTest, SayFailsWhenNothingOfTheAnnouncementCanBeHeard) {
     const std::string config = dir_ / "config";
-    const std::string keys = "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundsExtention] wav\n"
-                             "[DelayTime] 120\n";
+    const std::string keys =
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundsExtention] wav\n"
+        "[DelayTime] 120\n";
     MakeDir(dir_ / "broken");
     for (const char *n : {"20", "03", "82", "40", "05", "90"}) {
         WriteFile(dir_ / "broken/" + n + ".wav", "no sound");
@@ -532,7 +568,8 @@ TEST_F(FirstMeetingTest, SayFailsWhenNothingOfTheAnnouncementCanBeHeard) {
              ", named by [SoundPath], is missing"},
         {dir_ / "broken", true,
          "nothing of the announcement could be heard: none of its recordings (20.wav 03.wav "
-         "82.wav 40.wav 05.wav 90.wav) in " + dir_ / "broken" + " could be played"},
+         "82.wav 40.wav 05.wav 90.wav) in " +
+             dir_ / "broken" + " could be played"},
         {"sounds", false, "no audio device: "},
     };
     for (const auto &c : kCases) {
@@ -557,8 +594,8 @@ TEST_F(FirstMeetingTest, SayFailsWhenNothingOfTheAnnouncementCanBeHeard) {
 TEST_F(FirstMeetingTest, VersionNamesTheProgramAndTheModule) {
     RunResult r = Run({"--version"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "handset " ZX_PROGRAM_VERSION "\nmodule Zandelorix v0,6,1 (" ZX_MODULE_PATH
-                     ")\n");
+    EXPECT_EQ(r.out,
+              "handset " ZX_PROGRAM_VERSION "\nmodule Zandelorix v0,6,1 (" ZX_MODULE_PATH ")\n");
     RunResult other = Run({"--version", ZX_NOT_A_MODULE});
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_EQ(other.out, "handset " ZX_PROGRAM_VERSION "\n");
@@ -570,11 +607,12 @@ TEST_F(FirstMeetingTest, VersionNamesTheProgramAndTheModule) {
 // too) holds no libunicorn for --version, check, say and a run of the
 // native module, and holds it for a run of the ARM image.
 TEST_F(FirstMeetingTest, OnlyARunOfTheArmImageLoadsTheCpuEmulator) {
-    Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-              "[SoundsExtention] wav\n[DelayTime] 120\n");
+    Configure(
+        "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+        "[SoundsExtention] wav\n[DelayTime] 120\n");
     const std::string config = dir_ / "config";
-    const std::vector<std::string> run = {"--virtual", "--clock", "10:44:58", "--for", "5s",
-                                          "--config-dir", config};
+    const std::vector<std::string> run = {"--virtual", "--clock",      "10:44:58", "--for",
+                                          "5s",        "--config-dir", config};
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -608,15 +646,16 @@ class QuietHoursTest : public FirstMeetingTest {
 protected:
     void SetUp() override {
         FirstMeetingTest::SetUp();
-        Configure("[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
-                  "[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 50\n"
-                  "[CheckNoSoundAutoPlay] on\n");
+        Configure(
+            "[PlayKey] PLAY\n[PlayKeyMode] SHORT_PRESS\n[SoundPath] sounds\n"
+            "[SoundsExtention] wav\n[AutoPlayTime] 15\n[DelayTime] 50\n"
+            "[CheckNoSoundAutoPlay] on\n");
     }
     RunResult Day(const std::string &start, const std::string &length,
                   const std::vector<std::string> &extra = {}) {
-        std::vector<std::string> args = {"--virtual", "--clock", start, "--for", length,
-                                         "--config-dir", dir_ / "config",
-                                         "--quiet-hours", "23:00-07:00"};
+        std::vector<std::string> args = {"--virtual",     "--clock",       start,
+                                         "--for",         length,          "--config-dir",
+                                         dir_ / "config", "--quiet-hours", "23:00-07:00"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
     }
@@ -656,7 +695,8 @@ TEST_F(QuietHoursTest, StartingInsideThemStartsSilent) {
     EXPECT_EQ(LinesWith(r.out, "07:00:00.500 07.wav").size(), 1u) << r.out;
     // The trace says why from the start; --silent is by hand and says nothing more.
     RunResult traced = Day("03:00:00", "1s", {"--trace=" + dir_ / "trace"});
-    std::vector<TraceLine> changes = LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ");
+    std::vector<TraceLine> changes =
+        LinesStartingWith(ParseTrace(ReadFile(dir_ / "trace")), "silent ");
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].text, "silent on (quiet hours)");
     Day("03:00:00", "1s", {"--silent", "--trace=" + dir_ / "trace"});
@@ -683,8 +723,8 @@ TEST_F(FirstMeetingTest, OptionsOfTheResidentClockThatCannotHoldAreUsageErrors) 
 
 TEST_F(QuietHoursTest, ABadSpanIsAUsageError) {
     for (const char *span : {"23:00", "23:00-7:00", "22:00-22:00", "25:00-07:00"}) {
-        RunResult r = Run({"--virtual", "--for", "1s", "--config-dir", dir_ / "config",
-                           "--quiet-hours", span});
+        RunResult r = Run(
+            {"--virtual", "--for", "1s", "--config-dir", dir_ / "config", "--quiet-hours", span});
         EXPECT_EQ(r.exit_code, 2) << span;
         EXPECT_NE(r.err.find("--quiet-hours"), std::string::npos) << r.err;
     }

@@ -42,11 +42,10 @@ protected:
         Write(config_ + "/Zandelorix.ini",
               "[PlayKey] STAR\n[PlayKeyMode] SHORT_PRESS\n"
               "[ExitKey] DIEZ\n[ExitKeyMode] LONG_PRESS\n"
-              "[SoundPath] sounds\n[SoundsExtention] wav\n" + extra);
+              "[SoundPath] sounds\n[SoundsExtention] wav\n" +
+                  extra);
     }
-    void Write(const std::string &path, const std::string &text) {
-        harness::WriteFile(path, text);
-    }
+    void Write(const std::string &path, const std::string &text) { harness::WriteFile(path, text); }
     std::string Script(const std::string &text) {
         std::string path = dir_ + "/script.txt";
         Write(path, text);
@@ -69,12 +68,10 @@ protected:
     }
 
     harness::TempDir temp_{"handset-e2e"};
-    std::string dir_ = temp_.path(), config_ = dir_ + "/config",
-                sounds_ = config_ + "/sounds";
+    std::string dir_ = temp_.path(), config_ = dir_ + "/config", sounds_ = config_ + "/sounds";
 };
 
-std::vector<std::string> operator+(std::vector<std::string> a,
-                                   const std::vector<std::string> &b) {
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -136,8 +133,9 @@ TEST_F(HandsetRun, TheHourlyScheduleOverASimulatedDay) {
 }
 
 TEST_F(HandsetRun, SilentModeAndTheCameraHoldAnnouncementsBack) {
-    Configure("[AutoPlayTime] 1\n[CheckNoSoundAutoPlay] on\n[CheckNoSound] on\n"
-              "[CheckCameraBook] on\n");
+    Configure(
+        "[AutoPlayTime] 1\n[CheckNoSoundAutoPlay] on\n[CheckNoSound] on\n"
+        "[CheckCameraBook] on\n");
     Result r = Run(Virtual("10:00:30") +
                    std::vector<std::string>{"--script", Script("10:00:50 silent on\n"
                                                                "10:01:10 key STAR SHORT_PRESS\n"
@@ -291,7 +289,8 @@ TEST_F(HandsetRun, PassedOnVolumeKeysChangeWhatIsPlayed) {
     std::string wav = dir_ + "/out.wav";
     std::string keys = "10:00:02 key STAR SHORT_PRESS\n";
     for (const char *at : {"10:00:05", "10:00:05.100", "10:00:05.200"}) {
-        keys += std::string(at) + " key VOL_DOWN SHORT_PRESS\n" + at + " key VOL_DOWN SHORT_RELEASE\n";
+        keys +=
+            std::string(at) + " key VOL_DOWN SHORT_PRESS\n" + at + " key VOL_DOWN SHORT_RELEASE\n";
     }
     keys += "10:00:06 key STAR SHORT_PRESS\n";
     for (const char *at : {"10:00:08", "10:00:08.100", "10:00:08.200"}) {
@@ -318,17 +317,19 @@ TEST_F(HandsetRun, ABadScriptIsRefusedBeforeTheModuleLoads) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("script.txt:2: key needs KEY and MODE"), std::string::npos) << r.err;
     // A folder is no script, not an empty one.
-    Result folder = Run({"--virtual", "--config-dir", config_, "--script", config_,
-                         dir_ + "/no-module.so"});
+    Result folder =
+        Run({"--virtual", "--config-dir", config_, "--script", config_, dir_ + "/no-module.so"});
     EXPECT_EQ(folder.exit_code, 2);
     EXPECT_NE(folder.err.find("cannot read script " + config_ + ": Is a directory"),
-              std::string::npos) << folder.err;
+              std::string::npos)
+        << folder.err;
 }
 
 TEST_F(HandsetRun, AFileThatIsNoModuleIsRefused) {
     Configure("");
     Write(dir_ + "/text.so", "not a module");
-    Result text = Run(Virtual("10:00:00", dir_ + "/text.so") + std::vector<std::string>{"--for", "1s"});
+    Result text =
+        Run(Virtual("10:00:00", dir_ + "/text.so") + std::vector<std::string>{"--for", "1s"});
     EXPECT_EQ(text.exit_code, 1);
     EXPECT_NE(text.err.find(dir_ + "/text.so is no Zandelorix module: not an ELF file"),
               std::string::npos)
@@ -366,8 +367,9 @@ TEST_F(HandsetRun, AModuleOfAnotherContractIsRefused) {
     };
     const std::string refused_native = " is no Zandelorix module: ";
     const std::string refused_arm = " is no Zandelorix module for the handset's ARM CPU: ";
-    const std::string version = "it was built for version 7 of the module contract, and "
-                                "this handset has version 1";
+    const std::string version =
+        "it was built for version 7 of the module contract, and "
+        "this handset has version 1";
     const std::string table = "its service table has 0x300 entries, and this handset's has 0x202";
     std::vector<Case> cases = {{MODULE_PATH, 8, 7, refused_native + version},
                                {MODULE_PATH, 12, 0x300, refused_native + table}};
@@ -402,14 +404,19 @@ TEST_F(HandsetRun, WhatWasProbablyMeantIsSaid) {
         {{"--Virtual", "--for", "1s"}, 2, "unknown option --Virtual; did you mean --virtual?"},
         {{"--scrpt=x"}, 2, "unknown option --scrpt; did you mean --script?"},
         {{"--frobnicate"}, 2, "unknown option --frobnicate\n"},
-        {{"--virtual", "--for", "1s", "--config-dir", config_, config_}, 1,
+        {{"--virtual", "--for", "1s", "--config-dir", config_, config_},
+         1,
          config_ + " is a folder; did you mean --config-dir " + config_ + "?\n"},
-        {{"--virtual", "--for", "1s", "--config-dir", config_, "check"}, 1,
+        {{"--virtual", "--for", "1s", "--config-dir", config_, "check"},
+         1,
          "handset: check is a command, which comes first: did you mean handset check "
-         "--config-dir " + config_ + "?\n"},
-        {{"--virtual", "--for", "1s", "--config-dir", config_, "status"}, 1,
+         "--config-dir " +
+             config_ + "?\n"},
+        {{"--virtual", "--for", "1s", "--config-dir", config_, "status"},
+         1,
          "handset: status is a command, which comes first: did you mean handset status?\n"},
-        {{"check", "--confg-dir", config_}, 2,
+        {{"check", "--confg-dir", config_},
+         2,
          "handset check: unexpected argument '--confg-dir'; did you mean --config-dir?\n"},
     };
     for (const Case &c : cases) {

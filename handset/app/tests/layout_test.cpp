@@ -19,10 +19,10 @@ TEST(VoicePacks, AreTheFoldersThatHoldRecordings) {
         if (file) harness::WriteFile(layout.voices + "/" + name + "/" + file, "x");
     };
     folder("ru", "00.wav");
-    folder("uk", "00.ogg");           // another extension is a pack too
-    folder("pycache", "words.pyc");   // byte code of the pack maker: no pack
+    folder("uk", "00.ogg");          // another extension is a pack too
+    folder("pycache", "words.pyc");  // byte code of the pack maker: no pack
     folder("empty", nullptr);
-    folder("Upper", "00.wav");        // no pack name
+    folder("Upper", "00.wav");  // no pack name
     harness::WriteFile(layout.voices + "/en", "a file, not a folder");
     EXPECT_EQ(VoicePacks(layout), (std::vector<std::string>{"ru", "uk"}));
     EXPECT_EQ(VoicePackDir(layout, "pycache"), "");

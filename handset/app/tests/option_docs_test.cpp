@@ -340,9 +340,7 @@ TEST(OptionDocs, HelpListsEveryOptionOnceWithinTheWidthOfATerminal) {
 
 // --- each check finds what drifted ------------------------------------------
 
-bool NoValue(const std::string &, const std::string &, Options &, std::string &) {
-    return true;
-}
+bool NoValue(const std::string &, const std::string &, Options &, std::string &) { return true; }
 
 // The table with a row more, as an option added without its documents.
 std::vector<OptionRow> TableWithNewOption() {

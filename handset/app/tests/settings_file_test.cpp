@@ -55,7 +55,8 @@ TEST(SettingsFile, ReadsEachSettingAsItsOptionTakesIt) {
     for (const auto &c : kCases) {
         SettingsFile settings;
         std::string error;
-        ASSERT_TRUE(ParseSettingsFile(c.text, "f.conf", settings, error)) << c.text << ": " << error;
+        ASSERT_TRUE(ParseSettingsFile(c.text, "f.conf", settings, error))
+            << c.text << ": " << error;
         EXPECT_EQ(Values(settings), c.values) << c.text;
         EXPECT_EQ(settings.path, "f.conf");
     }
@@ -69,14 +70,18 @@ TEST(SettingsFile, AWrongLineIsNamedAndNothingOfTheFileIsTaken) {
     } kCases[] = {
         {"volume = 11", "f.conf:1: volume wants a level from 0 (silence) to 10, not \"11\""},
         {"volume = -1", "f.conf:1: volume wants a level from 0 (silence) to 10, not \"-1\""},
-        {"\n\nvolume = loud", "f.conf:3: volume wants a level from 0 (silence) to 10, not \"loud\""},
-        {"volum = 3", "f.conf:1: unknown setting \"volum\"; did you mean volume? (the settings: "
-                      "volume, long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, camera-devices)"},
-        {"fault = mem-alloc-fails", "f.conf:1: unknown setting \"fault\" (the settings: volume, "
-                                    "long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, "
-                                    "camera-devices)"},
-        {"voice = uk", "f.conf:1: the voice is Zandelorix.ini's [SoundPath], which the module "
-                       "reads: zandelorix voice PACK changes it"},
+        {"\n\nvolume = loud",
+         "f.conf:3: volume wants a level from 0 (silence) to 10, not \"loud\""},
+        {"volum = 3",
+         "f.conf:1: unknown setting \"volum\"; did you mean volume? (the settings: "
+         "volume, long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, camera-devices)"},
+        {"fault = mem-alloc-fails",
+         "f.conf:1: unknown setting \"fault\" (the settings: volume, "
+         "long-press, repeat, quiet-hours, dnd-bus, dnd-gnome, "
+         "camera-devices)"},
+        {"voice = uk",
+         "f.conf:1: the voice is Zandelorix.ini's [SoundPath], which the module "
+         "reads: zandelorix voice PACK changes it"},
         {"volume", "f.conf:1: expected key = value, such as volume = 7, not \"volume\""},
         {"= 3", "f.conf:1: a value without its key"},
         {"volume =   # none", "f.conf:1: volume needs a value"},
@@ -88,7 +93,8 @@ TEST(SettingsFile, AWrongLineIsNamedAndNothingOfTheFileIsTaken) {
          "f.conf:1: quiet-hours 10:00-10:00 is an empty span: start and end are equal"},
         {"long-press = 0ms",
          "f.conf:1: long-press wants a duration from 1ms to 60s, such as 600ms, not \"0ms\""},
-        {"repeat = 2m", "f.conf:1: repeat wants a duration from 1ms to 60s, such as 600ms, not \"2m\""},
+        {"repeat = 2m",
+         "f.conf:1: repeat wants a duration from 1ms to 60s, such as 600ms, not \"2m\""},
         {"camera-devices = video*",
          "f.conf:1: camera-devices wants a pattern of absolute paths, such as /dev/video*"},
         {"volume = 3\x1b[2J", "f.conf:1: a control byte in \"volume = 3\\x1b[2J\""},
@@ -113,34 +119,49 @@ TEST(SettingsFile, TheCommandLineWinsOverTheFile) {
         std::vector<std::string> args;
         std::function<void(const Options &)> holds;
     } kCases[] = {
-        {"volume = 4", {}, [](const Options &o) {
+        {"volume = 4",
+         {},
+         [](const Options &o) {
              EXPECT_EQ(o.settings_volume, 4);
              EXPECT_EQ(o.volume, std::nullopt);
          }},
         {"volume = 4", {"--volume", "6"}, [](const Options &o) { EXPECT_EQ(o.volume, 6); }},
-        {"quiet-hours = 22:00-06:00", {}, [](const Options &o) {
+        {"quiet-hours = 22:00-06:00",
+         {},
+         [](const Options &o) {
              ASSERT_TRUE(o.resident.quiet_hours);
              EXPECT_EQ(o.resident.quiet_hours->Text(), "22:00-06:00");
          }},
-        {"quiet-hours = 22:00-06:00", {"--quiet-hours", "off"},
+        {"quiet-hours = 22:00-06:00",
+         {"--quiet-hours", "off"},
          [](const Options &o) { EXPECT_FALSE(o.resident.quiet_hours); }},
-        {"quiet-hours = 22:00-06:00", {"--quiet-hours", "01:00-02:00"},
+        {"quiet-hours = 22:00-06:00",
+         {"--quiet-hours", "01:00-02:00"},
          [](const Options &o) { EXPECT_EQ(o.resident.quiet_hours->Text(), "01:00-02:00"); }},
-        {"dnd-bus = off\ndnd-gnome = off", {}, [](const Options &o) {
+        {"dnd-bus = off\ndnd-gnome = off",
+         {},
+         [](const Options &o) {
              EXPECT_FALSE(o.resident.follow_bus_dnd);
              EXPECT_FALSE(o.resident.follow_gnome_dnd);
          }},
-        {"dnd-bus = on", {"--no-dnd-bus"},
+        {"dnd-bus = on",
+         {"--no-dnd-bus"},
          [](const Options &o) { EXPECT_FALSE(o.resident.follow_bus_dnd); }},
-        {"camera-devices = off", {},
+        {"camera-devices = off",
+         {},
          [](const Options &o) { EXPECT_FALSE(o.resident.watch_capture_devices); }},
-        {"camera-devices = off", {"--camera-devices", "/dev/cam*"}, [](const Options &o) {
+        {"camera-devices = off",
+         {"--camera-devices", "/dev/cam*"},
+         [](const Options &o) {
              EXPECT_TRUE(o.resident.watch_capture_devices);
              EXPECT_EQ(o.resident.capture_devices, "/dev/cam*");
          }},
-        {"camera-devices = /dev/cam*", {"--no-camera-devices"},
+        {"camera-devices = /dev/cam*",
+         {"--no-camera-devices"},
          [](const Options &o) { EXPECT_FALSE(o.resident.watch_capture_devices); }},
-        {"long-press = 1s\nrepeat = 50ms", {"--long-press", "300ms"}, [](const Options &o) {
+        {"long-press = 1s\nrepeat = 50ms",
+         {"--long-press", "300ms"},
+         [](const Options &o) {
              EXPECT_EQ(o.long_press_ms, 300);
              EXPECT_EQ(o.repeat_ms, 50);
              EXPECT_EQ(o.given, (std::vector<std::string>{"--long-press"}));
@@ -200,7 +221,8 @@ TEST(SettingsFile, TheExampleGivesEverySettingAtItsDefault) {
     Options options, defaults;
     ASSERT_TRUE(OptionsWithSettings(settings, {}, options, error)) << error;
     EXPECT_EQ(options.settings_volume, kMaxVolume);
-    EXPECT_EQ(options.resident.quiet_hours->Text(), "23:00-07:00");  // the one example not a default
+    EXPECT_EQ(options.resident.quiet_hours->Text(),
+              "23:00-07:00");  // the one example not a default
     EXPECT_EQ(options.resident.capture_devices, defaults.resident.capture_devices);
     EXPECT_EQ(options.long_press_ms, 600);
     EXPECT_EQ(options.repeat_ms, 200);
@@ -240,7 +262,8 @@ TEST_F(SettingsFolder, NoFileIsNoSettingsAndAFileThatCannotBeReadIsAnError) {
     std::filesystem::remove(dir_ + "/zandelorix.conf");
     Write("zandelorix.conf", std::string(kMaxSettingsFileBytes + 1, '#'));
     EXPECT_FALSE(ReadSettingsFile(dir_, settings, error));
-    EXPECT_EQ(error, dir_ + "/zandelorix.conf is larger than the 65536 bytes a settings file may be");
+    EXPECT_EQ(error,
+              dir_ + "/zandelorix.conf is larger than the 65536 bytes a settings file may be");
     EXPECT_EQ(Values(settings), (std::map<std::string, std::string>{{"volume", "2"}}));
 }
 
@@ -279,9 +302,9 @@ TEST_F(SettingsFolder, TheVolumeIsKeptWholeInItsOwnFile) {
         Write("state/zandelorix/volume", kept.text);
         warning.clear();
         EXPECT_EQ(ReadRememberedVolume(path, warning), kept.level) << kept.text;
-        EXPECT_EQ(warning, *kept.warning == '\0' ? ""
-                                                  : "the volume kept in " + path +
-                                                        " is not taken: " + kept.warning);
+        EXPECT_EQ(warning, *kept.warning == '\0'
+                               ? ""
+                               : "the volume kept in " + path + " is not taken: " + kept.warning);
     }
     // Where the folder cannot be made, the error says so.
     Write("file", "");

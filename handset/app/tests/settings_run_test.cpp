@@ -51,9 +51,11 @@ protected:
     // A run on the local time (of the test's wall clock) from 10:00:00.
     RunResult OnTheLocalTime(const std::string &script, std::vector<std::string> extra = {}) {
         WriteFile(dir_ / "script.txt", script);
-        std::vector<std::string> args = {"--fault", "wall-clock=" + std::to_string(kTenOClock),
-                                         "--for", "10s", "--audio", "null", "--config-dir",
-                                         config_, "--script", dir_ / "script.txt"};
+        std::vector<std::string> args = {"--fault",      "wall-clock=" + std::to_string(kTenOClock),
+                                         "--for",        "10s",
+                                         "--audio",      "null",
+                                         "--config-dir", config_,
+                                         "--script",     dir_ / "script.txt"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
     }
@@ -73,9 +75,10 @@ protected:
 };
 
 TEST_F(SettingsRun, ARestartKeepsTheVolumeTheKeysSet) {
-    RunResult keys = OnTheLocalTime("10:00:02 key VOL_DOWN SHORT_PRESS\n"
-                                    "10:00:03 key VOL_DOWN SHORT_PRESS\n"
-                                    "10:00:04 key VOL_DOWN REPEAT\n");
+    RunResult keys = OnTheLocalTime(
+        "10:00:02 key VOL_DOWN SHORT_PRESS\n"
+        "10:00:03 key VOL_DOWN SHORT_PRESS\n"
+        "10:00:04 key VOL_DOWN REPEAT\n");
     ASSERT_EQ(keys.exit_code, 0) << keys.err;
     EXPECT_EQ(Kept(), "7\n");
     RunResult again = OnTheLocalTime("10:00:02 key STAR SHORT_PRESS\n");
@@ -125,8 +128,8 @@ TEST_F(SettingsRun, QuietHoursComeFromTheSettingsFile) {
               std::string(kConfig).replace(std::string(kConfig).find("[AutoPlayTime] 0"), 16,
                                            "[AutoPlayTime] 15"));
     WriteFile(config_ + "/zandelorix.conf", "# the night\nquiet-hours = 10:20-10:50\n");
-    std::vector<std::string> day = {"--virtual", "--clock", "10:00:00", "--for", "1h",
-                                    "--config-dir", config_};
+    std::vector<std::string> day = {"--virtual", "--clock",      "10:00:00", "--for",
+                                    "1h",        "--config-dir", config_};
     RunResult r = Run(day, false);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Zandelorix v0,6,1",
@@ -208,8 +211,10 @@ protected:
     // Runs from 10:00:00: the play combination at 10:00:01, then `change`
     // made to the files, a reload at 10:00:02 and the run's end at 10:12.
     RunResult ReloadAfter(const std::function<void()> &change) {
-        std::vector<std::string> args = {"--virtual", "--clock", "10:00:00", "--config-dir", config_,
-                                         "--script", "-", "--trace=" + dir_ / "trace.txt"};
+        std::vector<std::string> args = {"--virtual", "--clock",
+                                         "10:00:00",  "--config-dir",
+                                         config_,     "--script",
+                                         "-",         "--trace=" + dir_ / "trace.txt"};
         if (*GetParam().module) args.push_back(GetParam().module);
         StreamedRun run(args, env_, dir_ / "err.txt");
         run.Line("10:00:01 key STAR SHORT_PRESS");
@@ -230,7 +235,8 @@ protected:
     }
     void SetSchedule(int minutes) {
         std::string text = kConfig;
-        text.replace(text.find("[AutoPlayTime] 0"), 16, "[AutoPlayTime] " + std::to_string(minutes));
+        text.replace(text.find("[AutoPlayTime] 0"), 16,
+                     "[AutoPlayTime] " + std::to_string(minutes));
         WriteFile(config_ + "/Zandelorix.ini", text);
     }
 };
@@ -241,19 +247,21 @@ TEST_P(Reload, ANewScheduleComesThroughTheExitPathAndANewMain) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> lines = Lines(r.trace);
     auto at = [&](const std::string &text) {
-        return std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
-                   return line.find(text) != std::string::npos;
-               }) - lines.begin();
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string &line) {
+                                return line.find(text) != std::string::npos;
+                            }) -
+               lines.begin();
     };
     // The exit path, whole, then the module's image released and a new main.
     EXPECT_LT(at("10:00:02.000 reload: the module leaves on its exit combination, key DIEZ "
                  "LONG_PRESS"),
               at("10:00:02.000 key DIEZ LONG_PRESS -> NewKey"));
-    for (const char *step : {"SetKeyHook(NewKey, 0)", "TimerStop(", "ExitRequest178(0)",
-                             "ExitRequest143(0x6fffffff)", "RunDeferred(elf_exit)",
-                             "deferred -> elf_exit", "MemFree(module image) -> released",
-                             "10:00:02.000 unloaded: nothing left behind",
-                             "10:00:02.500 call main", "10:00:02.500 main -> 0"}) {
+    for (const char *step :
+         {"SetKeyHook(NewKey, 0)", "TimerStop(", "ExitRequest178(0)", "ExitRequest143(0x6fffffff)",
+          "RunDeferred(elf_exit)", "deferred -> elf_exit", "MemFree(module image) -> released",
+          "10:00:02.000 unloaded: nothing left behind", "10:00:02.500 call main",
+          "10:00:02.500 main -> 0"}) {
         EXPECT_LT(at("key DIEZ LONG_PRESS -> NewKey"), at(step)) << step;
         EXPECT_LT(at(step), static_cast<long>(lines.size())) << step << "\n" << r.trace;
     }
@@ -336,15 +344,16 @@ TEST_F(SettingsRun, VoiceListsThePacksAndChangesOnlyTheSoundPath) {
     chmod(ini.c_str(), 0640);
     RunResult list = Run({"voice", "--config-dir", config_}, false);
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(list.out, "voice packs in " ZX_VOICES_DIR ":\n  en\n  ru\n  ru-espeak\n  uk\n"
-                        "[SoundPath] of " + ini + " names " + config_ +
-                            "/sounds, no installed pack\n");
+    EXPECT_EQ(list.out, "voice packs in " ZX_VOICES_DIR
+                        ":\n  en\n  ru\n  ru-espeak\n  uk\n"
+                        "[SoundPath] of " +
+                            ini + " names " + config_ + "/sounds, no installed pack\n");
 
     RunResult change = Run({"voice", "uk", "--config-dir", config_}, false);
     EXPECT_EQ(change.exit_code, 0) << change.err;
     const std::string uk = ZX_VOICES_DIR "/uk";
-    EXPECT_EQ(ReadFile(ini), "# mine\r\n[PlayKey] STAR\r\n[SoundPath]  =  \"" + uk +
-                                 "\"  \r\n[DelayTime] 50\r\n");
+    EXPECT_EQ(ReadFile(ini),
+              "# mine\r\n[PlayKey] STAR\r\n[SoundPath]  =  \"" + uk + "\"  \r\n[DelayTime] 50\r\n");
     struct stat info;
     ASSERT_EQ(stat(ini.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "its permissions stay";
@@ -359,16 +368,19 @@ TEST_F(SettingsRun, VoiceRefusesWhatItCannotDoAndSaysWhy) {
         int exit_code;
         std::string error;
     } kCases[] = {
-        {{"voice", "xx", "--config-dir", config_}, 2,
+        {{"voice", "xx", "--config-dir", config_},
+         2,
          "no voice pack \"xx\" in " ZX_VOICES_DIR " (there are: en ru ru-espeak uk)"},
         {{"voice", "../ru", "--config-dir", config_}, 2, "no voice pack \"../ru\""},
         {{"voice", "ru", "uk"}, 2, "one pack only, but got ru and uk"},
         {{"voice", "--force"}, 2, "unknown option --force"},
         {{"voice", "ru", "--config-dir"}, 2, "--config-dir needs a value"},
         {{"voice", "ru", "--config-dir", dir_ / "missing"}, 2, "no such folder"},
-        {{"voice", "ru", "--config-dir", dir_ / "home"}, 1,
-         "cannot read " + dir_ / "home/Zandelorix.ini" + ": No such file or directory "
-         "(zandelorix init --voice ru writes a new one)"},
+        {{"voice", "ru", "--config-dir", dir_ / "home"},
+         1,
+         "cannot read " + dir_ / "home/Zandelorix.ini" +
+             ": No such file or directory "
+             "(zandelorix init --voice ru writes a new one)"},
     };
     for (const auto &c : kCases) {
         RunResult r = Run(c.args, false);
@@ -424,11 +436,13 @@ TEST_F(SettingsRun, APackOfAMovedInstallSpeaksFromThePackHere) {
     RunResult r = Run({"--virtual", "--clock", "10:00:00", "--for", "10s", "--config-dir", config_,
                        "--script", dir_ / "script.txt", "--audio", "wav:" + dir_ / "said.wav"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "handset: warning: [SoundPath] names " + dir_ /
-                         "old-prefix/share/zandelorix/voices/ru, which is gone (the install "
-                         "moved?): the pack of that name here speaks instead, " ZX_VOICES_DIR
-                         "/ru; zandelorix voice ru writes it into Zandelorix.ini\n");
-    EXPECT_EQ(r.trace.find("cannot be"), std::string::npos) << "every recording played: " << r.trace;
+    EXPECT_EQ(r.err, "handset: warning: [SoundPath] names " +
+                         dir_ /
+                             "old-prefix/share/zandelorix/voices/ru, which is gone (the install "
+                             "moved?): the pack of that name here speaks instead, " ZX_VOICES_DIR
+                             "/ru; zandelorix voice ru writes it into Zandelorix.ini\n");
+    EXPECT_EQ(r.trace.find("cannot be"), std::string::npos)
+        << "every recording played: " << r.trace;
     // Four recordings of the pack and their pauses: far more than the pauses alone.
     struct stat wav;
     ASSERT_EQ(stat((dir_ / "said.wav").c_str(), &wav), 0);
@@ -437,7 +451,8 @@ TEST_F(SettingsRun, APackOfAMovedInstallSpeaksFromThePackHere) {
     text = kConfig;
     text.replace(text.find("sounds"), 6, dir_ / "old/voices/xx");
     WriteFile(config_ + "/Zandelorix.ini", text);
-    RunResult none = Run({"--virtual", "--clock", "10:00:00", "--for", "2s", "--config-dir", config_});
+    RunResult none =
+        Run({"--virtual", "--clock", "10:00:00", "--for", "2s", "--config-dir", config_});
     EXPECT_NE(none.err.find("warning: the sound folder " + dir_ / "old/voices/xx" +
                             " does not exist, named by [SoundPath]: nothing is heard; zandelorix "
                             "voice ru names an installed pack (there are: en, ru, ru-espeak, uk)"),

@@ -19,8 +19,7 @@ namespace handset::testing {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zx-audio-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "zx-audio-XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
     ~ScratchDir() {
@@ -68,7 +67,8 @@ inline bool WriteSound(const std::string &path, const SoundSpec &wanted) {
     std::vector<float> frames(static_cast<size_t>(wanted.frames) * channels);
     for (sf_count_t f = 0; f < wanted.frames; ++f)
         for (size_t c = 0; c < channels; ++c)
-            frames[static_cast<size_t>(f) * channels + c] = Tone(wanted.hz, wanted.levels[c], f, wanted.rate);
+            frames[static_cast<size_t>(f) * channels + c] =
+                Tone(wanted.hz, wanted.levels[c], f, wanted.rate);
     const bool written = sf_writef_float(file, frames.data(), wanted.frames) == wanted.frames;
     sf_close(file);
     EXPECT_TRUE(written) << path;

@@ -64,15 +64,15 @@ TEST_P(DecodeRates, KeepsDurationLevelAndPitch) {
     std::string error;
     ASSERT_TRUE(DecodeSoundFile(path, sound, error)) << error;
     EXPECT_EQ(sound.warning, "");
-    EXPECT_NEAR(static_cast<double>(sound.samples.size()),
-                static_cast<double>(c.expected_samples), static_cast<double>(c.tolerance));
+    EXPECT_NEAR(static_cast<double>(sound.samples.size()), static_cast<double>(c.expected_samples),
+                static_cast<double>(c.tolerance));
 
     // Away from the edges, where filters and codecs ramp in and out.
     const size_t from = sound.samples.size() / 10, to = sound.samples.size() * 9 / 10;
     const double seconds = static_cast<double>(to - from) / kOutputRate;
     EXPECT_NEAR(Rms(sound.samples, from, to), 0.5 / std::sqrt(2.0) * 32768, 0.05 * 11585);
-    EXPECT_NEAR(static_cast<double>(ZeroCrossings(sound.samples, from, to)),
-                2 * 440 * seconds, 0.02 * 2 * 440 * seconds);
+    EXPECT_NEAR(static_cast<double>(ZeroCrossings(sound.samples, from, to)), 2 * 440 * seconds,
+                0.02 * 2 * 440 * seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 16000, 1, 16000, 22050, 0},
         RateCase{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, 44100, 22050, 0},
         RateCase{"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1, 48000, 22050, 0},
-        RateCase{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 44100, 22050,
-                 1152}),
+        RateCase{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 44100, 22050, 1152}),
     [](const ::testing::TestParamInfo<RateCase> &info) {
         return std::string(info.param.name) + "_" + std::to_string(info.param.rate) + "Hz_" +
                std::to_string(info.param.channels) + "ch";
@@ -156,9 +155,8 @@ TEST(DecodeDamage, TruncatedFilePlaysWhatItHoldsWithAWarning) {
 // Compressed files cut short either fail or say that they were cut; they are
 // never played short without a word.
 TEST(DecodeDamage, TruncatedCompressedFileIsNeverSilentlyShort) {
-    for (const auto &[name, format] :
-         {std::pair{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-          std::pair{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+    for (const auto &[name, format] : {std::pair{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                       std::pair{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
         ScratchDir dir;
         SoundSpec wanted;
         wanted.format = format;
@@ -170,8 +168,8 @@ TEST(DecodeDamage, TruncatedCompressedFileIsNeverSilentlyShort) {
         DecodedSound sound;
         std::string error;
         if (DecodeSoundFile(dir / name, sound, error))
-            EXPECT_NE(sound.warning, "") << name << " decoded "
-                                         << sound.samples.size() << " samples";
+            EXPECT_NE(sound.warning, "")
+                << name << " decoded " << sound.samples.size() << " samples";
         else
             EXPECT_NE(error, "") << name;
     }
@@ -217,7 +215,8 @@ std::vector<unsigned char> RawWav(uint32_t rate, uint16_t channels, uint32_t fra
     const uint32_t data = frames * channels * 2;
     std::vector<unsigned char> bytes;
     auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
     };
     auto tag = [&](const char *text) { bytes.insert(bytes.end(), text, text + 4); };
     tag("RIFF"), put(36 + data, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2);
@@ -273,10 +272,9 @@ TEST(DecodeBytes, RefusesNonsenseWithAReason) {
 TEST(DecodeBytes, DamagedFilesFailCleanlyOrStayBounded) {
     ScratchDir dir;
     std::vector<std::vector<unsigned char>> originals;
-    for (const auto &[name, format] :
-         {std::pair{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-          std::pair{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-          std::pair{"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
+    for (const auto &[name, format] : {std::pair{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                       std::pair{"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}}) {
         SoundSpec wanted;
         wanted.format = format;
         wanted.frames = 2000;
@@ -289,7 +287,8 @@ TEST(DecodeBytes, DamagedFilesFailCleanlyOrStayBounded) {
         auto bytes = originals[static_cast<size_t>(round) % originals.size()];
         const int flips = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < flips; ++i)
-            bytes[random() % std::min<size_t>(bytes.size(), 128)] = static_cast<unsigned char>(random());
+            bytes[random() % std::min<size_t>(bytes.size(), 128)] =
+                static_cast<unsigned char>(random());
         bytes.resize(bytes.size() - random() % (bytes.size() / 2));
         DecodedSound sound;
         std::string error;

@@ -11,13 +11,13 @@
 namespace handset {
 namespace {
 
+using harness::Eventually;
 using testing::ReadBack;
 using testing::ReadSound;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::SoundSpec;
 using testing::WriteSound;
-using harness::Eventually;
 
 struct Warnings {
     std::vector<std::string> texts;
@@ -126,7 +126,8 @@ TEST_F(WavOutputTest, HoldsExactlyTheSoundsAndPauses) {
     const size_t b_at = 5000 + static_cast<size_t>(SilenceSamples(250));
     EXPECT_TRUE(std::equal(decoded_b.samples.begin(), decoded_b.samples.end(),
                            done.samples.begin() + static_cast<long>(b_at)));
-    EXPECT_TRUE(std::all_of(done.samples.begin() + 5000, done.samples.begin() + static_cast<long>(b_at),
+    EXPECT_TRUE(std::all_of(done.samples.begin() + 5000,
+                            done.samples.begin() + static_cast<long>(b_at),
                             [](int16_t s) { return s == 0; }));
     EXPECT_TRUE(warnings_.texts.empty());
 }
@@ -146,11 +147,10 @@ TEST(SdlOutput, AutoWithoutADeviceIsMissingUntilAnAttemptFindsOne) {
     std::string error;
     auto output = OpenAudioOutput("auto", warnings.sink(), error);
     ASSERT_NE(output, nullptr) << error;
-    EXPECT_NE(output->Missing().find("zx-no-such-driver"), std::string::npos)
-        << output->Missing();
+    EXPECT_NE(output->Missing().find("zx-no-such-driver"), std::string::npos) << output->Missing();
     EXPECT_EQ(output->Name(), "none");
-    EXPECT_EQ(warnings.texts,
-              std::vector<std::string>{"no audio device: trying again; --audio wav:FILE records it"});
+    EXPECT_EQ(warnings.texts, std::vector<std::string>{
+                                  "no audio device: trying again; --audio wav:FILE records it"});
     const std::vector<int16_t> unheard(1000, 999), heard(3000, 1234);
     output->Write(unheard.data(), unheard.size());
     EXPECT_FALSE(output->Busy());
@@ -181,8 +181,8 @@ TEST(SdlOutput, AutoWithoutADeviceIsMissingUntilAnAttemptFindsOne) {
 
     size_t heard_count = 0, unheard_count = 0;
     for (size_t i = 0; i + 1 < played.size(); i += 2) {
-        const int16_t sample = static_cast<int16_t>(
-            static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+        const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(played[i]) |
+                                                    static_cast<uint8_t>(played[i + 1]) << 8);
         heard_count += sample == 1234;
         unheard_count += sample == 999;
     }

@@ -16,8 +16,8 @@ using testing::WriteSound;
 // What a fake output was asked to do.
 struct OutputLog {
     std::vector<int16_t> written;
-    size_t count = 0;   // samples written, kept or not
-    bool keep = true;   // whether to keep them in `written`
+    size_t count = 0;  // samples written, kept or not
+    bool keep = true;  // whether to keep them in `written`
     int idles = 0;
     int busy_idles = 0;  // Idle() calls left that still report Busy()
     bool failed = false;
@@ -58,11 +58,12 @@ private:
 class QueueTest : public ::testing::Test {
 protected:
     QueueTest()
-        : queue_(std::make_unique<FakeOutput>(log_),
-                 [this](const std::string &text) { warnings_.push_back(text); },
-                 [this](const std::string &text, bool logged) {
-                     (logged ? logged_ : traced_).push_back(text);
-                 }) {}
+        : queue_(
+              std::make_unique<FakeOutput>(log_),
+              [this](const std::string &text) { warnings_.push_back(text); },
+              [this](const std::string &text, bool logged) {
+                  (logged ? logged_ : traced_).push_back(text);
+              }) {}
 
     // Handset time moves on to `ms` in steps of 100 ms, the queue told of each.
     void RunTo(int64_t ms) {
@@ -242,15 +243,14 @@ TEST_F(QueueTest, FailedOutputIsReplacedByNullAfterOneWarning) {
     EXPECT_NE(warnings_[0].find("fake"), std::string::npos) << warnings_[0];
     EXPECT_EQ(queue_.output().Describe(), "null");
     EXPECT_EQ(log_.written.size(), 2u * 2205u);  // nothing more reached the old output
-    EXPECT_EQ(queue_.DrainedAt(), 600);           // the timeline went on
+    EXPECT_EQ(queue_.DrainedAt(), 600);          // the timeline went on
 }
 
 TEST_F(QueueTest, BadFilesAreWarnedOnceEachAndSkipped) {
     const std::string good = Sound("good.wav", 2205);
     mkdir((dir_ / "07.wav").c_str(), 0755);
     WriteBytes(dir_ / "junk.wav", "no sound", 8);
-    const std::vector<std::string> bad = {dir_ / "missing.wav", dir_ / "07.wav",
-                                          dir_ / "junk.wav"};
+    const std::vector<std::string> bad = {dir_ / "missing.wav", dir_ / "07.wav", dir_ / "junk.wav"};
     for (int round = 0; round < 3; ++round) {
         for (const auto &path : bad) queue_.EnqueueFile(path, 0);
         queue_.EnqueueFile(good, 0);
@@ -318,8 +318,9 @@ TEST_F(QueueTest, LostDeviceIsTriedAgainWithAGrowingWaitAndSaidOnceEachWay) {
     log_.missing = "the device was lost";
     RunTo(10100);
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0], "audio lost: the device was lost; trying again, nothing is heard "
-                            "meanwhile");
+    EXPECT_EQ(warnings_[0],
+              "audio lost: the device was lost; trying again, nothing is heard "
+              "meanwhile");
     EXPECT_EQ(queue_.Audio(), (AudioState{"fake", 10100, "the device was lost"}));
 
     log_.missing = "connection refused";  // what the attempts find
@@ -364,8 +365,8 @@ TEST_F(QueueTest, AnnouncementWithoutADeviceTriesItAtOnce) {
     EXPECT_TRUE(logged_.empty());
     log_.trying = false;  // found none
     RunTo(2100);
-    EXPECT_EQ(logged_, (std::vector<std::string>{
-                           "an announcement went unheard: no device (no server)"}));
+    EXPECT_EQ(logged_,
+              (std::vector<std::string>{"an announcement went unheard: no device (no server)"}));
     // The wait of the back-off is over too: the next attempt at once.
     EXPECT_EQ(log_.attempts, (std::vector<int64_t>{700, 2100}));
 

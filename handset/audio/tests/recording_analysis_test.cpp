@@ -40,7 +40,7 @@ TEST(RecordingAnalysis, MeasuresWhatARecordingShows) {
         std::vector<int16_t> samples;
         double leading, trailing;  // seconds, within 2 ms
         bool clipped;
-        double offset;             // share of full scale, within 0.002
+        double offset;               // share of full scale, within 0.002
         std::vector<double> clicks;  // seconds, within 1 ms
     } cases[] = {
         {"a clean word", Word(5), 0, 0, false, 0, {}},
@@ -57,7 +57,8 @@ TEST(RecordingAnalysis, MeasuresWhatARecordingShows) {
     };
     for (const Case &c : cases) {
         const RecordingAnalysis a = AnalyseRecording(c.samples, kFixtureRate);
-        EXPECT_NEAR(a.seconds, static_cast<double>(c.samples.size()) / kFixtureRate, 1e-9) << c.name;
+        EXPECT_NEAR(a.seconds, static_cast<double>(c.samples.size()) / kFixtureRate, 1e-9)
+            << c.name;
         EXPECT_NEAR(a.leading_silence_s, c.leading, 0.002) << c.name;
         EXPECT_NEAR(a.trailing_silence_s, c.trailing, 0.002) << c.name;
         EXPECT_EQ(a.clipped_runs > 2, c.clipped) << c.name << ": " << a.clipped_runs << " runs";
@@ -145,7 +146,8 @@ TEST(RecordingAnalysis, JudgesRecordingsThatAreOne) {
     std::vector<std::string> words;
     for (int i = 0; i < 32; ++i) words.push_back("word" + std::to_string(i));
     for (const Case &c : cases) {
-        std::vector<PackRecording> pack = FixturePack(c.with_words ? words : std::vector<std::string>{});
+        std::vector<PackRecording> pack =
+            FixturePack(c.with_words ? words : std::vector<std::string>{});
         EXPECT_TRUE(JudgeRecordings(pack).faults.empty()) << c.name;
         pack[static_cast<size_t>(c.over)].analysis = pack[static_cast<size_t>(c.copied)].analysis;
         const PackJudgment judgment = JudgeRecordings(pack);
@@ -160,8 +162,9 @@ TEST(RecordingAnalysis, OneFaultForOneRecordingEverywhere) {
     for (PackRecording &r : pack) r.analysis = pack[0].analysis;
     const PackJudgment judgment = JudgeRecordings(pack);
     ASSERT_EQ(judgment.faults.size(), 1u);
-    EXPECT_EQ(judgment.faults[0].text, "00.wav, 01.wav, 02.wav and 29 more hold the same recording: "
-                                       "each should say a word of its own");
+    EXPECT_EQ(judgment.faults[0].text,
+              "00.wav, 01.wav, 02.wav and 29 more hold the same recording: "
+              "each should say a word of its own");
     EXPECT_EQ(judgment.faults[0].recording, "00.wav");
 }
 
@@ -195,8 +198,9 @@ TEST(RecordingAnalysis, AnalysesARecordingFileOrSaysWhyNot) {
         {"05.wav", ""},
         {"04.wav", "is empty"},
         {"06.wav", "is not a sound file that can be read"},
-        {"07.wav", "cannot be opened: No such file or directory; the handset plays nothing in "
-                   "its place"},
+        {"07.wav",
+         "cannot be opened: No such file or directory; the handset plays nothing in "
+         "its place"},
     };
     for (const auto &c : cases) {
         std::string fault;
@@ -208,7 +212,8 @@ TEST(RecordingAnalysis, AnalysesARecordingFileOrSaysWhyNot) {
     std::optional<RecordingAnalysis> analysis = AnalyseRecordingFile(dir / "05.wav", fault);
     ASSERT_TRUE(analysis);
     EXPECT_NEAR(analysis->seconds, static_cast<double>(Word(5).size()) / kFixtureRate, 1e-3);
-    EXPECT_EQ(analysis->loudness.voiced_db, AnalyseRecording(Word(5), kFixtureRate).loudness.voiced_db);
+    EXPECT_EQ(analysis->loudness.voiced_db,
+              AnalyseRecording(Word(5), kFixtureRate).loudness.voiced_db);
 }
 
 TEST(RecordingAnalysis, ANoteOfTheLevelsWhenAllIsWell) {

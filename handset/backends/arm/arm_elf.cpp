@@ -39,19 +39,17 @@ struct DynamicTable {
     uint32_t rel = 0, rel_size = 0, rel_entry = sizeof(Elf32_Rel);
     uint32_t plt_rel = 0, plt_rel_size = 0;
     uint32_t hash = 0, symbols = 0, strings = 0, strings_size = 0;
-    bool has_rel = false, has_plt_rel = false, has_hash = false,
-         has_symbols = false, has_strings = false;
+    bool has_rel = false, has_plt_rel = false, has_hash = false, has_symbols = false,
+         has_strings = false;
 };
 
 class Parser {
 public:
-    Parser(const std::vector<uint8_t> &file, ArmImage &image,
-           std::string &error)
+    Parser(const std::vector<uint8_t> &file, ArmImage &image, std::string &error)
         : in_(file), image_(image), error_(error) {}
 
     bool Run() {
-        return Header() && Segments() && Dynamic() && Relocations() &&
-               Symbols() && (Sizes(), true);
+        return Header() && Segments() && Dynamic() && Relocations() && Symbols() && (Sizes(), true);
     }
 
 private:
@@ -81,12 +79,10 @@ private:
     bool TakeLoadable(uint32_t index, const Elf32_Phdr &header) {
         std::string problem = in_.LoadableProblem(index, header);
         if (!problem.empty()) return Fail(problem);
-        ImageSegment segment{header.p_vaddr, header.p_offset, header.p_filesz,
-                             header.p_memsz};
+        ImageSegment segment{header.p_vaddr, header.p_offset, header.p_filesz, header.p_memsz};
         uint64_t segment_end = uint64_t{segment.address} + segment.memory_size;
         if (segment_end > kMaxImageBytes) {
-            return Fail("the image does not fit: it needs " +
-                        std::to_string(segment_end) +
+            return Fail("the image does not fit: it needs " + std::to_string(segment_end) +
                         " bytes, the handset gives a module at most " +
                         std::to_string(kMaxImageBytes));
         }
@@ -109,9 +105,10 @@ private:
             end = std::max(end, uint64_t{segment.address} + segment.memory_size);
         }
         if (lowest != 0) {
-            return Fail("the image does not start at address 0, where its "
-                        "first routine must lie (link with the handset's "
-                        "linker script)");
+            return Fail(
+                "the image does not start at address 0, where its "
+                "first routine must lie (link with the handset's "
+                "linker script)");
         }
         if (end == 0) return Fail("malformed: the image is empty");
         image_.block_size = uint32_t(end);
@@ -148,20 +145,40 @@ private:
 
     bool TakeDynamicEntry(Elf32_Sword tag, uint32_t value) {
         switch (tag) {
-            case DT_NEEDED: return Fail("needs a shared library; a module must bring everything it uses");
+            case DT_NEEDED:
+                return Fail("needs a shared library; a module must bring everything it uses");
             case DT_PLTRELSZ: table_.plt_rel_size = value; break;
-            case DT_HASH: table_.hash = value; table_.has_hash = true; break;
-            case DT_STRTAB: table_.strings = value; table_.has_strings = true; break;
-            case DT_SYMTAB: table_.symbols = value; table_.has_symbols = true; break;
-            case DT_RELA: return Fail("has RELA relocations; the handset applies REL relocations of type R_ARM_RELATIVE only");
+            case DT_HASH:
+                table_.hash = value;
+                table_.has_hash = true;
+                break;
+            case DT_STRTAB:
+                table_.strings = value;
+                table_.has_strings = true;
+                break;
+            case DT_SYMTAB:
+                table_.symbols = value;
+                table_.has_symbols = true;
+                break;
+            case DT_RELA:
+                return Fail(
+                    "has RELA relocations; the handset applies REL relocations of type "
+                    "R_ARM_RELATIVE only");
             case DT_STRSZ: table_.strings_size = value; break;
             case DT_SYMENT:
-                if (value != sizeof(Elf32_Sym)) return Fail("malformed: symbols of an unexpected size");
+                if (value != sizeof(Elf32_Sym))
+                    return Fail("malformed: symbols of an unexpected size");
                 break;
-            case DT_REL: table_.rel = value; table_.has_rel = true; break;
+            case DT_REL:
+                table_.rel = value;
+                table_.has_rel = true;
+                break;
             case DT_RELSZ: table_.rel_size = value; break;
             case DT_RELENT: table_.rel_entry = value; break;
-            case DT_JMPREL: table_.plt_rel = value; table_.has_plt_rel = true; break;
+            case DT_JMPREL:
+                table_.plt_rel = value;
+                table_.has_plt_rel = true;
+                break;
             default: break;
         }
         return true;
@@ -173,8 +190,9 @@ private:
         }
         uint64_t offset = 0;
         if (!FileOffsetOf(address, size, offset)) {
-            return Fail("truncated or malformed: the relocation table lies "
-                        "outside the image's file bytes");
+            return Fail(
+                "truncated or malformed: the relocation table lies "
+                "outside the image's file bytes");
         }
         for (uint32_t at = 0; at + sizeof(Elf32_Rel) <= size; at += sizeof(Elf32_Rel)) {
             auto relocation = in_.Read<Elf32_Rel>(offset + at);
@@ -182,13 +200,12 @@ private:
             uint32_t type = ELF32_R_TYPE(relocation.r_info);
             if (type == R_ARM_NONE) continue;
             if (type != R_ARM_RELATIVE) {
-                return Fail("has a relocation of type " + std::to_string(type) +
-                            " (" + RelocationName(type) + ") at " + Hex(where) +
+                return Fail("has a relocation of type " + std::to_string(type) + " (" +
+                            RelocationName(type) + ") at " + Hex(where) +
                             "; the handset applies R_ARM_RELATIVE only");
             }
             if (uint64_t{where} + 4 > image_.block_size) {
-                return Fail("malformed: a relocation at " + Hex(where) +
-                            " lies outside the image");
+                return Fail("malformed: a relocation at " + Hex(where) + " lies outside the image");
             }
             image_.relative_relocations.push_back(where);
         }
@@ -199,8 +216,7 @@ private:
         if (table_.has_rel && !RelocationTable(table_.rel, table_.rel_size)) {
             return false;
         }
-        if (table_.has_plt_rel &&
-            !RelocationTable(table_.plt_rel, table_.plt_rel_size)) {
+        if (table_.has_plt_rel && !RelocationTable(table_.plt_rel, table_.plt_rel_size)) {
             return false;
         }
         return true;
@@ -208,9 +224,10 @@ private:
 
     bool Symbols() {
         if (!table_.has_hash || !table_.has_symbols || !table_.has_strings) {
-            return Fail("exports no symbols: the module header zandelorix_module "
-                        "cannot be found (link with --hash-style=sysv and "
-                        "--export-dynamic-symbol=zandelorix_module)");
+            return Fail(
+                "exports no symbols: the module header zandelorix_module "
+                "cannot be found (link with --hash-style=sysv and "
+                "--export-dynamic-symbol=zandelorix_module)");
         }
         uint64_t hash = 0, symbols = 0, strings = 0;
         if (!FileOffsetOf(table_.hash, 8, hash) ||
@@ -230,8 +247,7 @@ private:
                 return Fail("malformed: a symbol name lies outside the string table");
             }
             if (symbol.st_shndx == SHN_UNDEF && !name.empty()) {
-                return Fail("needs the symbol " + name +
-                            ", which the handset does not provide");
+                return Fail("needs the symbol " + name + ", which the handset does not provide");
             }
             if (name != "zandelorix_module") continue;
             if (uint64_t{symbol.st_value} + kHeaderBytes > image_.block_size) {
@@ -241,8 +257,9 @@ private:
             found = true;
         }
         if (!found) {
-            return Fail("exports no module header zandelorix_module: not a "
-                        "Zandelorix module");
+            return Fail(
+                "exports no module header zandelorix_module: not a "
+                "Zandelorix module");
         }
         return true;
     }
@@ -291,8 +308,7 @@ bool LooksLikeArmImage(const std::vector<uint8_t> &file) {
     return machine == EM_ARM;
 }
 
-bool ParseArmImage(const std::vector<uint8_t> &file, ArmImage &image,
-                   std::string &error) {
+bool ParseArmImage(const std::vector<uint8_t> &file, ArmImage &image, std::string &error) {
     image = ArmImage{};
     return Parser(file, image, error).Run();
 }

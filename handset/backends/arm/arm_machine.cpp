@@ -36,8 +36,8 @@ bool ArmMachine::Load(const std::vector<uint8_t> &file, std::string &error) {
     auto block = heap_.Allocate(bytes, EmulatedCpu::kPageBytes);
     if (!block) {
         error = "the image does not fit: it needs " + std::to_string(bytes) +
-                " bytes, the handset's heap has " +
-                std::to_string(heap_.LargestFree()) + " in one piece";
+                " bytes, the handset's heap has " + std::to_string(heap_.LargestFree()) +
+                " in one piece";
         return false;
     }
     base_ = *block;
@@ -45,8 +45,7 @@ bool ArmMachine::Load(const std::vector<uint8_t> &file, std::string &error) {
     uint8_t *memory = cpu_.Translate(base_, block_bytes_);
     std::memset(memory, 0, block_bytes_);
     for (const ImageSegment &segment : image_.segments) {
-        std::memcpy(memory + segment.address, file.data() + segment.file_offset,
-                    segment.file_size);
+        std::memcpy(memory + segment.address, file.data() + segment.file_offset, segment.file_size);
     }
     for (uint32_t offset : image_.relative_relocations) {
         uint32_t word;
@@ -128,8 +127,7 @@ std::optional<uint32_t> ArmMachine::AllocateRecord(uint32_t size) {
     return start;
 }
 
-EmulatedCpu::Outcome ArmMachine::Call(uint32_t routine,
-                                      const std::vector<uint32_t> &arguments) {
+EmulatedCpu::Outcome ArmMachine::Call(uint32_t routine, const std::vector<uint32_t> &arguments) {
     if (released_) {
         EmulatedCpu::Outcome refused;
         refused.fault = "the module's image is released; none of its code may run";
@@ -151,11 +149,13 @@ std::string ArmMachine::ReleaseImageFromTrap() {
     ReleaseImage();
     if (InImage(back & ~1u)) {
         return "the release routine was called from inside the module image (return "
-               "address " + HexWord(back) + "), so module code would run in the freed block";
+               "address " +
+               HexWord(back) + "), so module code would run in the freed block";
     }
     if (from != base_) {
         return "the release was not reached from kill_data at the image's first byte, "
-               "but from code at " + HexWord(from);
+               "but from code at " +
+               HexWord(from);
     }
     return "";
 }

@@ -19,11 +19,11 @@ namespace {
 
 // The 32-bit layout of the records the module reads, as the handset's CPU
 // lays them out (platform/records.h proves these offsets on that CPU).
-constexpr uint32_t kApplicationBytes = 8;   // book list @0, name @4
-constexpr uint32_t kBookListBytes = 8;      // field @0, count @2, books @4
-constexpr uint32_t kBookBytes = 24;         // fields @0..19, content @20
-constexpr uint32_t kBookContentBytes = 8;   // word @0, items @4
-constexpr uint32_t kBookItemsBytes = 4;     // field @0, item count @2
+constexpr uint32_t kApplicationBytes = 8;  // book list @0, name @4
+constexpr uint32_t kBookListBytes = 8;     // field @0, count @2, books @4
+constexpr uint32_t kBookBytes = 24;        // fields @0..19, content @20
+constexpr uint32_t kBookContentBytes = 8;  // word @0, items @4
+constexpr uint32_t kBookItemsBytes = 4;    // field @0, item count @2
 constexpr uint32_t kMaxBooks = 256;
 // Larger buffers than this are a fault of the module, not a request.
 constexpr uint32_t kMaxBufferBytes = 1u << 24;
@@ -126,8 +126,7 @@ void ArmModule::Fault(const std::string &message) {
     if (on_fault_) on_fault_(message);
 }
 
-uint32_t ArmModule::Run(const char *what, uint32_t routine,
-                        const std::vector<uint32_t> &args) {
+uint32_t ArmModule::Run(const char *what, uint32_t routine, const std::vector<uint32_t> &args) {
     running_ = what;
     EmulatedCpu::Outcome outcome = machine_.Call(routine, args);
     if (!outcome.ok) {
@@ -145,8 +144,8 @@ int32_t ArmModule::CallMain() { return int32_t(Run("main", machine_.entry(), {})
 
 int32_t ArmModule::CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
                                int32_t mode) {
-    return int32_t(Run("key hook", uint32_t(hook),
-                       {uint32_t(key), uint32_t(second_value), uint32_t(mode)}));
+    return int32_t(
+        Run("key hook", uint32_t(hook), {uint32_t(key), uint32_t(second_value), uint32_t(mode)}));
 }
 
 // The routine gets the address of a copy of the timer's identity, as a
@@ -181,7 +180,8 @@ template <typename Pointer>
 std::optional<std::string> ArmModule::TextArg(Address<Pointer> text) {
     if (text.value == 0) return std::nullopt;
     auto read = machine_.cpu().ReadText(text.value, kMaxTextRead);
-    if (!read) machine_.cpu().Stop("a text argument at " + HexWord(text.value) + " is not in memory");
+    if (!read)
+        machine_.cpu().Stop("a text argument at " + HexWord(text.value) + " is not in memory");
     return read.value_or("");
 }
 
@@ -259,7 +259,8 @@ struct ServeCall<Result (*)(Parameters...)> {
         if constexpr (std::is_void_v<Result>) {
             (module.*Handler)(FromWord<Parameters>(cpu.Argument(N))...);
         } else {
-            cpu.SetResult(ToWord<Result>((module.*Handler)(FromWord<Parameters>(cpu.Argument(N))...)));
+            cpu.SetResult(
+                ToWord<Result>((module.*Handler)(FromWord<Parameters>(cpu.Argument(N))...)));
         }
     }
     template <ArmHandlerOf<Result (*)(Parameters...)> ArmModule::*Handler>
@@ -274,8 +275,8 @@ struct ServeCall<Result (*)(Parameters..., ...)> {
     template <ArmHandlerOf<Result (*)(Parameters..., ...)> ArmModule::*Handler, size_t... N>
     static void Run(ArmModule &module, EmulatedCpu &cpu, std::index_sequence<N...>) {
         EmulatedFormatArguments rest(cpu, sizeof...(Parameters));
-        cpu.SetResult(ToWord<Result>(
-            (module.*Handler)(FromWord<Parameters>(cpu.Argument(N))..., rest)));
+        cpu.SetResult(
+            ToWord<Result>((module.*Handler)(FromWord<Parameters>(cpu.Argument(N))..., rest)));
     }
     template <ArmHandlerOf<Result (*)(Parameters..., ...)> ArmModule::*Handler>
     static void Serve(ArmModule &module, EmulatedCpu &cpu) {
@@ -289,9 +290,7 @@ void ArmModule::Serve(uint32_t number) {
     EmulatedCpu &cpu = machine_.cpu();
     switch (number) {
 #define ZX_ARM_CASE(number, Name, Result, Parameters) \
-    case zx::k##Name:                                  \
-        ServeCall<zx::sig::Name>::Serve<&ArmModule::Name>(*this, cpu); \
-        break;
+    case zx::k##Name: ServeCall<zx::sig::Name>::Serve<&ArmModule::Name>(*this, cpu); break;
         ZANDELORIX_SERVICES(ZX_ARM_CASE)
 #undef ZX_ARM_CASE
         default:
@@ -365,8 +364,7 @@ int32_t ArmModule::FileOpen(Address<const char16_t *> folder, Address<const char
                             int32_t flags, int32_t mode, int32_t reserved) {
     auto folder_text = WideArg(folder);
     auto name_text = WideArg(name);
-    return handset_.FileOpen(PointerTo(folder_text), PointerTo(name_text), flags, mode,
-                             reserved);
+    return handset_.FileOpen(PointerTo(folder_text), PointerTo(name_text), flags, mode, reserved);
 }
 
 int32_t ArmModule::FileClose(int32_t handle) { return handset_.FileClose(handle); }
@@ -421,21 +419,16 @@ int32_t ArmModule::TimerStart(int32_t period, Address<zx::TimerRoutine> routine,
 
 void ArmModule::TimerStop(Address<uint16_t *> timer) { handset_.TimerStop(TimerIdAt(timer)); }
 
-void ArmModule::ExitRequest143(int32_t value) {
-    handset_.ExitRequest(zx::kExitRequest143, value);
-}
+void ArmModule::ExitRequest143(int32_t value) { handset_.ExitRequest(zx::kExitRequest143, value); }
 
-void ArmModule::ExitRequest178(int32_t value) {
-    handset_.ExitRequest(zx::kExitRequest178, value);
-}
+void ArmModule::ExitRequest178(int32_t value) { handset_.ExitRequest(zx::kExitRequest178, value); }
 
 Address<char16_t *> ArmModule::WideFromText(Address<char16_t *> target,
                                             Address<const char *> text) {
     EmulatedCpu &cpu = machine_.cpu();
     auto source = TextArg(text);
     std::vector<char16_t> wide(source ? source->size() + 1 : 1);
-    char16_t *made =
-        handset_.WideFromText(target.value ? wide.data() : nullptr, PointerTo(source));
+    char16_t *made = handset_.WideFromText(target.value ? wide.data() : nullptr, PointerTo(source));
     if (target.value != 0 && !cpu.Write(target.value, wide.data(), uint32_t(2 * wide.size()))) {
         cpu.Stop("WideFromText: the target at " + HexWord(target.value) + " is not in memory");
     }
@@ -619,8 +612,7 @@ uint32_t ArmModule::BookRecord(AppSlot &slot, size_t index, const zx::Book *book
     return record;
 }
 
-Address<const zx::Book *> ArmModule::ListItem(Address<const zx::BookList *> list,
-                                              int32_t index) {
+Address<const zx::Book *> ArmModule::ListItem(Address<const zx::BookList *> list, int32_t index) {
     AppSlot *slot = nullptr;
     for (AppSlot &candidate : app_slots_) {
         if (candidate.app != 0 && candidate.list == list.value) slot = &candidate;

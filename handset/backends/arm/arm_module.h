@@ -66,16 +66,15 @@ public:
     // Loads the image at `path`, fills its service slot and its platform
     // constants, and attaches it to `handset`. On failure returns nullptr
     // and says why in `error`.
-    static std::unique_ptr<ArmModule> Load(const std::string &path,
-                                           Handset &handset, std::string &error);
+    static std::unique_ptr<ArmModule> Load(const std::string &path, Handset &handset,
+                                           std::string &error);
     ~ArmModule() override;
 
     std::string Name() const override { return machine_.name(); }
     int32_t CallMain() override;
     int32_t CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
                         int32_t mode) override;
-    void CallTimer(ModuleAddress routine, uint16_t timer,
-                   ModuleAddress user) override;
+    void CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) override;
     void CallDeferred(ModuleAddress routine) override;
     std::string RoutineName(ModuleAddress routine) const override;
     bool IsInImage(ModuleAddress address) const override;
@@ -99,7 +98,7 @@ private:
     ArmModule(Handset &handset) : handset_(handset) {}
 
     struct Mirror {
-        void *host;      // the Handset's block
+        void *host;  // the Handset's block
         uint32_t size;
     };
     // Where one application of AppAt lies in emulated memory.
@@ -130,8 +129,7 @@ private:
     // argument n of the call (r0 to r3, then the stack) into parameter n,
     // so a handler cannot take a value from another argument's place, and
     // a handler missing or of another signature does not build.
-#define ZX_ARM_SERVICE(number, Name, Result, Parameters) \
-    ArmHandlerOf<zandelorix::sig::Name> Name;
+#define ZX_ARM_SERVICE(number, Name, Result, Parameters) ArmHandlerOf<zandelorix::sig::Name> Name;
     ZANDELORIX_SERVICES(ZX_ARM_SERVICE)
 #undef ZX_ARM_SERVICE
     uint16_t TimerIdAt(Address<uint16_t *> timer);
@@ -139,7 +137,7 @@ private:
     Handset &handset_;
     ArmMachine machine_;
     FaultHandler on_fault_;
-    std::string running_;            // the routine being called, for faults
+    std::string running_;                            // the routine being called, for faults
     std::map<uint64_t, std::string> routine_names_;  // by offset in the image
     std::map<uint32_t, Mirror> mirrors_;             // emulated block -> host
     std::map<std::u16string, uint32_t, std::less<>> wide_records_;

@@ -14,10 +14,10 @@ namespace handset::arm {
 namespace {
 
 // ARM state instructions.
-constexpr uint32_t kBxLr = 0xe12fff1e;    // return to the caller
-constexpr uint32_t kBlxR12 = 0xe12fff3c;  // call the routine in r12
-constexpr uint32_t kBranchBack = 0xeafffffd; // b . - 4
-constexpr uint32_t kSpin = 0xeafffffe;    // b .
+constexpr uint32_t kBxLr = 0xe12fff1e;        // return to the caller
+constexpr uint32_t kBlxR12 = 0xe12fff3c;      // call the routine in r12
+constexpr uint32_t kBranchBack = 0xeafffffd;  // b . - 4
+constexpr uint32_t kSpin = 0xeafffffe;        // b .
 
 // The dispatcher: at kDispatcher the next call's arguments and routine are
 // put in r0-r3 and r12 before `blx r12` runs; the routine returns to the
@@ -29,9 +29,7 @@ constexpr uint32_t kPark = EmulatedCpu::kDispatcher + 8;
 // Addresses of the emulated CPU are 32 bits wide.
 std::string Address(uint64_t value) { return HexWord(static_cast<uint32_t>(value)); }
 
-bool PageAligned(uint64_t value) {
-    return value % EmulatedCpu::kPageBytes == 0;
-}
+bool PageAligned(uint64_t value) { return value % EmulatedCpu::kPageBytes == 0; }
 
 }  // namespace
 
@@ -56,8 +54,7 @@ EmulatedCpu::EmulatedCpu() {
     }
     err = lib_->ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_926);
     if (err != UC_ERR_OK) {
-        error_ = std::string("the ARM emulator has no ARM926 model: ") +
-                 lib_->strerror(err);
+        error_ = std::string("the ARM emulator has no ARM926 model: ") + lib_->strerror(err);
         return;
     }
     if (!Map(kTrapBase, kPageBytes, kRead | kExecute) ||
@@ -71,12 +68,12 @@ EmulatedCpu::EmulatedCpu() {
     WriteWord(kStopAddress, kBxLr);
 
     uc_hook hook;
-    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCode),
-                this, kTrapBase, TrapAddress(kTrapLimit) - 1);
-    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDispatch),
-                this, kDispatcher, kCallReturn);
-    lib_->hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
-                reinterpret_cast<void *>(&OnInvalid), this, 1, 0);
+    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCode), this, kTrapBase,
+                   TrapAddress(kTrapLimit) - 1);
+    lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDispatch), this,
+                   kDispatcher, kCallReturn);
+    lib_->hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalid), this, 1,
+                   0);
 }
 
 EmulatedCpu::~EmulatedCpu() {
@@ -104,8 +101,7 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
     region->address = address;
     region->size = size;
     // Anonymous pages: zero, and taken from the host only when touched.
-    void *storage = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *storage = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (storage == MAP_FAILED) {
         error_ = "out of host memory for the emulated memory";
         return false;
@@ -117,8 +113,7 @@ bool EmulatedCpu::Map(uint32_t address, uint32_t size, uint32_t access) {
                      ((access & kExecute) ? UC_PROT_EXEC : 0);
     uc_err err = lib_->mem_map_ptr(uc_, address, size, perms, region->storage);
     if (err != UC_ERR_OK) {
-        error_ = "cannot map emulated memory at " + Address(address) + ": " +
-                 lib_->strerror(err);
+        error_ = "cannot map emulated memory at " + Address(address) + ": " + lib_->strerror(err);
         return false;
     }
     regions_.push_back(std::move(region));
@@ -130,8 +125,7 @@ bool EmulatedCpu::Unmap(uint32_t address, uint32_t size) {
     if (Translate(address, size) == nullptr) return false;
     if (lib_->mem_unmap(uc_, address, size) != UC_ERR_OK) return false;
     for (auto &region : regions_) {
-        if (address < region->address ||
-            address - region->address >= region->size) {
+        if (address < region->address || address - region->address >= region->size) {
             continue;
         }
         uint32_t first = (address - region->address) / kPageBytes;
@@ -201,7 +195,7 @@ bool EmulatedCpu::WriteCode(uint32_t address, const void *data, uint32_t size) {
 void EmulatedCpu::ForgetTranslations(uint32_t address, uint32_t size) {
     if (fibre_ == nullptr || size == 0) return;
     lib_->ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{address},
-             uint64_t{address} + size);
+              uint64_t{address} + size);
 }
 
 std::optional<uint32_t> EmulatedCpu::ReadWord(uint32_t address) {
@@ -210,21 +204,17 @@ std::optional<uint32_t> EmulatedCpu::ReadWord(uint32_t address) {
     return value;
 }
 
-bool EmulatedCpu::WriteWord(uint32_t address, uint32_t value) {
-    return Write(address, &value, 4);
-}
+bool EmulatedCpu::WriteWord(uint32_t address, uint32_t value) { return Write(address, &value, 4); }
 
 // Texts are read in runs of mapped memory: each page is looked up once.
 template <typename Unit>
-std::optional<std::basic_string<Unit>> EmulatedCpu::ReadUnits(uint32_t address,
-                                                              size_t max_units) {
+std::optional<std::basic_string<Unit>> EmulatedCpu::ReadUnits(uint32_t address, size_t max_units) {
     std::basic_string<Unit> text;
     uint64_t at = address;
     while (text.size() < max_units) {
         uint32_t in_page = uint32_t(kPageBytes - at % kPageBytes);
-        const uint8_t *bytes = at + in_page <= (uint64_t{1} << 32)
-                                   ? Translate(uint32_t(at), in_page)
-                                   : nullptr;
+        const uint8_t *bytes =
+            at + in_page <= (uint64_t{1} << 32) ? Translate(uint32_t(at), in_page) : nullptr;
         if (bytes == nullptr) return {};
         // A unit that crosses into the next page is read with that page.
         size_t units = std::min<size_t>(in_page / sizeof(Unit), max_units - text.size());
@@ -262,9 +252,7 @@ uint32_t EmulatedCpu::Register(int id) {
     return value;
 }
 
-void EmulatedCpu::SetRegister(int id, uint32_t value) {
-    lib_->reg_write(uc_, id, &value);
-}
+void EmulatedCpu::SetRegister(int id, uint32_t value) { lib_->reg_write(uc_, id, &value); }
 
 // A trap reads the registers it may need at once: r0-r3, sp and lr.
 void EmulatedCpu::ReadTrapRegisters() {
@@ -318,13 +306,12 @@ void EmulatedCpu::OnBlock(uc_struct *, uint64_t address, uint32_t, void *self) {
 void EmulatedCpu::TrackBlocksIn(uint32_t begin, uint32_t end) {
     if (begin >= end) return;
     uc_hook hook;
-    lib_->hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this,
-                begin, end - 1);
+    lib_->hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this, begin,
+                   end - 1);
     ForgetTranslations(begin, end - begin);  // translated without the hook
 }
 
-bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,
-                            int64_t, void *self) {
+bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int, int64_t, void *self) {
     auto *cpu = static_cast<EmulatedCpu *>(self);
     const char *what = "access to";
     switch (type) {
@@ -343,16 +330,15 @@ bool EmulatedCpu::OnInvalid(uc_struct *, int type, uint64_t address, int,
 void EmulatedCpu::CountInstructionsIn(uint32_t begin, uint32_t end) {
     if (counting_ || begin >= end) return;
     uc_hook hook;
-    if (lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCount),
-                    this, begin, end - 1) == UC_ERR_OK) {
+    if (lib_->hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnCount), this, begin,
+                       end - 1) == UC_ERR_OK) {
         count_hook_ = hook;
         counting_ = true;
         ForgetTranslations(begin, end - begin);
     }
 }
 
-EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine,
-                                       const std::vector<uint32_t> &arguments) {
+EmulatedCpu::Outcome EmulatedCpu::Call(uint32_t routine, const std::vector<uint32_t> &arguments) {
     if (!ok()) {
         Outcome refused;
         refused.fault = error_;
@@ -387,8 +373,7 @@ void EmulatedCpu::EnterEmulation() {
     fibre_->Resume();
     if (fibre_->abandoned()) {
         outcome_ = CrashOutcome(guard.crash());
-        error_ = "the ARM emulator crashed before (" + outcome_.fault +
-                 "); it runs nothing more";
+        error_ = "the ARM emulator crashed before (" + outcome_.fault + "); it runs nothing more";
     }
 }
 
@@ -453,7 +438,8 @@ EmulatedCpu::Outcome EmulatedCpu::CrashOutcome(const EmulatorCrash &crash) const
     Outcome outcome;
     outcome.emulator_fault = true;
     outcome.fault = crash.Description();
-    if (last_block_ != 0) outcome.fault += "; emulated code last entered at " + Address(last_block_);
+    if (last_block_ != 0)
+        outcome.fault += "; emulated code last entered at " + Address(last_block_);
     return outcome;
 }
 

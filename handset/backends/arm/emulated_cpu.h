@@ -39,10 +39,10 @@ class EmulatedCpu {
 public:
     // Where the fixed parts lie. Address 0 and its page stay unmapped, so a
     // call through a null routine or a read through a null pointer faults.
-    static constexpr uint32_t kTrapBase = 0x00010000;   // one word per trap
-    static constexpr uint32_t kTrapLimit = 0x3f0;       // traps per page
-    static constexpr uint32_t kDispatcher = 0x00010fe0; // calls start and end here
-    static constexpr uint32_t kStopAddress = 0x00010ff0; // the emulation ends here
+    static constexpr uint32_t kTrapBase = 0x00010000;     // one word per trap
+    static constexpr uint32_t kTrapLimit = 0x3f0;         // traps per page
+    static constexpr uint32_t kDispatcher = 0x00010fe0;   // calls start and end here
+    static constexpr uint32_t kStopAddress = 0x00010ff0;  // the emulation ends here
     static constexpr uint32_t kStackBase = 0x01100000;
     static constexpr uint32_t kStackBytes = 64 * 1024;
     static constexpr uint32_t kPageBytes = 4096;
@@ -96,8 +96,8 @@ public:
 
     struct Outcome {
         bool ok = false;
-        uint32_t result = 0;   // r0
-        std::string fault;     // what went wrong when !ok
+        uint32_t result = 0;          // r0
+        std::string fault;            // what went wrong when !ok
         bool emulator_fault = false;  // the emulator failed, not the routine
     };
     // Calls the routine at `routine` (bit 0 set: Thumb state) with up to
@@ -135,8 +135,8 @@ private:
     static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnCount(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
-    static bool OnInvalid(uc_struct *uc, int type, uint64_t address, int size,
-                          int64_t value, void *self);
+    static bool OnInvalid(uc_struct *uc, int type, uint64_t address, int size, int64_t value,
+                          void *self);
     uint32_t Register(int id);
     void SetRegister(int id, uint32_t value);
 
@@ -149,10 +149,10 @@ private:
     uint32_t call_routine_ = 0;
     std::vector<uint32_t> call_arguments_;
     Outcome outcome_;
-    bool quitting_ = false;     // the emulation is to end for good
+    bool quitting_ = false;  // the emulation is to end for good
     uint64_t emulation_starts_ = 0;
     std::vector<std::unique_ptr<Region>> regions_;
-    Region *last_region_ = nullptr;   // where the last access fell
+    Region *last_region_ = nullptr;    // where the last access fell
     uint32_t trap_registers_[6] = {};  // r0-r3, sp, lr at the trap
     TrapHandler trap_handler_;
     std::string stop_fault_;

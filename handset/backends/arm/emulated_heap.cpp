@@ -8,8 +8,7 @@ EmulatedHeap::EmulatedHeap(uint32_t base, uint32_t size) {
     if (size > 0) free_[base] = size;
 }
 
-std::optional<uint32_t> EmulatedHeap::Allocate(uint32_t size,
-                                               uint32_t alignment) {
+std::optional<uint32_t> EmulatedHeap::Allocate(uint32_t size, uint32_t alignment) {
     if (size == 0) size = 1;
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) return {};
     // Sizes round up to 8 so every block starts 8-aligned after a free.
@@ -54,9 +53,7 @@ bool EmulatedHeap::Free(uint32_t address) {
     return true;
 }
 
-bool EmulatedHeap::Retire(uint32_t address) {
-    return blocks_.erase(address) == 1;
-}
+bool EmulatedHeap::Retire(uint32_t address) { return blocks_.erase(address) == 1; }
 
 std::optional<uint32_t> EmulatedHeap::BlockSize(uint32_t address) const {
     auto it = blocks_.find(address);

@@ -20,13 +20,13 @@ thread_local GuardedEmulation *t_guarded = nullptr;
 // symbol, or else the code the emulator generated, which no file holds.
 std::string HostCodeAt(uintptr_t pc) {
     Dl_info info{};
-    if (pc == 0 || dladdr(reinterpret_cast<void *>(pc), &info) == 0 ||
-        info.dli_fname == nullptr) {
+    if (pc == 0 || dladdr(reinterpret_cast<void *>(pc), &info) == 0 || info.dli_fname == nullptr) {
         return "in the code it generated from the module's instructions";
     }
     std::string file = info.dli_fname;
     file = file.substr(file.rfind('/') + 1);
-    return "in " + file + (info.dli_sname != nullptr ? std::string(" (") + info.dli_sname + ")" : "");
+    return "in " + file +
+           (info.dli_sname != nullptr ? std::string(" (") + info.dli_sname + ")" : "");
 }
 
 }  // namespace

@@ -12,9 +12,20 @@ namespace handset::arm {
 
 // The library's routines this backend calls, uc_NAME each, written once:
 // the table below and the lookup come from this list.
-#define ZX_UNICORN_ROUTINES(X)                                                        \
-    X(open) X(close) X(strerror) X(ctl) X(mem_map_ptr) X(mem_unmap) X(hook_add)       \
-    X(emu_start) X(emu_stop) X(reg_read) X(reg_write) X(reg_read_batch) X(reg_write_batch)
+#define ZX_UNICORN_ROUTINES(X) \
+    X(open)                    \
+    X(close)                   \
+    X(strerror)                \
+    X(ctl)                     \
+    X(mem_map_ptr)             \
+    X(mem_unmap)               \
+    X(hook_add)                \
+    X(emu_start)               \
+    X(emu_stop)                \
+    X(reg_read)                \
+    X(reg_write)               \
+    X(reg_read_batch)          \
+    X(reg_write_batch)
 
 // Each routine as the library's header declares it.
 struct UnicornLibrary {

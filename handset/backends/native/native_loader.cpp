@@ -30,9 +30,7 @@ const NativeModule *g_loaded = nullptr;
 // A module that dlclose left mapped (another user of it holds it).
 std::string g_kept_in_memory;
 
-ModuleAddress AddressOf(const void *pointer) {
-    return reinterpret_cast<uintptr_t>(pointer);
-}
+ModuleAddress AddressOf(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 template <typename Routine>
 ModuleAddress RoutineAddress(Routine routine) {
     return reinterpret_cast<uintptr_t>(reinterpret_cast<void *>(routine));
@@ -44,9 +42,7 @@ public:
     explicit VaListArguments(va_list *list) : list_(list) {}
     int32_t NextInteger() override { return va_arg(*list_, int32_t); }
     std::string NextText() override { return ReadText(va_arg(*list_, const char *)); }
-    std::u16string NextWide() override {
-        return ReadWide(va_arg(*list_, const char16_t *));
-    }
+    std::u16string NextWide() override { return ReadWide(va_arg(*list_, const char16_t *)); }
 
 private:
     va_list *list_;
@@ -65,8 +61,7 @@ void NativeSetKeyHook(zx::KeyHook hook, int32_t add) {
 void NativeRunDeferred(zx::DeferredRoutine routine) {
     g_handset->RunDeferred(RoutineAddress(routine));
 }
-int32_t NativeFormatWide(char16_t *target, int32_t capacity,
-                         const char16_t *format, ...) {
+int32_t NativeFormatWide(char16_t *target, int32_t capacity, const char16_t *format, ...) {
     va_list list;
     va_start(list, format);
     VaListArguments args(&list);
@@ -74,8 +69,8 @@ int32_t NativeFormatWide(char16_t *target, int32_t capacity,
     va_end(list);
     return written;
 }
-int32_t NativeFileOpen(const char16_t *folder, const char16_t *name,
-                       int32_t flags, int32_t mode, int32_t reserved) {
+int32_t NativeFileOpen(const char16_t *folder, const char16_t *name, int32_t flags, int32_t mode,
+                       int32_t reserved) {
     return g_handset->FileOpen(folder, name, flags, mode, reserved);
 }
 int32_t NativeFileClose(int32_t handle) { return g_handset->FileClose(handle); }
@@ -87,8 +82,7 @@ int32_t NativeFileStatus(const char16_t *folder, const char16_t *name,
     return g_handset->FileStatus(folder, name, status);
 }
 uint16_t TimerId(const uint16_t *timer) { return timer ? *timer : 0; }
-int32_t NativeTimerRestart(uint16_t *timer, int32_t period,
-                           zx::TimerRoutine routine, void *user) {
+int32_t NativeTimerRestart(uint16_t *timer, int32_t period, zx::TimerRoutine routine, void *user) {
     return g_handset->TimerRestart(TimerId(timer), period, RoutineAddress(routine),
                                    AddressOf(user));
 }
@@ -96,18 +90,12 @@ int32_t NativeTimerStart(int32_t period, zx::TimerRoutine routine, void *user) {
     return g_handset->TimerStart(period, RoutineAddress(routine), AddressOf(user));
 }
 void NativeTimerStop(uint16_t *timer) { g_handset->TimerStop(TimerId(timer)); }
-void NativeExitRequest143(int32_t value) {
-    g_handset->ExitRequest(zx::kExitRequest143, value);
-}
-void NativeExitRequest178(int32_t value) {
-    g_handset->ExitRequest(zx::kExitRequest178, value);
-}
+void NativeExitRequest143(int32_t value) { g_handset->ExitRequest(zx::kExitRequest143, value); }
+void NativeExitRequest178(int32_t value) { g_handset->ExitRequest(zx::kExitRequest178, value); }
 char16_t *NativeWideFromText(char16_t *target, const char *text) {
     return g_handset->WideFromText(target, text);
 }
-int32_t NativeTextCompare(const char *a, const char *b) {
-    return g_handset->TextCompare(a, b);
-}
+int32_t NativeTextCompare(const char *a, const char *b) { return g_handset->TextCompare(a, b); }
 void NativeTextFromWide(const char16_t *wide, char *buffer, int32_t bound) {
     g_handset->TextFromWide(wide, buffer, bound);
 }
@@ -234,8 +222,7 @@ const zandelorix::Service *ServeNatively(Handset *handset) {
     return g_service_table.data();
 }
 
-std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path,
-                                                 Handset &handset,
+std::unique_ptr<NativeModule> NativeModule::Load(const std::string &path, Handset &handset,
                                                  std::string &error) {
     if (g_loaded != nullptr) {
         error = "a native module is loaded already";
@@ -313,8 +300,8 @@ int32_t NativeModule::CallMain() {
     return entry_();
 }
 
-int32_t NativeModule::CallKeyHook(ModuleAddress hook, int32_t key,
-                                  int32_t second_value, int32_t mode) {
+int32_t NativeModule::CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
+                                  int32_t mode) {
     ModuleCodeRuns running;
     return reinterpret_cast<zx::KeyHook>(hook)(key, second_value, mode);
 }
@@ -337,8 +324,7 @@ std::string NativeModule::RoutineName(ModuleAddress routine) const {
 bool NativeModule::IsInImage(ModuleAddress address) const {
     if (library_ == nullptr) return false;
     Dl_info info;
-    return dladdr(reinterpret_cast<void *>(address), &info) != 0 &&
-           info.dli_fbase == image_base_;
+    return dladdr(reinterpret_cast<void *>(address), &info) != 0 && info.dli_fbase == image_base_;
 }
 
 void NativeModule::Unload() {

@@ -33,8 +33,7 @@ public:
     // Loads the module at `path`, fills its service slot and its platform
     // constants, and attaches it to `handset`. On failure returns nullptr
     // and says why in `error`.
-    static std::unique_ptr<NativeModule> Load(const std::string &path,
-                                              Handset &handset,
+    static std::unique_ptr<NativeModule> Load(const std::string &path, Handset &handset,
                                               std::string &error);
     ~NativeModule() override;
 
@@ -42,8 +41,7 @@ public:
     int32_t CallMain() override;
     int32_t CallKeyHook(ModuleAddress hook, int32_t key, int32_t second_value,
                         int32_t mode) override;
-    void CallTimer(ModuleAddress routine, uint16_t timer,
-                   ModuleAddress user) override;
+    void CallTimer(ModuleAddress routine, uint16_t timer, ModuleAddress user) override;
     void CallDeferred(ModuleAddress routine) override;
     std::string RoutineName(ModuleAddress routine) const override;
     bool IsInImage(ModuleAddress address) const override;
@@ -54,8 +52,8 @@ private:
 
     void *library_ = nullptr;
     std::string path_;
-    const void *image_base_ = nullptr;   // as dladdr reports it
-    uintptr_t load_bias_ = 0;            // added to symbol values
+    const void *image_base_ = nullptr;  // as dladdr reports it
+    uintptr_t load_bias_ = 0;           // added to symbol values
     int32_t (*entry_)() = nullptr;
     std::string name_;
     std::map<uint64_t, std::string> routine_names_;  // by symbol value

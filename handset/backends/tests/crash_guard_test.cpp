@@ -37,7 +37,8 @@ TEST(CrashGuardDeathTest, SaysWhoseCodeCrashed) {
          "have given it a bad address\n"},
         {"a signal sent between module calls", false, RaiseBusError,
          ": the handset crashed in its own code \\(SIGBUS\\)"},
-        {"a signal sent in a module call", true, RaiseBusError, ": the module crashed \\(SIGBUS\\)\n"},
+        {"a signal sent in a module call", true, RaiseBusError,
+         ": the module crashed \\(SIGBUS\\)\n"},
     };
     for (const auto &c : kCases) {
         EXPECT_EXIT(

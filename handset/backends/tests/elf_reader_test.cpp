@@ -17,12 +17,8 @@
 namespace handset {
 namespace {
 
-const ElfExpectation kExpected{EM_ARM,
-                               "of the other word size",
-                               "of no word size",
-                               "big-endian",
-                               "the test's CPU",
-                               "not ours",
+const ElfExpectation kExpected{EM_ARM,         "of the other word size", "of no word size",
+                               "big-endian",   "the test's CPU",         "not ours",
                                "link it right"};
 
 // The object's strings: the last name runs to the end of its table.
@@ -93,7 +89,8 @@ struct TinyObject {
     static void EditHeader(std::vector<uint8_t> &file, const std::function<void(Ehdr &)> &change) {
         Edit<Ehdr>(file, 0, change);
     }
-    static void EditLoadable(std::vector<uint8_t> &file, const std::function<void(Phdr &)> &change) {
+    static void EditLoadable(std::vector<uint8_t> &file,
+                             const std::function<void(Phdr &)> &change) {
         Edit<Phdr>(file, kPrograms, change);
     }
 
@@ -187,16 +184,14 @@ TYPED_TEST(ElfReaderTest, EachDamageToTheHeadersIsNamed) {
          "not ours (ELF type 2); link it right"},
         {"program header size", header([](Ehdr &h) { ++h.e_phentsize; }),
          "malformed: program headers of an unexpected size"},
-        {"no program headers, any size",
-         header([](Ehdr &h) {
+        {"no program headers, any size", header([](Ehdr &h) {
              h.e_phnum = 0;
              h.e_phentsize = 1;
          }),
          ""},
         {"program headers cut", TestFixture::CutTo(Object::kDynamic - 1),
          "truncated: the program headers lie past the end of the file"},
-        {"program headers beyond",
-         header([](Ehdr &h) { h.e_phoff = TestFixture::kTopOffset; }),
+        {"program headers beyond", header([](Ehdr &h) { h.e_phoff = TestFixture::kTopOffset; }),
          "truncated: the program headers lie past the end of the file"},
     };
     for (const auto &c : cases) {
@@ -225,8 +220,7 @@ TYPED_TEST(ElfReaderTest, SegmentsPastTheEndOrLargerInTheFileThanInMemoryAreName
         {"more file bytes than memory", loadable([](Phdr &p) { --p.p_memsz; }),
          "malformed: a segment holds more file bytes than memory", ""},
         {"memory beyond the file bytes", loadable([](Phdr &p) { p.p_memsz *= 2; }), "", ""},
-        {"offset at the top",
-         loadable([](Phdr &p) { p.p_offset = TestFixture::kTopOffset; }),
+        {"offset at the top", loadable([](Phdr &p) { p.p_offset = TestFixture::kTopOffset; }),
          "truncated: segment 0 lies past the end of the file", ""},
     };
     for (const auto &c : cases) {
@@ -268,15 +262,18 @@ TYPED_TEST(ElfReaderTest, RoutineNamesComeFromASoundSymbolTableOnly) {
         {"no section headers", header([](Ehdr &h) { h.e_shnum = 0; }), {}},
         {"section headers cut", TestFixture::CutTo(Object::kBytes - 1), {}},
         {"section headers of another size", header([](Ehdr &h) { ++h.e_shentsize; }), {}},
-        {"section headers beyond", header([](Ehdr &h) { h.e_shoff = TestFixture::kTopOffset; }),
+        {"section headers beyond",
+         header([](Ehdr &h) { h.e_shoff = TestFixture::kTopOffset; }),
          {}},
         {"string table missing", symbol_table([](Shdr &s) { s.sh_link = 3; }), {}},
         {"symbols past the end",
-         symbol_table([](Shdr &s) { s.sh_offset = TestFixture::kTopOffset; }), {}},
+         symbol_table([](Shdr &s) { s.sh_offset = TestFixture::kTopOffset; }),
+         {}},
         // The byte after the table is a zero, which ends the last name
         // only once the table holds it.
         {"string table one byte longer",
-         string_table([](Shdr &s) { s.sh_size += 1; }), {{kSpeakAddress, "speak"}, {kUnendedAddress, "unended"}}},
+         string_table([](Shdr &s) { s.sh_size += 1; }),
+         {{kSpeakAddress, "speak"}, {kUnendedAddress, "unended"}}},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> file = TestFixture::Changed(c.change);

@@ -48,9 +48,7 @@ ElfW(Phdr) SegmentOf(const std::vector<uint8_t> &file, size_t index) {
 #define EXPECT_CONTAINS(haystack, needle) \
     EXPECT_NE((haystack).find(needle), std::string::npos) << (haystack)
 
-TEST(NativeImage, TheModuleItselfPasses) {
-    EXPECT_EQ(NativeImageProblem(ModuleBytes()), "");
-}
+TEST(NativeImage, TheModuleItselfPasses) { EXPECT_EQ(NativeImageProblem(ModuleBytes()), ""); }
 
 // The file cut one byte short of each boundary its headers name: the ELF
 // header, each program header, each loadable segment, the dynamic section.
@@ -99,13 +97,25 @@ TEST(NativeImage, AnotherMachineWordSizeOrTypeIsNamed) {
         std::string why;
     } cases[] = {
         {"AArch64",
-         [](auto &f) { f[18] = EM_AARCH64; f[19] = 0; },
+         [](auto &f) {
+             f[18] = EM_AARCH64;
+             f[19] = 0;
+         },
          "built for AArch64 (machine 183), not for this computer's x86-64"},
-        {"ARM", [](auto &f) { f[18] = EM_ARM; f[19] = 0; }, "built for ARM (machine 40)"},
+        {"ARM",
+         [](auto &f) {
+             f[18] = EM_ARM;
+             f[19] = 0;
+         },
+         "built for ARM (machine 40)"},
         {"32-bit", [](auto &f) { f[EI_CLASS] = ELFCLASS32; },
          "a 32-bit ELF file; this handset runs 64-bit modules natively"},
         {"big-endian", [](auto &f) { f[EI_DATA] = ELFDATA2MSB; }, "a big-endian ELF file"},
-        {"a program", [](auto &f) { f[16] = ET_EXEC; f[17] = 0; },
+        {"a program",
+         [](auto &f) {
+             f[16] = ET_EXEC;
+             f[17] = 0;
+         },
          "not a shared object (ELF type 2); the handset loads modules linked with -shared"},
         {"no dynamic section",
          [](auto &f) {
@@ -178,16 +188,17 @@ TEST_F(NativeLoad, FilesThatAreNoModuleAreRefusedWithTheirReason) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
     close(fd);
-    EXPECT_CONTAINS(Load(huge), "the file is 1073741824 bytes, and the handset reads module "
-                                "files of at most 67108864");
+    EXPECT_CONTAINS(Load(huge),
+                    "the file is 1073741824 bytes, and the handset reads module "
+                    "files of at most 67108864");
 
     // Another program's shared library: the C library this test runs on.
     Dl_info info;
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&std::strlen), &info), 0);
     EXPECT_CONTAINS(Load(info.dli_fname), "it has no zandelorix_module header");
 
-    EXPECT_CONTAINS(Load(dir_ / "missing.so"), "cannot read " + (dir_ / "missing.so") +
-                                                   ": No such file or directory");
+    EXPECT_CONTAINS(Load(dir_ / "missing.so"),
+                    "cannot read " + (dir_ / "missing.so") + ": No such file or directory");
 }
 
 }  // namespace

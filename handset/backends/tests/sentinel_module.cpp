@@ -63,8 +63,8 @@ void Timers() {
 }
 
 void Texts(char *block) {
-    Report(FormatWide(formatted, sentinel::kFormatCapacity, u"" SENTINEL_FORMAT,
-                      Value(0x115, 4), u"" SENTINEL_FORMAT_TEXT));
+    Report(FormatWide(formatted, sentinel::kFormatCapacity, u"" SENTINEL_FORMAT, Value(0x115, 4),
+                      u"" SENTINEL_FORMAT_TEXT));
     char16_t *wide = WideFromText(widened, SENTINEL_WIDE_SOURCE);
     PlaySound(u"" SENTINEL_SOUND_FOLDER, wide);
     PlaySound(formatted, widened);

@@ -19,10 +19,10 @@ constexpr int32_t Value(uint32_t number, uint32_t position) {
 constexpr uint16_t TimerId(uint32_t number) { return uint16_t(number << 4 | 1u); }
 
 // Values whose size the handset must honour: they stay small.
-constexpr int32_t kFormatCapacity = 43;   // units of the FormatWide target
-constexpr uint32_t kReadCount = 61;       // bytes FileRead may write
-constexpr int32_t kTextBound = 9;         // bytes TextFromWide may write
-constexpr uint32_t kBlockBytes = 64;      // the module's one block
+constexpr int32_t kFormatCapacity = 43;  // units of the FormatWide target
+constexpr uint32_t kReadCount = 61;      // bytes FileRead may write
+constexpr int32_t kTextBound = 9;        // bytes TextFromWide may write
+constexpr uint32_t kBlockBytes = 64;     // the module's one block
 
 }  // namespace sentinel
 
@@ -36,7 +36,7 @@ constexpr uint32_t kBlockBytes = 64;      // the module's one block
 #define SENTINEL_COMPARE_A "a 0x159"
 #define SENTINEL_COMPARE_B "b 0x159"
 #define SENTINEL_NARROW_SOURCE "wide 0x15e"
-#define SENTINEL_NARROWED "wide 0x1"       // the first kTextBound - 1 bytes
+#define SENTINEL_NARROWED "wide 0x1"  // the first kTextBound - 1 bytes
 #define SENTINEL_KEY "[Probe]"
-#define SENTINEL_VALUE "seen"               // [Probe]'s value in the file
+#define SENTINEL_VALUE "seen"  // [Probe]'s value in the file
 #define SENTINEL_SOUND_FOLDER "folder 0x1b2"

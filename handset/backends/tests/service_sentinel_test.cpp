@@ -75,11 +75,10 @@ std::vector<std::string> ExpectedTrace(const std::string &dir, const CalendarTim
             Decimal(0x128, 2) + ", ProbeTimerRestarted, " + Hexadecimal(0x128, 4) +
             ") -> -1 (no such timer)",
         "0x185 Pause(-1)",
-        "0x129 TimerStart(" + Decimal(0x129, 1) + ", ProbeTimerStarted, " +
-            Hexadecimal(0x129, 3) + ") -> 1",
+        "0x129 TimerStart(" + Decimal(0x129, 1) + ", ProbeTimerStarted, " + Hexadecimal(0x129, 3) +
+            ") -> 1",
         "0x185 Pause(1)",
-        "0x12a TimerStop(timer " + std::to_string(sentinel::TimerId(0x12a)) +
-            ") -> no such timer",
+        "0x12a TimerStop(timer " + std::to_string(sentinel::TimerId(0x12a)) + ") -> no such timer",
         "0x143 ExitRequest143(" + Hexadecimal(0x143, 1) + ")",
         "0x178 ExitRequest178(" + Hexadecimal(0x178, 1) + ")",
         // Texts
@@ -109,8 +108,7 @@ std::vector<std::string> ExpectedTrace(const std::string &dir, const CalendarTim
         "0x1f4 AppAt(" + Decimal(0x1f4, 1) + ") -> null (no such application)",
         "0x185 Pause(0)",
         "0x1f4 AppAt(1) -> \"CameraBook\"",
-        "0x1ad ListItem(books of \"CameraBook\", " + Decimal(0x1ad, 2) +
-            ") -> null (no such book)",
+        "0x1ad ListItem(books of \"CameraBook\", " + Decimal(0x1ad, 2) + ") -> null (no such book)",
         "0x185 Pause(0)",
         "0x1ad ListItem(books of \"CameraBook\", 0) -> book with 1 item",
         "0x185 Pause(1)",
@@ -216,8 +214,8 @@ TEST(ServiceSentinelTable, CoversEveryService) {
         called.insert(line.substr(0, line.find('(')));
     }
     char prefix[64];
-#define ZX_EXPECT_CALLED(number, Name, Result, Parameters)                   \
-    std::snprintf(prefix, sizeof prefix, "0x%x %s", number, #Name);          \
+#define ZX_EXPECT_CALLED(number, Name, Result, Parameters)          \
+    std::snprintf(prefix, sizeof prefix, "0x%x %s", number, #Name); \
     EXPECT_EQ(called.count(prefix), 1u) << prefix << " is never called";
     ZANDELORIX_SERVICES(ZX_EXPECT_CALLED)
 #undef ZX_EXPECT_CALLED

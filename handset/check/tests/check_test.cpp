@@ -51,7 +51,10 @@ TEST(ModuleView, ReadsValuesByTheModulesRules) {
         EXPECT_EQ(SwitchValue(c.text), c.value) << c.text;
     }
     // A value ends at its first zero byte, as the module receives it.
-    EXPECT_EQ(HexValue(std::string_view("0x1\0" "2;", 5)), 1);
+    EXPECT_EQ(HexValue(std::string_view("0x1\0"
+                                        "2;",
+                                        5)),
+              1);
 }
 
 TEST(ModuleView, TakesNoTooLongFolderOrExtension) {
@@ -59,8 +62,7 @@ TEST(ModuleView, TakesNoTooLongFolderOrExtension) {
     ModuleView fits = ReadModuleView("[SoundPath] " + folder + "\n[SoundsExtention] wav\n");
     EXPECT_EQ(fits.sound_path, folder);
     EXPECT_EQ(fits.extension, "wav");
-    ModuleView too_long =
-        ReadModuleView("[SoundPath] " + folder + "b\n[SoundsExtention] wave\n");
+    ModuleView too_long = ReadModuleView("[SoundPath] " + folder + "b\n[SoundsExtention] wave\n");
     EXPECT_EQ(too_long.sound_path, "");
     EXPECT_EQ(too_long.extension, "");
     // The module sees the file only up to a zero byte.
@@ -138,27 +140,62 @@ TEST(ModuleView, NextAnnouncementIsATimeTheLocalClockWillShow) {
         int32_t auto_play_time;
         int64_t next;  // handset time
     } cases[] = {
-        {"02:00 does not come when summer time begins", "Europe/Berlin",
-         kBerlinSummerBegins - 30 * kMinute, {}, 60, At("03:00:00")},
-        {"nor any minute of the hour skipped", "Europe/Berlin",
-         kBerlinSummerBegins - 10 * kMinute, {}, 15, At("03:00:00")},
-        {"nor 03:00 in Kyiv", "Europe/Kyiv", kBerlinSummerBegins - 30, {}, 1,
-         At("04:00:00")},
-        {"02:00 again comes before 03:00 when summer time ends", "Europe/Berlin",
-         kBerlinSummerEnds - 10 * kMinute, {}, 60, At("02:00:00")},
-        {"so do its other minutes", "Europe/Berlin", kBerlinSummerEnds - 10 * kMinute, {}, 20,
+        {"02:00 does not come when summer time begins",
+         "Europe/Berlin",
+         kBerlinSummerBegins - 30 * kMinute,
+         {},
+         60,
+         At("03:00:00")},
+        {"nor any minute of the hour skipped",
+         "Europe/Berlin",
+         kBerlinSummerBegins - 10 * kMinute,
+         {},
+         15,
+         At("03:00:00")},
+        {"nor 03:00 in Kyiv", "Europe/Kyiv", kBerlinSummerBegins - 30, {}, 1, At("04:00:00")},
+        {"02:00 again comes before 03:00 when summer time ends",
+         "Europe/Berlin",
+         kBerlinSummerEnds - 10 * kMinute,
+         {},
+         60,
          At("02:00:00")},
-        {"and 01:00 in New York", "America/New_York", kNewYorkSummerEnds - 4 * kMinute, {}, 5,
+        {"so do its other minutes",
+         "Europe/Berlin",
+         kBerlinSummerEnds - 10 * kMinute,
+         {},
+         20,
+         At("02:00:00")},
+        {"and 01:00 in New York",
+         "America/New_York",
+         kNewYorkSummerEnds - 4 * kMinute,
+         {},
+         5,
          At("01:00:00")},
-        {"the hour shown again goes on to 03:00", "Europe/Berlin",
-         kBerlinSummerEnds + 10 * kMinute, {}, 60, At("03:00:00")},
+        {"the hour shown again goes on to 03:00",
+         "Europe/Berlin",
+         kBerlinSummerEnds + 10 * kMinute,
+         {},
+         60,
+         At("03:00:00")},
         // An offset change of 20 s: minute starts are 20 s later from it on.
-        {"a change that is no whole minute", "AAA0BBB-0:00:20,J352/18:46:20,J365/23:59:59",
-         kDecember18 + (18 * 60 + 46) * kMinute + 10, {}, 1, At("18:47:00")},
-        {"the clock set back past the day it started", "UTC0", kDecember18 + 10,
-         {{ClockEvent::Step, 0, -3600 * 1000}}, 15, At("23:15:00") - kMsPerDay},
-        {"the clock set forward", "UTC0", kDecember18 + 10,
-         {{ClockEvent::Step, 0, 50 * 60 * 1000}}, 60, At("01:00:00")},
+        {"a change that is no whole minute",
+         "AAA0BBB-0:00:20,J352/18:46:20,J365/23:59:59",
+         kDecember18 + (18 * 60 + 46) * kMinute + 10,
+         {},
+         1,
+         At("18:47:00")},
+        {"the clock set back past the day it started",
+         "UTC0",
+         kDecember18 + 10,
+         {{ClockEvent::Step, 0, -3600 * 1000}},
+         15,
+         At("23:15:00") - kMsPerDay},
+        {"the clock set forward",
+         "UTC0",
+         kDecember18 + 10,
+         {{ClockEvent::Step, 0, 50 * 60 * 1000}},
+         60,
+         At("01:00:00")},
     };
     for (const Case &c : cases) {
         harness::TimeZoneForTest zone(c.tz);
@@ -176,8 +213,8 @@ TEST(ModuleView, NextAnnouncementIsATimeTheLocalClockWillShow) {
 TEST(ModuleView, NextAnnouncementAroundTheRepeatedMinute) {
     harness::TimeZoneForTest zone("Europe/Berlin");
     constexpr int64_t kBerlinSummerEnds = 1792890000;  // 02:00:00 CET
-    HandsetClock clock = HandsetClock::FollowingLocalTime(
-        SimulatedTimeSource(kBerlinSummerEnds - 1, {}));
+    HandsetClock clock =
+        HandsetClock::FollowingLocalTime(SimulatedTimeSource(kBerlinSummerEnds - 1, {}));
     EXPECT_EQ(NextAnnouncement(15, clock, clock.Now()), At("02:00:00"));
     clock.Pass(1400);
     EXPECT_NE(clock.Resync(), 0);  // the hour back
@@ -258,13 +295,18 @@ protected:
     // A complete, sound configuration with the values of `changes` put in
     // (nullptr drops the key) and `extra` lines after it.
     Checked Check(const std::map<std::string, const char *> &changes,
-                      const std::string &extra = "") {
+                  const std::string &extra = "") {
         std::map<std::string, const char *> values = {
-            {"[PlayKey]", "PLAY"},          {"[PlayKeyMode]", "SHORT_PRESS"},
-            {"[ExitKey]", "ESC"},           {"[ExitKeyMode]", "LONG_PRESS"},
-            {"[SoundPath]", "sounds"},      {"[SoundsExtention]", "wav"},
-            {"[AutoPlayTime]", "15"},       {"[DelayTime]", "120"},
-            {"[CheckNoSoundAutoPlay]", "on"}, {"[CheckNoSound]", "off"},
+            {"[PlayKey]", "PLAY"},
+            {"[PlayKeyMode]", "SHORT_PRESS"},
+            {"[ExitKey]", "ESC"},
+            {"[ExitKeyMode]", "LONG_PRESS"},
+            {"[SoundPath]", "sounds"},
+            {"[SoundsExtention]", "wav"},
+            {"[AutoPlayTime]", "15"},
+            {"[DelayTime]", "120"},
+            {"[CheckNoSoundAutoPlay]", "on"},
+            {"[CheckNoSound]", "off"},
             {"[CheckCameraBook]", "on"},
         };
         for (const auto &[key, value] : changes) values[key] = value;
@@ -295,7 +337,8 @@ TEST_F(CheckFixture, ASoundConfigurationIsAllWell) {
     EXPECT_CONTAINS(result.report, "[PlayKey]              PLAY");
     EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");
     EXPECT_CONTAINS(result.report, "all 32 recordings are there, 00.wav to 92.wav");
-    EXPECT_CONTAINS(result.report, "each decodes, its voice within 0.0 dB of the median, -9.0 dBFS");
+    EXPECT_CONTAINS(result.report,
+                    "each decodes, its voice within 0.0 dB of the median, -9.0 dBFS");
     EXPECT_CONTAINS(result.report, "on the keyboard: press Space or p");
     EXPECT_CONTAINS(result.report, "on the keyboard: hold Esc");
     EXPECT_CONTAINS(result.report, "hh:00 hh:15 hh:30 hh:45");
@@ -327,7 +370,9 @@ TEST_F(CheckFixture, WarnsAboutEveryValueTheModuleMisreads) {
          {"the play and the exit combination are the same"}},
         {{{"[ExitKey]", nullptr}, {"[ExitKeyMode]", nullptr}},
          {"any key event with code 0 and mode 0 unloads the module"}},
-        {{{"[PlayKey]", nullptr}, {"[PlayKeyMode]", nullptr}, {"[ExitKey]", nullptr},
+        {{{"[PlayKey]", nullptr},
+          {"[PlayKeyMode]", nullptr},
+          {"[ExitKey]", nullptr},
           {"[ExitKeyMode]", nullptr}},
          {"none of the four key settings is given",
           "any key event with code 0 and mode 0 unloads the module"}},
@@ -387,9 +432,9 @@ TEST_F(CheckFixture, NamesKeysTheModuleNeverReads) {
     // The misspelling the module's own key invites, a key given twice, a key
     // without brackets, a key without a value.
     Checked result = Check({{"[SoundsExtention]", nullptr}},
-                               "[SoundsExtension] wav\n"
-                               "[PlayKey] ENTER\n"
-                               "DelayTime = 50\n");
+                           "[SoundsExtension] wav\n"
+                           "[PlayKey] ENTER\n"
+                           "DelayTime = 50\n");
     EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report,
                     "[SoundsExtension] is no key the module reads; did you mean "
@@ -415,8 +460,9 @@ TEST_F(CheckFixture, SaysWhatTheFileHoldsThatTheModuleDoesNotRead) {
                    std::string("[DelayTime] 50\0\n[AutoPlayTime] 15\n", 34));
     EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
     EXPECT_CONTAINS(result.report, "warning: line 11: a NUL byte (byte ");
-    EXPECT_CONTAINS(result.report, "ends the text the module reads; the 19 bytes after it are "
-                                   "not read, nor the keys [AutoPlayTime] in them");
+    EXPECT_CONTAINS(result.report,
+                    "ends the text the module reads; the 19 bytes after it are "
+                    "not read, nor the keys [AutoPlayTime] in them");
     EXPECT_EQ(result.report.find("has no value"), std::string::npos) << result.report;
 
     // Bytes that would reach the terminal as escape sequences are escaped.
@@ -445,7 +491,8 @@ TEST_F(CheckFixture, NamesAndWordsOfThePackAreEscaped) {
     Write("sounds/words", "05\tfive\n13\tth\x1b]0;x\x07\n");
     Record("05", Word(13));
     result = Check({});
-    EXPECT_CONTAINS(result.report, "05.wav and 13.wav (\"th\\x1b]0;x\\x07\") hold the same recording");
+    EXPECT_CONTAINS(result.report,
+                    "05.wav and 13.wav (\"th\\x1b]0;x\\x07\") hold the same recording");
     EXPECT_EQ(result.report.find('\x1b'), std::string::npos) << result.report;
 }
 
@@ -457,17 +504,20 @@ TEST_F(CheckFixture, SaysWhenTheFileIsTooLargeForEitherBackend) {
     ASSERT_EQ(truncate(path.c_str(), 16 << 20), 0);  // the settings, then zeros
     Checked result = CheckIn(dir_);
     EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
-    EXPECT_CONTAINS(result.report, "Zandelorix.ini is 16777216 bytes: on the handset's ARM CPU "
-                                   "the module reads it into one block of a 15 MiB heap");
+    EXPECT_CONTAINS(result.report,
+                    "Zandelorix.ini is 16777216 bytes: on the handset's ARM CPU "
+                    "the module reads it into one block of a 15 MiB heap");
     EXPECT_CONTAINS(result.report, "key PLAY, code 0x14");  // natively it is read
 
     ASSERT_EQ(truncate(path.c_str(), off_t{300} << 20), 0);  // sparse: never read
     result = CheckIn(dir_);
     EXPECT_EQ(result.outcome, CheckOutcome::Warnings);
-    EXPECT_CONTAINS(result.report, "Zandelorix.ini is 314572800 bytes, more than the 268435455 "
-                                   "the module can be given");
-    EXPECT_CONTAINS(result.report, "natively and on the ARM CPU it keeps every setting at its "
-                                   "default, as below");
+    EXPECT_CONTAINS(result.report,
+                    "Zandelorix.ini is 314572800 bytes, more than the 268435455 "
+                    "the module can be given");
+    EXPECT_CONTAINS(result.report,
+                    "natively and on the ARM CPU it keeps every setting at its "
+                    "default, as below");
     EXPECT_CONTAINS(result.report, "[PlayKey]              (missing)");
 }
 
@@ -503,20 +553,20 @@ TEST_F(CheckFixture, SaysWhichRecordingsAreMissing) {
     EXPECT_CONTAINS(result.report, "folder " + absolute);
     std::string too_long(300, 'a');
     result = Check({{"[SoundPath]", too_long.c_str()}});
-    EXPECT_CONTAINS(result.report,
-                    "the folder is 300 bytes long and the module takes at most 255");
+    EXPECT_CONTAINS(result.report, "the folder is 300 bytes long and the module takes at most 255");
 }
 
 // Each recording is decoded as the handset plays it; the pack's recordings
 // are at -9 dBFS (voiced RMS).
 TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
-    for (int i = 0; i < zandelorix::kRecordingCount; ++i) Record(Number(i), Word(i, -12));  // voiced RMS -15 dBFS
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i)
+        Record(Number(i), Word(i, -12));  // voiced RMS -15 dBFS
     Write("sounds/04.wav", "");
     Record("05", {});
     Write("sounds/06.wav", "not a sound");
     Record("07", std::vector<int16_t>(8000, 0));
     Record("08", Hiss(-6, 0.4));
-    Record("09", Word(9, -4));   // 8 dB louder
+    Record("09", Word(9, -4));    // 8 dB louder
     Record("10", Word(10, -19));  // 7 dB quieter
     Record("11", Word(11, -7));   // 5 dB louder: still one sentence
     Checked result = Check({});
@@ -529,7 +579,8 @@ TEST_F(CheckFixture, NamesRecordingsThatCannotBePlayedOrJumpInLoudness) {
     EXPECT_CONTAINS(result.report,
                     "warning: 09.wav is 8.0 dB louder than the pack's median voice (-15.0 dBFS): "
                     "more than 6 dB off, heard as a jump in the sentence\n");
-    EXPECT_CONTAINS(result.report, "warning: 10.wav is 7.0 dB quieter than the pack's median voice");
+    EXPECT_CONTAINS(result.report,
+                    "warning: 10.wav is 7.0 dB quieter than the pack's median voice");
     EXPECT_EQ(result.report.find("11.wav"), std::string::npos) << result.report;
     EXPECT_EQ(result.report.find("each decodes"), std::string::npos) << result.report;
 }
@@ -547,8 +598,9 @@ TEST_F(CheckFixture, NamesEachDamageOfARecording) {
         std::vector<int16_t> samples;
         const char *said;
     } cases[] = {
-        {"clipped", Louder(word, 12), "warning: 05.wav is clipped: its waves are cut flat at "
-                                         "their peak in "},
+        {"clipped", Louder(word, 12),
+         "warning: 05.wav is clipped: its waves are cut flat at "
+         "their peak in "},
         {"a 5 % DC offset", Offset(word, 0.05),
          "warning: 05.wav is off zero by 5.0 % of full scale (a DC offset)"},
         {"a full-scale click", Clicked(word, 0.2), "warning: 05.wav clicks at 0.200 s"},
@@ -577,11 +629,13 @@ TEST_F(CheckFixture, NamesEachDamageOfARecording) {
 // words only the pairs that may say one word (01 and 31, ...) are let be.
 TEST_F(CheckFixture, ACopyIsNamedByTheWords) {
     std::string words;
-    for (int i = 0; i < zandelorix::kRecordingCount; ++i) words += Number(i) + "\tw" + Number(i) + "\n";
+    for (int i = 0; i < zandelorix::kRecordingCount; ++i)
+        words += Number(i) + "\tw" + Number(i) + "\n";
     Write("sounds/words", words);
     Record("05", Word(13));
-    EXPECT_CONTAINS(Check({}).report, "05.wav and 13.wav (w13) hold the same recording: one of "
-                                      "them says the other's word; 05.wav should say w05");
+    EXPECT_CONTAINS(Check({}).report,
+                    "05.wav and 13.wav (w13) hold the same recording: one of "
+                    "them says the other's word; 05.wav should say w05");
     Record("05", Word(5));
     Record("31", Word(1));
     std::string alike = words;
@@ -605,10 +659,10 @@ TEST_F(CheckFixture, RecordingWordReadsThePacksWords) {
         std::optional<std::string> word;
     };
     const Case cases[] = {
-        {"03.wav", "три"},  {"03.ogg", "три"}, {"03.", "три"}, {"82.wav", "часа"},
-        {"00.wav", "ноль"}, {"92.wav", std::nullopt},  // no line
-        {"90.wav", std::nullopt},                      // a line without a word
-        {".wav", std::nullopt}, {"0.wav", std::nullopt},
+        {"03.wav", "три"},        {"03.ogg", "три"},       {"03.", "три"},
+        {"82.wav", "часа"},       {"00.wav", "ноль"},      {"92.wav", std::nullopt},  // no line
+        {"90.wav", std::nullopt},  // a line without a word
+        {".wav", std::nullopt},   {"0.wav", std::nullopt},
     };
     for (const Case &c : cases) EXPECT_EQ(RecordingWord(sounds, c.file), c.word) << c.file;
     EXPECT_EQ(RecordingWord(sounds + "/", "82.wav"), "часа");
@@ -639,12 +693,14 @@ TEST_F(CheckFixture, EachFindingStandsWithWhatItIsAbout) {
         EXPECT_EQ(setting.key, static_cast<SettingKey>(i));
         std::vector<std::string> warned;
         for (const Finding &f : setting.findings) {
-            if (f.severity == Severity::Warning) warned.push_back(f.text.substr(0, 16) + "|" + f.recording);
+            if (f.severity == Severity::Warning)
+                warned.push_back(f.text.substr(0, 16) + "|" + f.recording);
         }
         const std::vector<std::string> expected =
-            setting.key == SettingKey::PlayKey     ? std::vector<std::string>{"\"Play\" is no nam|"}
-            : setting.key == SettingKey::SoundPath ? std::vector<std::string>{"07.wav is silent|07.wav"}
-                                                   : std::vector<std::string>{};
+            setting.key == SettingKey::PlayKey ? std::vector<std::string>{"\"Play\" is no nam|"}
+            : setting.key == SettingKey::SoundPath
+                ? std::vector<std::string>{"07.wav is silent|07.wav"}
+                : std::vector<std::string>{};
         EXPECT_EQ(warned, expected) << SettingKeyText(setting.key);
     }
     EXPECT_EQ(found.settings[0].shown, "Play");
@@ -664,7 +720,9 @@ TEST(CheckReport, LaysOutTheFindings) {
     found.file = {{Severity::Warning, "the file", ""}};
     found.settings = {
         {SettingKey::PlayKey, "PLAY", "key PLAY, code 0x14", {}},
-        {SettingKey::SoundPath, std::string(30, 'v'), "folder v",
+        {SettingKey::SoundPath,
+         std::string(30, 'v'),
+         "folder v",
          {{Severity::Note, "a note", ""}, {Severity::Warning, "05.wav is silent", "05.wav"}}},
     };
     found.lines = {{Severity::Warning, "line 3: a line", ""}};
@@ -715,7 +773,8 @@ TEST_F(CheckFixture, AnUnreadableFileIsNamedWithWhy) {
     ASSERT_EQ(mkdir((dir_ + "/folder/Zandelorix.ini").c_str(), 0755), 0);
     result = CheckIn(dir_ + "/folder");
     EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
-    EXPECT_CONTAINS(result.report, "cannot read " + dir_ + "/folder/Zandelorix.ini: it is a folder");
+    EXPECT_CONTAINS(result.report,
+                    "cannot read " + dir_ + "/folder/Zandelorix.ini: it is a folder");
     // A FIFO is refused at once, not waited on for a writer.
     ASSERT_EQ(mkdir((dir_ + "/fifo").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir_ + "/fifo/Zandelorix.ini").c_str(), 0600), 0);
@@ -727,8 +786,9 @@ TEST_F(CheckFixture, AnUnreadableFileIsNamedWithWhy) {
     std::ofstream(dir_ + "/small/zandelorix.ini") << "[PlayKey] PLAY\n";
     result = CheckIn(dir_ + "/small");
     EXPECT_EQ(result.outcome, CheckOutcome::Unreadable);
-    EXPECT_CONTAINS(result.report, "No such file or directory; there is zandelorix.ini beside it, "
-                                   "but the module reads only Zandelorix.ini, written so");
+    EXPECT_CONTAINS(result.report,
+                    "No such file or directory; there is zandelorix.ini beside it, "
+                    "but the module reads only Zandelorix.ini, written so");
 }
 
 }  // namespace

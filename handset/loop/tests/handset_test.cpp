@@ -171,8 +171,8 @@ TEST_F(HandsetTest, FilesOpenForReadingOnlyAndBadHandlesFail) {
     std::u16string folder = Wide(folder_), name = u"Zandelorix.ini";
 
     // Flags asking to create, truncate or write change nothing.
-    int32_t handle = handset_.FileOpen(folder.c_str(), name.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0x180, 0);
+    int32_t handle =
+        handset_.FileOpen(folder.c_str(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0x180, 0);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(ReadFile("Zandelorix.ini"), "[AutoPlayTime] 15\n");
     std::u16string other = u"new.ini";
@@ -374,7 +374,7 @@ public:
     }
     void OnVolumeChanged(int64_t, int level) override { changes.push_back(level); }
 
-    std::vector<int> levels;     // after each key event
+    std::vector<int> levels;  // after each key event
     std::vector<double> gains;
     std::vector<int> changes;
 
@@ -399,12 +399,12 @@ TEST_F(HandsetTest, PassedOnVolumeKeysStepTheVolume) {
         int32_t answer;
         int level;
     } cases[] = {
-        {"VOL_DOWN", "SHORT_PRESS", 0, 9},    {"VOL_DOWN", "SHORT_RELEASE", 0, 9},
-        {"VOL_DOWN", "SHORT_PRESS", -1, 9},   {"VOL_DOWN", "LONG_PRESS", 0, 9},
-        {"VOL_DOWN", "REPEAT", 0, 8},         {"VOL_DOWN", "LONG_RELEASE", 0, 8},
-        {"VOL_DOWN", "REPEAT", -1, 8},        {"VOL_UP", "SHORT_PRESS", 0, 9},
-        {"VOL_UP", "REPEAT", 1, 10},          {"VOL_UP", "SHORT_PRESS", 0, 10},
-        {"PLAY", "SHORT_PRESS", 0, 10},       {"VOL_DOWN", "SHORT_PRESS", 5, 9},
+        {"VOL_DOWN", "SHORT_PRESS", 0, 9},  {"VOL_DOWN", "SHORT_RELEASE", 0, 9},
+        {"VOL_DOWN", "SHORT_PRESS", -1, 9}, {"VOL_DOWN", "LONG_PRESS", 0, 9},
+        {"VOL_DOWN", "REPEAT", 0, 8},       {"VOL_DOWN", "LONG_RELEASE", 0, 8},
+        {"VOL_DOWN", "REPEAT", -1, 8},      {"VOL_UP", "SHORT_PRESS", 0, 9},
+        {"VOL_UP", "REPEAT", 1, 10},        {"VOL_UP", "SHORT_PRESS", 0, 10},
+        {"PLAY", "SHORT_PRESS", 0, 10},     {"VOL_DOWN", "SHORT_PRESS", 5, 9},
     };
     size_t next = 0;
     module_.main = [&] {
@@ -414,8 +414,8 @@ TEST_F(HandsetTest, PassedOnVolumeKeysStepTheVolume) {
     module_.hooks[kHook] = [&](int32_t, int32_t) { return cases[next++].answer; };
     std::vector<HandsetEvent> events;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        events.push_back(KeyAt(kStart + 1000 + 100 * static_cast<int64_t>(i), cases[i].key,
-                               cases[i].mode));
+        events.push_back(
+            KeyAt(kStart + 1000 + 100 * static_cast<int64_t>(i), cases[i].key, cases[i].mode));
     }
     loop_.AddEvents(events);
     VolumeRecorder recorder(loop_, sounds_);
@@ -465,7 +465,8 @@ struct LeavingModule {
         };
         module.timers[kTick] = [this](uint16_t) { handset.TimerRestart(timer, 1000, kTick, 0); };
         module.hooks[kHook] = [this, leaves](int32_t key, int32_t mode) {
-            if (!leaves || key != *KeyValueByName("DIEZ") || mode != *KeyValueByName("LONG_PRESS")) {
+            if (!leaves || key != *KeyValueByName("DIEZ") ||
+                mode != *KeyValueByName("LONG_PRESS")) {
                 return -1;
             }
             handset.SetKeyHook(kHook, 0);
@@ -533,7 +534,8 @@ TEST_F(HandsetTest, ARestartUnloadsThroughTheExitPathAndCallsMainAgain) {
     EXPECT_EQ(loads, 1);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(module_.unloaded);
-    EXPECT_EQ(module_.calls, (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
+    EXPECT_EQ(module_.calls,
+              (std::vector<std::string>{"main", "timer", "timer", "key", "deferred"}));
     EXPECT_EQ(second->calls, (std::vector<std::string>{"main", "timer"}));
     EXPECT_EQ(recorder.seen,
               (std::vector<std::string>{
@@ -579,7 +581,7 @@ TEST_F(HandsetTest, AModuleThatDoesNotLeaveOnItsExitCombinationGoesOn) {
 struct ClockStepCase {
     const char *name;
     const char *tz;
-    int64_t wall_start_s;              // seconds since the epoch
+    int64_t wall_start_s;  // seconds since the epoch
     std::vector<ClockEvent> events;
     std::vector<std::string> readings;  // each tick's ReadDateTime, HH:MM:SS
     std::vector<int64_t> intervals;     // elapsed ms between ticks
@@ -597,55 +599,109 @@ constexpr const char *kSummerBegins = "AAA0BBB-1,J352/18:46:06,J365/23:59:59";
 constexpr const char *kSummerEnds = "AAA0BBB-1,J1/0,J352/18:46:06";
 
 const ClockStepCase kClockStepCases[] = {
-    {"summer_time_begins", kSummerBegins, At(18, 46, 2), {},
-     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}},
-    {"summer_time_ends", kSummerEnds, At(17, 46, 2), {},
-     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}},
+    {"summer_time_begins",
+     kSummerBegins,
+     At(18, 46, 2),
+     {},
+     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"},
+     {1000, 1000, 1000, 1000}},
+    {"summer_time_ends",
+     kSummerEnds,
+     At(17, 46, 2),
+     {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"},
+     {1000, 1000, 1000, 1000}},
     // The step measured a microsecond off either way: 17:46:06 is still read.
-    {"summer_time_ends_on_a_wall_clock_a_microsecond_fast", kSummerEnds, At(17, 46, 2), {},
-     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, 1},
-    {"summer_time_ends_on_a_wall_clock_a_microsecond_slow", kSummerEnds, At(17, 46, 2), {},
-     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"}, {1000, 1000, 1000, 1000}, -1},
-    {"summer_time_begins_on_a_wall_clock_a_microsecond_slow", kSummerBegins, At(18, 46, 2), {},
-     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"}, {1000, 1000, 1000, 1000}, -1},
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_fast",
+     kSummerEnds,
+     At(17, 46, 2),
+     {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"},
+     {1000, 1000, 1000, 1000},
+     1},
+    {"summer_time_ends_on_a_wall_clock_a_microsecond_slow",
+     kSummerEnds,
+     At(17, 46, 2),
+     {},
+     {"18:46:03", "18:46:04", "18:46:05", "17:46:06", "17:46:07"},
+     {1000, 1000, 1000, 1000},
+     -1},
+    {"summer_time_begins_on_a_wall_clock_a_microsecond_slow",
+     kSummerBegins,
+     At(18, 46, 2),
+     {},
+     {"18:46:03", "18:46:04", "18:46:05", "19:46:06", "19:46:07"},
+     {1000, 1000, 1000, 1000},
+     -1},
     // Stepped before main: main still comes in the middle of a second.
-    {"set_back_an_hour_before_main", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 200, -3600000}},
-     {"09:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"}, {1000, 1000, 1000, 1000}},
+    {"set_back_an_hour_before_main",
+     "UTC0",
+     At(10, 0, 0),
+     {{ClockEvent::Step, 200, -3600000}},
+     {"09:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"},
+     {1000, 1000, 1000, 1000}},
     // No burst of the ticks stepped over, no hour without one.
-    {"set_forward_90_s", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, 90000}},
-     {"10:00:01", "10:01:32", "10:01:33", "10:01:34", "10:01:35"}, {1000, 1000, 1000, 1000}},
-    {"set_back_an_hour", "UTC0", At(10, 0, 0), {{ClockEvent::Step, 2200, -3600000}},
-     {"10:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"}, {1000, 1000, 1000, 1000}},
-    {"machine_suspended_8_h", "UTC0", At(10, 0, 0), {{ClockEvent::Suspend, 2200, 8 * 3600000}},
-     {"10:00:01", "18:00:02", "18:00:03", "18:00:04", "18:00:05"}, {1000, 1000, 1000, 1000}},
+    {"set_forward_90_s",
+     "UTC0",
+     At(10, 0, 0),
+     {{ClockEvent::Step, 2200, 90000}},
+     {"10:00:01", "10:01:32", "10:01:33", "10:01:34", "10:01:35"},
+     {1000, 1000, 1000, 1000}},
+    {"set_back_an_hour",
+     "UTC0",
+     At(10, 0, 0),
+     {{ClockEvent::Step, 2200, -3600000}},
+     {"10:00:01", "09:00:02", "09:00:03", "09:00:04", "09:00:05"},
+     {1000, 1000, 1000, 1000}},
+    {"machine_suspended_8_h",
+     "UTC0",
+     At(10, 0, 0),
+     {{ClockEvent::Suspend, 2200, 8 * 3600000}},
+     {"10:00:01", "18:00:02", "18:00:03", "18:00:04", "18:00:05"},
+     {1000, 1000, 1000, 1000}},
     // Parts of a second: 10:45:00 is read once however the clock is set
     // around it, unless it shows that second again; and every second the
     // clock shows after a step is read, at once when its middle is past.
-    {"set_back_700_ms_after_second_0", "UTC0", At(10, 44, 58), {{ClockEvent::Step, 2900, -700}},
-     {"10:44:59", "10:45:00", "10:45:01", "10:45:02"}, {1000, 1700, 1000}},
-    {"set_forward_700_ms_after_second_0", "UTC0", At(10, 44, 58),
+    {"set_back_700_ms_after_second_0",
+     "UTC0",
+     At(10, 44, 58),
+     {{ClockEvent::Step, 2900, -700}},
+     {"10:44:59", "10:45:00", "10:45:01", "10:45:02"},
+     {1000, 1700, 1000}},
+    {"set_forward_700_ms_after_second_0",
+     "UTC0",
+     At(10, 44, 58),
      {{ClockEvent::Step, 2900, 700}},
      {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
      {1000, 400, 900, 1000, 1000}},
-    {"set_back_1200_ms_shows_second_0_again", "UTC0", At(10, 44, 58),
+    {"set_back_1200_ms_shows_second_0_again",
+     "UTC0",
+     At(10, 44, 58),
      {{ClockEvent::Step, 2900, -1200}},
      {"10:44:59", "10:45:00", "10:44:59", "10:45:00", "10:45:01", "10:45:02"},
      {1000, 400, 800, 1000, 1000}},
     // Forward into second 0 from 10:44:59.600 and from 10:44:59.900: the
     // step is seen when it is made, and second 0 read.
-    {"set_forward_700_ms_before_second_0", "UTC0", At(10, 44, 58),
+    {"set_forward_700_ms_before_second_0",
+     "UTC0",
+     At(10, 44, 58),
      {{ClockEvent::Step, 1600, 700}},
      {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
      {300, 1000, 1000, 1000, 1000}},
-    {"set_forward_600_ms_onto_the_middle_of_second_0", "UTC0", At(10, 44, 58),
+    {"set_forward_600_ms_onto_the_middle_of_second_0",
+     "UTC0",
+     At(10, 44, 58),
      {{ClockEvent::Step, 1900, 600}},
      {"10:44:59", "10:45:00", "10:45:01", "10:45:02", "10:45:03", "10:45:04"},
      {400, 1000, 1000, 1000, 1000}},
     // Stopped before the tick of 10:44:59 and continued at 10:45:00.200:
     // the late tick reads 10:45:00, and the next one 10:45:01.
-    {"stalled_into_the_first_half_of_second_0", "UTC0", At(10, 44, 58),
+    {"stalled_into_the_first_half_of_second_0",
+     "UTC0",
+     At(10, 44, 58),
      {{ClockEvent::Stall, 800, 1400}},
-     {"10:45:00", "10:45:01", "10:45:02", "10:45:03"}, {1300, 1000, 1000}},
+     {"10:45:00", "10:45:01", "10:45:02", "10:45:03"},
+     {1300, 1000, 1000}},
 };
 
 void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
@@ -654,7 +710,8 @@ void PrintTo(const ClockStepCase &c, std::ostream *out) { *out << c.name; }
 class WallClockOfTest {
 protected:
     explicit WallClockOfTest(const ClockStepCase &c)
-        : zone_(c.tz), source_(SimulatedTimeSource(c.wall_start_s, c.events, c.drift_ppm)),
+        : zone_(c.tz),
+          source_(SimulatedTimeSource(c.wall_start_s, c.events, c.drift_ppm)),
           wall_(source_.get()) {}
 
     harness::TimeZoneForTest zone_;
@@ -792,8 +849,8 @@ private:
 // Made before the handset's clock, which takes it.
 class SetWallClockOfTest {
 protected:
-    SetWallClockOfTest() : zone_("UTC0"), owned_(std::make_unique<SetWallClock>()),
-                           wall_(owned_.get()) {}
+    SetWallClockOfTest()
+        : zone_("UTC0"), owned_(std::make_unique<SetWallClock>()), wall_(owned_.get()) {}
     harness::TimeZoneForTest zone_;
     std::unique_ptr<SetWallClock> owned_;
     SetWallClock *wall_;

@@ -11,22 +11,21 @@
 namespace handset {
 namespace {
 
-int64_t At(int h, int m, int s, int ms = 0) {
-    return ((h * 60 + m) * 60 + s) * 1000 + ms;
-}
+int64_t At(int h, int m, int s, int ms = 0) { return ((h * 60 + m) * 60 + s) * 1000 + ms; }
 
 TEST(Script, ParsesEveryKindOfEvent) {
     Script script;
     std::string error;
-    ASSERT_TRUE(ParseScript("# a comment\n"
-                            "\n"
-                            "10:45:00 key STAR SHORT_PRESS\n"
-                            "10:45:00.250 key 0x3b 0X193   # trailing comment\r\n"
-                            "10:45:01 silent on\n"
-                            "10:45:02 camera off\n"
-                            "10:45:02.500 reload\n"
-                            "10:45:03\tquit\n",
-                            "s.txt", script, error))
+    ASSERT_TRUE(
+        ParseScript("# a comment\n"
+                    "\n"
+                    "10:45:00 key STAR SHORT_PRESS\n"
+                    "10:45:00.250 key 0x3b 0X193   # trailing comment\r\n"
+                    "10:45:01 silent on\n"
+                    "10:45:02 camera off\n"
+                    "10:45:02.500 reload\n"
+                    "10:45:03\tquit\n",
+                    "s.txt", script, error))
         << error;
     ASSERT_EQ(script.events.size(), 6u);
     const HandsetEvent &star = script.events[0];
@@ -51,9 +50,10 @@ TEST(Script, ParsesEveryKindOfEvent) {
 TEST(Script, AnEarlierTimeIsOnTheNextDay) {
     Script script;
     std::string error;
-    ASSERT_TRUE(ParseScript("23:59:59 silent on\n00:00:01 silent off\n"
-                            "00:00:01 quit\n12:00:00 camera on\n",
-                            "s", script, error));
+    ASSERT_TRUE(
+        ParseScript("23:59:59 silent on\n00:00:01 silent off\n"
+                    "00:00:01 quit\n12:00:00 camera on\n",
+                    "s", script, error));
     EXPECT_EQ(script.events[0].at_ms, At(23, 59, 59));
     EXPECT_EQ(script.events[1].at_ms, kMsPerDay + At(0, 0, 1));
     EXPECT_EQ(script.events[2].at_ms, kMsPerDay + At(0, 0, 1));  // same time, same day
@@ -145,8 +145,9 @@ TEST(Script, TheParserTakesOneLineAtATime) {
     EXPECT_EQ(event->at_ms, kMsPerDay + At(0, 0, 1));  // the next day, as in a file
     EXPECT_EQ(parser.NextLineError("too long"), "standard input:4: too long");
     EXPECT_FALSE(parser.ParseLine("00:00:02 jump", event, error));
-    EXPECT_EQ(error, "standard input:4: unknown event \"jump\" (expected key, silent, camera, "
-                     "reload or quit)");
+    EXPECT_EQ(error,
+              "standard input:4: unknown event \"jump\" (expected key, silent, camera, "
+              "reload or quit)");
     EXPECT_EQ(AnchorShift(At(8, 0, 0), kMsPerDay + At(9, 0, 0)), 2 * kMsPerDay);
 }
 

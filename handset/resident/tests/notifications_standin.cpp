@@ -75,9 +75,7 @@ void SendChanged(DBusConnection *bus, bool value, const std::string &shape = "")
     dbus_message_iter_init_append(signal, &it);
     const char *interface = kService;
     dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &interface);
-    const char *entry_type = shape == "int-keys"     ? "{iv}"
-                             : shape == "bare-value" ? "{sb}"
-                                                     : "{sv}";
+    const char *entry_type = shape == "int-keys" ? "{iv}" : shape == "bare-value" ? "{sb}" : "{sv}";
     dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, entry_type, &dict);
     if (shape != "none") AppendEntry(&dict, shape, value);
     dbus_message_iter_close_container(&it, &dict);
@@ -99,8 +97,9 @@ DBusHandlerResult OnMessage(DBusConnection *bus, DBusMessage *call, void *) {
     g_last_client = dbus_message_get_sender(call) ?: "";
     const char *interface = nullptr, *property = nullptr;
     DBusMessage *reply = nullptr;
-    if (get && dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface,
-                                     DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID) &&
+    if (get &&
+        dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                              &property, DBUS_TYPE_INVALID) &&
         std::strcmp(interface, kService) == 0 && std::strcmp(property, "Inhibited") == 0) {
         reply = dbus_message_new_method_return(call);
         DBusMessageIter it;
@@ -134,10 +133,9 @@ bool Forge(bool value) {
     SendChanged(other, value);
     bool seen = false;
     if (!g_last_client.empty()) {
-        DBusMessage *ping = dbus_message_new_method_call(
-            g_last_client.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping");
-        DBusMessage *reply =
-            dbus_connection_send_with_reply_and_block(other, ping, 10000, nullptr);
+        DBusMessage *ping = dbus_message_new_method_call(g_last_client.c_str(), "/",
+                                                         "org.freedesktop.DBus.Peer", "Ping");
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(other, ping, 10000, nullptr);
         dbus_message_unref(ping);
         seen = reply != nullptr;
         if (reply) dbus_message_unref(reply);

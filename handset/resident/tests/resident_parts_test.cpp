@@ -31,8 +31,8 @@ TEST(QuietHoursTest, ParsesSpansAndRefusesWhatIsNone) {
         const char *text;
         const char *error;
     } kBad[] = {
-        {"23:00", "wants HH:MM-HH:MM"},    {"23-07", "wants HH:MM-HH:MM"},
-        {"24:00-07:00", "wants HH:MM-HH:MM"}, {"23:00-07:60", "wants HH:MM-HH:MM"},
+        {"23:00", "wants HH:MM-HH:MM"},          {"23-07", "wants HH:MM-HH:MM"},
+        {"24:00-07:00", "wants HH:MM-HH:MM"},    {"23:00-07:60", "wants HH:MM-HH:MM"},
         {"23:00:00-07:00", "wants HH:MM-HH:MM"}, {"", "wants HH:MM-HH:MM"},
         {"07:00-07:00", "is an empty span"},
     };
@@ -66,7 +66,8 @@ TEST(QuietHoursTest, ContainsItsStartNotItsEndAndFindsTheNextEdge) {
     };
     for (const auto &c : kCases) {
         EXPECT_EQ(c.span.Contains(c.at), c.quiet) << c.span.Text() << " at " << FormatClock(c.at);
-        EXPECT_EQ(c.span.NextEdge(c.at), c.next_edge) << c.span.Text() << " at " << FormatClock(c.at);
+        EXPECT_EQ(c.span.NextEdge(c.at), c.next_edge)
+            << c.span.Text() << " at " << FormatClock(c.at);
     }
 }
 

@@ -57,17 +57,19 @@ public:
         WriteFile(dir / "bus.conf",
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                   "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path=" + dir / "bus" +
+                  "<busconfig><type>session</type><listen>unix:path=" +
+                      dir / "bus" +
                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                       "<allow own=\"*\"/></policy></busconfig>\n");
         SpawnOptions options;
         options.program = "/usr/bin/dbus-daemon";
         options.stderr_path = dir / "bus.log";
-        daemon_ = std::make_unique<HandsetProcess>(
-            std::vector<std::string>{"--config-file=" + dir / "bus.conf", "--nofork",
-                                     "--print-address"},
-            options);
+        daemon_ = std::make_unique<HandsetProcess>(std::vector<std::string>{"--config-file=" +
+                                                                                dir / "bus.conf",
+                                                                            "--nofork",
+                                                                            "--print-address"},
+                                                   options);
         if (!daemon_->ReadLine(address_)) address_.clear();
     }
     const std::string &Address() const { return address_; }
@@ -287,8 +289,8 @@ protected:
         options.env = env_;
         options.stdin_path = "/dev/null";
         options.stderr_path = dir_ / "resident.log";
-        std::vector<std::string> args = {"--clock", "10:00:00", "--audio", "null",
-                                         "--config-dir", dir_ / "config"};
+        std::vector<std::string> args = {"--clock", "10:00:00",     "--audio",
+                                         "null",    "--config-dir", dir_ / "config"};
         args.insert(args.end(), extra.begin(), extra.end());
         if (own_session) {
             args.insert(args.begin(), options.program);
@@ -433,8 +435,10 @@ TEST_F(ResidentTest, AMalformedMessageOfTheServiceIsIgnoredAndLoggedOnce) {
         const char *what;
         const char *detail;
     } kMalformed[] = {
-        {"malformed int-keys", "PropertiesChanged", "signature \"sa{iv}as\", expected \"sa{sv}as\""},
-        {"malformed bare-value", "PropertiesChanged", "signature \"sa{sb}as\", expected \"sa{sv}as\""},
+        {"malformed int-keys", "PropertiesChanged",
+         "signature \"sa{iv}as\", expected \"sa{sv}as\""},
+        {"malformed bare-value", "PropertiesChanged",
+         "signature \"sa{sb}as\", expected \"sa{sv}as\""},
         {"malformed string-value", "PropertiesChanged", "Inhibited of type \"s\", expected \"b\""},
         {"invalidate", "answer to Get Inhibited", "Inhibited of type \"s\", expected \"b\""},
     };
@@ -601,8 +605,8 @@ TEST_F(ResidentTest, SourcesTurnedOffByTheirOptionsAreNotFollowed) {
     EXPECT_EQ(Control({"quit"}).exit_code, 0);
     EXPECT_EQ(followed->Wait().exit_code, 0);
 
-    auto resident = StartResident(
-        {"--no-dnd-bus", "--no-camera-devices", "--camera-devices", dir_ / "video*"});
+    auto resident =
+        StartResident({"--no-dnd-bus", "--no-camera-devices", "--camera-devices", dir_ / "video*"});
     EXPECT_EQ(Control({"key", "PLAY", "SHORT_PRESS"}).exit_code, 0);
     std::string said;
     ASSERT_TRUE(resident->ReadLine(said));
@@ -679,9 +683,10 @@ TEST_F(ResidentTest, GnomeShowBannersOfAnotherTypeIsNotFollowed) {
         std::string schemas = dir_ / (std::string("schemas-") + key.type);
         MakeDir(schemas);
         WriteFile(schemas + "/org.gnome.desktop.notifications.gschema.xml",
-                  std::string("<schemalist><schema id=\"org.gnome.desktop.notifications\" "
-                              "path=\"/org/gnome/desktop/notifications/\"><key name=\"show-banners\" "
-                              "type=\"") +
+                  std::string(
+                      "<schemalist><schema id=\"org.gnome.desktop.notifications\" "
+                      "path=\"/org/gnome/desktop/notifications/\"><key name=\"show-banners\" "
+                      "type=\"") +
                       key.type + "\"><default>" + key.fallback +
                       "</default></key></schema></schemalist>\n");
         SpawnOptions compile;
@@ -696,8 +701,9 @@ TEST_F(ResidentTest, GnomeShowBannersOfAnotherTypeIsNotFollowed) {
         EXPECT_EQ(resident->Wait().exit_code, 0);
         std::string log = Log();
         EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
-        std::string wrong = std::string("GNOME's do-not-disturb is not followed: show-banners of "
-                                        "org.gnome.desktop.notifications is of type \"") +
+        std::string wrong = std::string(
+                                "GNOME's do-not-disturb is not followed: show-banners of "
+                                "org.gnome.desktop.notifications is of type \"") +
                             key.type + "\", not a boolean\n";
         EXPECT_EQ(Count(log, wrong), std::string(key.type) == "b" ? 0u : 1u) << log;
         env_ = saved;
@@ -721,7 +727,7 @@ TEST_F(ResidentTest, ControlSocketIsPrivateAndRefusesAnotherUser) {
     RunResult other = Control({"silent", "on"}, kNobody);
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_NE(other.err.find(Folder() + " belongs to user 0, not to this one: its socket is not "
-                             "trusted"),
+                                        "trusted"),
               std::string::npos)
         << other.err;
     std::string raw = InChild(kNobody, [&] { return RawCommand(Socket(), "silent on\n"); });
@@ -744,15 +750,18 @@ TEST_F(ResidentTest, ABadCommandGetsAClearErrorAndChangesNothing) {
         {"silent maybe\n", "error: silent needs on or off\n"},
         {"camera\n", "error: camera needs on or off\n"},
         {"status now\n", "error: status takes nothing after it\n"},
-        {"jump\n", "error: unknown command \"jump\" (expected status, key KEY MODE, "
-                   "silent on|off, camera on|off, reload or quit)\n"},
-        {"\n", "error: unknown command \"\" (expected status, key KEY MODE, silent on|off, "
-               "camera on|off, reload or quit)\n"},
+        {"jump\n",
+         "error: unknown command \"jump\" (expected status, key KEY MODE, "
+         "silent on|off, camera on|off, reload or quit)\n"},
+        {"\n",
+         "error: unknown command \"\" (expected status, key KEY MODE, silent on|off, "
+         "camera on|off, reload or quit)\n"},
         {"reload now\n", "error: reload takes nothing after it\n"},
         // What is echoed is escaped: no byte of it acts on the client's terminal.
-        {"jump\x1b[2J\xfe\xff\n", "error: unknown command \"jump\\x1b[2J\\xfe\\xff\" (expected "
-                                "status, key KEY MODE, silent on|off, camera on|off, reload or "
-                                "quit)\n"},
+        {"jump\x1b[2J\xfe\xff\n",
+         "error: unknown command \"jump\\x1b[2J\\xfe\\xff\" (expected "
+         "status, key KEY MODE, silent on|off, camera on|off, reload or "
+         "quit)\n"},
         {"key \x1b]0;x\x07 SHORT_PRESS\n", "error: unknown key \"\\x1b]0;x\\x07\"\n"},
     };
     for (const auto &bad : kBad) {
@@ -786,8 +795,9 @@ TEST_F(ResidentTest, TooManyConnectionsAtOnceAreToldBusy) {
     };
     for (int i = 0; i < 16; ++i) silent_clients.push_back(connect_one());
     // Taken in once the clock has seen them all: status is then one too many.
-    ASSERT_TRUE(Eventually([&] { return Control({"status"}).err.find("busy") != std::string::npos; }))
-        << Log();
+    ASSERT_TRUE(Eventually([&] {
+        return Control({"status"}).err.find("busy") != std::string::npos;
+    })) << Log();
     RunResult busy = Control({"status"});
     EXPECT_EQ(busy.exit_code, 1);
     EXPECT_NE(busy.err.find("busy: too many control connections at once"), std::string::npos)
@@ -808,8 +818,7 @@ TEST_F(ResidentTest, AFolderThatIsNotTheUsersOwnIsRefused) {
     options.stdin_path = "/dev/null";
     RunResult r = RunHandset({"--audio", "null", "--config-dir", dir_ / "config"}, options);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find(dir_ / "run/zandelorix is not a folder of this user's"),
-              std::string::npos)
+    EXPECT_NE(r.err.find(dir_ / "run/zandelorix is not a folder of this user's"), std::string::npos)
         << r.err;
     EXPECT_TRUE(Lines(ReadFile(dir_ / "elsewhere/pid")).empty());
     struct stat none;
@@ -872,10 +881,11 @@ TEST_F(ResidentTest, ReloadBringsANewScheduleAndSettingsWithNothingLeftBehind) {
     WriteFile(dir_ / "config/zandelorix.conf", "quiet-hours = 03:00-04:00\n");
     RunResult reload = Control({"reload"});
     ASSERT_EQ(reload.exit_code, 0) << reload.err << Log();
-    EXPECT_EQ(reload.out, "zandelorix.conf: quiet-hours (none) -> 03:00-04:00\n"
-                          "Zandelorix.ini: [AutoPlayTime] 0 -> 1\n"
-                          "check: all well\n"
-                          "the module left through its exit path and was loaded again\n");
+    EXPECT_EQ(reload.out,
+              "zandelorix.conf: quiet-hours (none) -> 03:00-04:00\n"
+              "Zandelorix.ini: [AutoPlayTime] 0 -> 1\n"
+              "check: all well\n"
+              "the module left through its exit path and was loaded again\n");
     ASSERT_TRUE(StatusBecomes("module", "resident")) << Log();
     EXPECT_EQ(Status("next"), "10:01:00 (every minute)");
     EXPECT_EQ(Status("quiet"), "03:00-04:00");
@@ -913,17 +923,23 @@ TEST_F(ResidentTest, TheClientBelievesOnlyASocketAndAListenerOfItsOwnUser) {
              EXPECT_EQ(chown(Folder().c_str(), kNobody, kNobody), 0);
              return std::make_unique<FakeListener>(Socket(), "ok\nclock 10:00\n", kNobody);
          },
-         Folder() + " belongs to user 65534, not to this one: its socket is not trusted", {}},
+         Folder() + " belongs to user 65534, not to this one: its socket is not trusted",
+         {}},
         {"others may write to the folder",
          [&] {
              chmod(Folder().c_str(), 0777);
              return std::make_unique<FakeListener>(Socket(), "ok\nclock 10:00\n");
          },
-         Folder() + " can be written by others: its socket is not trusted", {}},
-        {"the socket is another user's", [&] { return another_users_socket(false); },
-         Socket() + " belongs to user 65534, not to this one: it is not trusted", {}},
-        {"the listener is another user's", [&] { return another_users_socket(true); },
-         "the listener on " + Socket() + " is user 65534's (pid ", {0, 0}},
+         Folder() + " can be written by others: its socket is not trusted",
+         {}},
+        {"the socket is another user's",
+         [&] { return another_users_socket(false); },
+         Socket() + " belongs to user 65534, not to this one: it is not trusted",
+         {}},
+        {"the listener is another user's",
+         [&] { return another_users_socket(true); },
+         "the listener on " + Socket() + " is user 65534's (pid ",
+         {0, 0}},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -954,11 +970,23 @@ TEST_F(ResidentTest, TheClientEscapesWhatItIsSentAndReadsABoundedAnswer) {
         int exit_code;
         std::string out, err;
     } kCases[] = {
-        {"ok\nclock    \x1b[2J10:00\xfe\n", false, {"status"}, 0,
-         "clock    \\x1b[2J10:00\\xfe\n", ""},
-        {"error: no \x1b]0;mine\x07 key\n", false, {"key", "PLAY", "SHORT_PRESS"}, 1, "",
+        {"ok\nclock    \x1b[2J10:00\xfe\n",
+         false,
+         {"status"},
+         0,
+         "clock    \\x1b[2J10:00\\xfe\n",
+         ""},
+        {"error: no \x1b]0;mine\x07 key\n",
+         false,
+         {"key", "PLAY", "SHORT_PRESS"},
+         1,
+         "",
          "handset key: no \\x1b]0;mine\\x07 key\n"},
-        {"ok\n" + std::string(1 << 20, 'x'), true, {"status"}, 1, "",
+        {"ok\n" + std::string(1 << 20, 'x'),
+         true,
+         {"status"},
+         1,
+         "",
          "handset status: the resident clock's answer is longer than 65536 bytes: it is not "
          "shown\n"},
     };
@@ -1100,8 +1128,9 @@ TEST_F(ResidentTest, AHandsetAPersonListensToHoldsTheResidentOneSilentWhileItRun
     std::string says = "handset: the resident clock (pid " + std::to_string(resident->pid()) +
                        ") runs too: it is held in silent mode while this handset runs, so it "
                        "says nothing meanwhile (`handset silent off` lets it speak)\n";
-    EXPECT_TRUE(Eventually([&] { return ReadFile(dir_ / "person.log").find(says) != std::string::npos; }))
-        << ReadFile(dir_ / "person.log");
+    EXPECT_TRUE(Eventually([&] {
+        return ReadFile(dir_ / "person.log").find(says) != std::string::npos;
+    })) << ReadFile(dir_ / "person.log");
     std::string held = "on (handset pid " + std::to_string(person.pid()) + ")";
     EXPECT_TRUE(StatusBecomes("silent", held)) << Log();
     EXPECT_EQ(Control({"key", "PLAY", "SHORT_PRESS"}).out, "key PLAY SHORT_PRESS: consumed (-1)\n");
@@ -1117,8 +1146,8 @@ TEST_F(ResidentTest, AHandsetAPersonListensToHoldsTheResidentOneSilentWhileItRun
 TEST(ControlCommandTest, EveryCommandFailsClearlyWhenNoClockListens) {
     TempDir dir;
     const std::vector<std::vector<std::string>> kCommands = {
-        {"status"}, {"quit"},          {"key", "PLAY", "SHORT_PRESS"}, {"silent", "on"},
-        {"camera", "off"}, {"reload"}};
+        {"status"},       {"quit"},          {"key", "PLAY", "SHORT_PRESS"},
+        {"silent", "on"}, {"camera", "off"}, {"reload"}};
     for (const auto &command : kCommands) {
         SpawnOptions with_runtime_dir;
         with_runtime_dir.env = {"XDG_RUNTIME_DIR=" + dir.path()};

@@ -83,10 +83,10 @@ TEST_F(LocalClock, FollowsEveryStepOfTheLocalTime) {
         int64_t step_ms;       // what Resync reports
         int64_t reads;         // handset time afterwards
     } cases[] = {
-        {"summer time begins", "AAA0BBB-1,J352/18:46:06,J365/23:59:59", At(18, 46, 5), 0,
-         nullptr, 3600000, Clock(19, 46, 7)},
-        {"summer time ends", "AAA0BBB-1,J1/0,J352/18:46:06", At(17, 46, 5), 0, nullptr,
-         -3600000, Clock(17, 46, 7)},
+        {"summer time begins", "AAA0BBB-1,J352/18:46:06,J365/23:59:59", At(18, 46, 5), 0, nullptr,
+         3600000, Clock(19, 46, 7)},
+        {"summer time ends", "AAA0BBB-1,J1/0,J352/18:46:06", At(17, 46, 5), 0, nullptr, -3600000,
+         Clock(17, 46, 7)},
         // A microsecond of drift either way: to the nearest millisecond.
         {"summer time ends, the wall clock a microsecond ahead", "AAA0BBB-1,J1/0,J352/18:46:06",
          At(17, 46, 5), 1, nullptr, -3600000, Clock(17, 46, 7)},
@@ -97,8 +97,7 @@ TEST_F(LocalClock, FollowsEveryStepOfTheLocalTime) {
          Clock(19, 46, 7) - 1},
         {"set by hand", "UTC0", At(10, 0, 0), 90 * kUs, nullptr, 90000, Clock(10, 1, 32)},
         {"set back by NTP", "UTC0", At(10, 0, 0), -250000, nullptr, -250, Clock(10, 0, 1) + 750},
-        {"the time zone changed", "UTC0", At(10, 0, 0), 0, "YYY-5:30", 19800000,
-         Clock(15, 30, 2)},
+        {"the time zone changed", "UTC0", At(10, 0, 0), 0, "YYY-5:30", 19800000, Clock(15, 30, 2)},
         {"past midnight", "UTC0", At(23, 59, 59), 0, nullptr, 0, kMsPerDay + Clock(0, 0, 1)},
         {"back over midnight", "UTC0", At(0, 0, 1), -5 * kUs, nullptr, -5000, -2000},
     };

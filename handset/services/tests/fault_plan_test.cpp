@@ -21,7 +21,10 @@ TEST(FaultPlan, NamesReadAndWrittenAlike) {
         {"wall-clock=1797620750", FaultPlan{false, false, false, 1797620750, {}}},
         {"wall-clock=0,wall-step=10000ms:-3600000ms,suspend=20000ms:28800000ms,"
          "stall=30000ms:700ms",
-         FaultPlan{false, false, false, 0,
+         FaultPlan{false,
+                   false,
+                   false,
+                   0,
                    {{ClockEvent::Step, 10000, -3600000},
                     {ClockEvent::Suspend, 20000, 28800000},
                     {ClockEvent::Stall, 30000, 700}}}},
@@ -57,12 +60,11 @@ TEST(FaultPlan, ClockEventsReadInAnyUnitAndStepEitherWay) {
 }
 
 TEST(FaultPlan, AnythingElseIsRefusedByName) {
-    for (const char *text : {"disk-full", "mem-alloc-fails,", ",mem-alloc-fails",
-                             "mem-alloc-fails,,file-read-short", "MEM-ALLOC-FAILS",
-                             "mem-alloc-fails ", "wall-clock=", "wall-clock=-5",
-                             "wall-clock=12x", "mem-alloc-fails=1", "wall-stop=1s:1s",
-                             "wall-drift=", "wall-drift=1001", "wall-drift=-1001",
-                             "wall-drift=0.5", "wall-drift=+-1", "wall-drift=1us"}) {
+    for (const char *text :
+         {"disk-full", "mem-alloc-fails,", ",mem-alloc-fails", "mem-alloc-fails,,file-read-short",
+          "MEM-ALLOC-FAILS", "mem-alloc-fails ", "wall-clock=", "wall-clock=-5", "wall-clock=12x",
+          "mem-alloc-fails=1", "wall-stop=1s:1s", "wall-drift=", "wall-drift=1001",
+          "wall-drift=-1001", "wall-drift=0.5", "wall-drift=+-1", "wall-drift=1us"}) {
         std::string error;
         EXPECT_FALSE(ParseFaultPlan(text, error)) << text;
         EXPECT_NE(error.find("; the faults are mem-alloc-fails, file-status-fails, "
@@ -79,8 +81,9 @@ TEST(FaultPlan, ClockEventsOfBadSpansSayWhatTheyWant) {
         const char *text;
         const char *error;
     } kCases[] = {
-        {"wall-step=10s", "fault \"wall-step=10s\": wall-step=AFTER:BY wants two durations "
-                          "such as 10s:-1h, each at most 365 days"},
+        {"wall-step=10s",
+         "fault \"wall-step=10s\": wall-step=AFTER:BY wants two durations "
+         "such as 10s:-1h, each at most 365 days"},
         {"wall-step=10s:", "wall-step=AFTER:BY wants"},
         {"suspend=10s:-1h", "suspend=AFTER:FOR wants two durations such as 10s:1h"},
         {"stall=-1s:1s", "stall=AFTER:FOR wants"},

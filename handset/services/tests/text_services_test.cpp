@@ -144,11 +144,16 @@ TEST(TextConversions, OnlyWholeShownCharactersOfUtf8PassUnescaped) {
         {"\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90",
          "\"\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90\"",
          "\xd0\xb4\xd0\xb0 \xe2\x82\xac \xf0\x9f\x95\x90"},
-        {"\xc2\x9b" "2J", "\"\\xc2\\x9b" "2J\"", "\\xc2\\x9b" "2J"},  // the C1 control CSI
-        {"\xc0\xaf", "\"\\xc0\\xaf\"", "\\xc0\\xaf"},                  // an overlong slash
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\"", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xc2\x9b"
+         "2J",
+         "\"\\xc2\\x9b"
+         "2J\"",
+         "\\xc2\\x9b"
+         "2J"},                                                      // the C1 control CSI
+        {"\xc0\xaf", "\"\\xc0\\xaf\"", "\\xc0\\xaf"},                // an overlong slash
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\"", "\\xed\\xa0\\x80"},  // a surrogate
         {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\"", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-        {"\xe2\x82", "\"\\xe2\\x82\"", "\\xe2\\x82"},                  // cut short
+        {"\xe2\x82", "\"\\xe2\\x82\"", "\\xe2\\x82"},                              // cut short
         {"\x1b[2J\r\n\t\x7f", "\"\\x1b[2J\\r\\n\\t\\x7f\"", "\\x1b[2J\\x0d\n\t\\x7f"},
     };
     for (const auto &c : kCases) {

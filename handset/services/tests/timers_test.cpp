@@ -62,8 +62,7 @@ TEST(Timers, ALateExpiryIsNotFollowedByAnotherWithinHalfAPeriod) {
         {1499, 1500, 2000},  // late by less than half a period
         {1700, 1700, 3000},  // the grid's 2000 would read the same second again
         {2200, 2200, 3000},  // a period and more late: 2000 is past, 3000 far enough
-        {2700, 2700, 4000},
-        {1000, 2100, 3000},  // delivered on time, restarted late: ahead of now
+        {2700, 2700, 4000}, {1000, 2100, 3000},  // delivered on time, restarted late: ahead of now
     };
     for (const Case &c : cases) {
         TimerTable timers;
@@ -98,15 +97,12 @@ TEST(Timers, ATickFollowsAStepToTheSecondTheClockShows) {
     } cases[] = {
         {"forward 0.7 s before second 0", 700, "10:45:00.300", "10:45:00.500"},
         {"forward 0.6 s onto the middle of second 0", 600, "10:45:00.500", "10:45:00.500"},
-        {"forward into the second half of second 0: at once", 900, "10:45:00.800",
-         "10:45:00.500"},
+        {"forward into the second half of second 0: at once", 900, "10:45:00.800", "10:45:00.500"},
         {"forward within the second read", 200, "10:44:59.800", "10:45:00.500"},
         {"forward an hour", 3600000, "11:45:00.200", "11:45:00.500"},
         {"back an hour, noticed at the wake", -3600000, "09:45:00.501", "09:45:00.500"},
-        {"back an hour measured a millisecond short", -3599999, "09:45:00.501",
-         "09:45:00.500"},
-        {"back an hour measured a millisecond long", -3600001, "09:45:00.499",
-         "09:45:00.500"},
+        {"back an hour measured a millisecond short", -3599999, "09:45:00.501", "09:45:00.500"},
+        {"back an hour measured a millisecond long", -3600001, "09:45:00.499", "09:45:00.500"},
         {"back 700 ms within the second read", -700, "10:44:59.250", "10:45:00.500"},
         {"back 700 ms into the second before", -700, "10:44:58.900", "10:45:00.500"},
         {"back 1.2 s: the second read shown again", -1200, "10:44:59.200", "10:44:59.500"},

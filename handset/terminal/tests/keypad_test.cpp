@@ -54,8 +54,9 @@ TEST(KeyDecoder, DecodesKeysAndSequences) {
         {"\r\n\t", "ENTER ENTER TASK"},
         // Plain characters; letters in either case.
         {" pP*#[]+=-", "PLAY PLAY PLAY STAR DIEZ LEFT_SOFT RIGHT_SOFT VOL_UP VOL_UP VOL_DOWN"},
-        {"mfgoleE", "MEDIAPLAYER CAMERA_FOCUS CAMERA_SHOT LENS_COVER_OPEN "
-                    "LENS_COVER_CLOSE POWER POWER"},
+        {"mfgoleE",
+         "MEDIAPLAYER CAMERA_FOCUS CAMERA_SHOT LENS_COVER_OPEN "
+         "LENS_COVER_CLOSE POWER POWER"},
         {"0129", "0 1 2 9"},
         {"\x1bOp\x1bOy\x1bOj\x1bOM", "0 9 STAR ENTER"},  // numeric keypad
         {"sScC\x03", "silent silent camera camera quit"},
@@ -79,7 +80,8 @@ TEST(KeyDecoder, DecodesKeysAndSequences) {
         {"\x1b[111111111111111111111111~p", "PLAY"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(DecodeAll(c.bytes), c.keys) << "bytes: " << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(DecodeAll(c.bytes), c.keys)
+            << "bytes: " << testing::PrintToString(std::string(c.bytes));
     }
 }
 
@@ -128,8 +130,7 @@ std::string Describe(const KeypadEvent &event) {
     return "?";
 }
 
-std::vector<std::string> RunKeypad(const std::vector<Input> &inputs,
-                                   HoldTiming timing = {}) {
+std::vector<std::string> RunKeypad(const std::vector<Input> &inputs, HoldTiming timing = {}) {
     Keypad keypad(timing);
     std::vector<std::string> log;
     auto record = [&](int64_t at, const std::vector<KeypadEvent> &events) {
@@ -160,8 +161,7 @@ std::vector<std::string> RunKeypad(const std::vector<Input> &inputs,
 using Log = std::vector<std::string>;
 
 TEST(Keypad, TapGivesShortPressThenShortReleaseOnceNoRepeatCame) {
-    EXPECT_EQ(RunKeypad({{0, " "}}),
-              (Log{"0 PLAY SHORT_PRESS", "701 PLAY SHORT_RELEASE"}));
+    EXPECT_EQ(RunKeypad({{0, " "}}), (Log{"0 PLAY SHORT_PRESS", "701 PLAY SHORT_RELEASE"}));
     // A second tap after the release is a press of its own.
     EXPECT_EQ(RunKeypad({{0, "5"}, {900, "5"}}),
               (Log{"0 5 SHORT_PRESS", "701 5 SHORT_RELEASE", "900 5 SHORT_PRESS",
@@ -176,18 +176,15 @@ TEST(Keypad, TerminalKeyRepeatMeansHeld) {
     // A slow repeat (every 200 ms) is still a hold: released after three of
     // its intervals.
     EXPECT_EQ(RunKeypad({{0, "1"}, {600, "1"}, {800, "1"}}),
-              (Log{"0 1 SHORT_PRESS", "600 1 LONG_PRESS", "800 1 REPEAT",
-                   "1401 1 LONG_RELEASE"}));
+              (Log{"0 1 SHORT_PRESS", "600 1 LONG_PRESS", "800 1 REPEAT", "1401 1 LONG_RELEASE"}));
     // A burst (tmux send-keys, a paste) counts as held, too.
-    EXPECT_EQ(RunKeypad({{0, "\x1b\x1b\x1b"}}),
-              (Log{"0 ESC SHORT_PRESS", "0 ESC LONG_PRESS", "50 ESC REPEAT",
-                   "201 ESC LONG_RELEASE"}));
+    EXPECT_EQ(RunKeypad({{0, "\x1b\x1b\x1b"}}), (Log{"0 ESC SHORT_PRESS", "0 ESC LONG_PRESS",
+                                                     "50 ESC REPEAT", "201 ESC LONG_RELEASE"}));
 }
 
 TEST(Keypad, AnotherKeyReleasesTheKeyBefore) {
-    EXPECT_EQ(RunKeypad({{0, "1"}, {100, "2"}}),
-              (Log{"0 1 SHORT_PRESS", "100 1 SHORT_RELEASE", "100 2 SHORT_PRESS",
-                   "801 2 SHORT_RELEASE"}));
+    EXPECT_EQ(RunKeypad({{0, "1"}, {100, "2"}}), (Log{"0 1 SHORT_PRESS", "100 1 SHORT_RELEASE",
+                                                      "100 2 SHORT_PRESS", "801 2 SHORT_RELEASE"}));
     EXPECT_EQ(RunKeypad({{0, "\x1b[A"}, {500, "\x1b[A"}, {520, "\x1b[B"}}),
               (Log{"0 CUP SHORT_PRESS", "500 CUP LONG_PRESS", "520 CUP LONG_RELEASE",
                    "520 DOWN SHORT_PRESS", "1221 DOWN SHORT_RELEASE"}));
@@ -206,15 +203,13 @@ TEST(Keypad, HandsetKeysActOncePerPressAndCtrlCQuitsAtOnce) {
 TEST(Keypad, HoldTimingIsAdjustable) {
     HoldTiming slow{1200, 400, 100};
     EXPECT_EQ(RunKeypad({{0, "e"}, {1000, "e"}}, slow),
-              (Log{"0 POWER SHORT_PRESS", "1000 POWER LONG_PRESS",
-                   "1401 POWER LONG_RELEASE"}));
+              (Log{"0 POWER SHORT_PRESS", "1000 POWER LONG_PRESS", "1401 POWER LONG_RELEASE"}));
 }
 
 TEST(Keypad, DescribesCombinationsInKeyboardTerms) {
     EXPECT_EQ(DescribeCombination(Key::Play, KeyMode::ShortPress), "press Space or p");
     EXPECT_EQ(DescribeCombination(Key::Esc, KeyMode::LongPress), "hold Esc");
-    EXPECT_EQ(DescribeCombination(Key::Del, KeyMode::ShortRelease),
-              "tap Backspace or Delete");
+    EXPECT_EQ(DescribeCombination(Key::Del, KeyMode::ShortRelease), "tap Backspace or Delete");
     EXPECT_EQ(DescribeCombination(std::nullopt, KeyMode::ShortPress), "");
 }
 

@@ -94,16 +94,19 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     v.playing = -1;
     v.keys.push_front({At("10:44:57.020"), '7', Code("SHORT_PRESS"), KeyOutcome::PassedOn});
     EXPECT_EQ(Plain(v)[3], "said  10.wav 80.wav 44.wav 92.wav");
-    EXPECT_EQ(Plain(v)[2], "key   7 SHORT_PRESS  (0x37 0x193) at 10:44:57.020  the clock let it "
-                           "pass (0)   before: PLAY SHORT_PRESS the clock took it");
+    EXPECT_EQ(Plain(v)[2],
+              "key   7 SHORT_PRESS  (0x37 0x193) at 10:44:57.020  the clock let it "
+              "pass (0)   before: PLAY SHORT_PRESS the clock took it");
 
     // Unloaded: no next announcement. A code with no name shows as hex.
     v.module = ModuleState::Unloaded;
     v.volume = 7;
     v.keys = {{At("10:44:57.020"), 0x777, Code("SHORT_PRESS"), KeyOutcome::NoHook}};
     v.silent.why.clear();
-    EXPECT_EQ(Plain(v)[1], "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
-    EXPECT_EQ(Plain(v)[2], "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no clock listens");
+    EXPECT_EQ(Plain(v)[1],
+              "clock 10:44:58   silent on   camera closed   volume 7   module unloaded");
+    EXPECT_EQ(Plain(v)[2],
+              "key   0x777 SHORT_PRESS  (0x777 0x193) at 10:44:57.020  no clock listens");
     EXPECT_EQ(Plain(v)[4], "next  none: the module is unloaded");
 
     // No device: since when and why, and that it is tried again.
@@ -113,8 +116,9 @@ TEST(StatusDisplay, AreaShowsClockKeySpeechScheduleAndHelp) {
     // A mode set by a source says which.
     v.silent.why = "quiet hours";
     v.camera = {true, "capture device"};
-    EXPECT_EQ(Plain(v)[1], "clock 10:44:58   silent on (quiet hours)   camera open (capture "
-                           "device)   volume 7   module unloaded");
+    EXPECT_EQ(Plain(v)[1],
+              "clock 10:44:58   silent on (quiet hours)   camera open (capture "
+              "device)   volume 7   module unloaded");
 }
 
 // With the pack's words the speech line says the sentence; a piece the
@@ -212,7 +216,8 @@ TEST(StatusDisplay, EveryWidthFromFortyColumnsShowsWholeWords) {
                     std::string text = FormatLine(lines[i], width, false).text;
                     std::string where = "width " + std::to_string(width) + ": " + text;
                     size_t columns = 0;
-                    for (char byte : text) columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+                    for (char byte : text)
+                        columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
                     EXPECT_LE(columns, width) << where;
                     std::set<std::string> allowed = WordsOfEveryForm(lines[i]);
                     std::istringstream in(text);
@@ -223,13 +228,14 @@ TEST(StatusDisplay, EveryWidthFromFortyColumnsShowsWholeWords) {
                         if (!bare.empty() && bare.back() == ',' && !allowed.count(bare)) {
                             bare.pop_back();
                         }
-                        EXPECT_TRUE(allowed.count(bare) || bare.empty()) << "\"" << word
-                                                                          << "\" at " << where;
+                        EXPECT_TRUE(allowed.count(bare) || bare.empty())
+                            << "\"" << word << "\" at " << where;
                     }
                 }
                 std::string clock = FormatLine(lines[1], width, false).text;
                 for (const std::string &part :
-                     {ClockSeconds(view.now_ms), std::string(view.silent.on ? "silent on" : "silent off"),
+                     {ClockSeconds(view.now_ms),
+                      std::string(view.silent.on ? "silent on" : "silent off"),
                       std::string(view.camera.on ? "camera open" : "camera closed"),
                       " " + std::to_string(view.volume)}) {
                     EXPECT_NE(clock.find(part), std::string::npos)
@@ -291,8 +297,9 @@ TEST(StatusDisplay, LinesTakeShorterFormsToFitTheWidth) {
     EXPECT_EQ(Plain(v, KeyHints(HandsetView{}), 40)[6],
               "keys  no key speaks the\xe2\x80\xa6  Ctrl-C: quit");
     // Wide enough, every line keeps its longest form.
-    EXPECT_EQ(Plain(v, hints, 200)[1], "clock 15:31:08   silent on (quiet hours)   camera closed   "
-                                       "volume 10   module resident");
+    EXPECT_EQ(Plain(v, hints, 200)[1],
+              "clock 15:31:08   silent on (quiet hours)   camera closed   "
+              "volume 10   module resident");
 }
 
 TEST(StatusDisplay, PlainOutputIsOneLinePerChange) {
@@ -421,10 +428,16 @@ TEST_F(DisplayOnATerminal, ASecondRewritesTheClocksCharactersThatChanged) {
     v.now_ms = At("10:44:59.500");
     display.Show(v, kClock);
     // Row 19 is the clock's; its digits begin at column 7.
-    EXPECT_EQ(Written(), "\x1b" "7\x1b[19;14H9\x1b" "8");
+    EXPECT_EQ(Written(),
+              "\x1b"
+              "7\x1b[19;14H9\x1b"
+              "8");
     v.now_ms = At("10:45:00.500");
     display.Show(v, kClock);
-    EXPECT_EQ(Written(), "\x1b" "7\x1b[19;11H5:00\x1b" "8");
+    EXPECT_EQ(Written(),
+              "\x1b"
+              "7\x1b[19;11H5:00\x1b"
+              "8");
 
     // Another part: the lines whose text changed, whole.
     v.volume = 9;

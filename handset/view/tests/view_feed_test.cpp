@@ -75,8 +75,8 @@ protected:
 
     // Runs the module from `start` until `until` with `events`, the feed
     // and the recorder on the loop.
-    LoopOutcome Run(const char *start, const std::vector<HandsetEvent> &events,
-                    const char *until, const ModeReport *report = nullptr) {
+    LoopOutcome Run(const char *start, const std::vector<HandsetEvent> &events, const char *until,
+                    const ModeReport *report = nullptr) {
         clock_ = std::make_unique<HandsetClock>(At(start), true);
         sounds_ = std::make_unique<SoundQueue>(OpenAudioOutput("null", nullptr, error_), nullptr);
         handset_ = std::make_unique<Handset>(*clock_, trace_, *sounds_,
@@ -167,13 +167,14 @@ TEST_F(ViewFeedTest, AKeyAndItsAnnouncementPieceByPiece) {
         bool sounding;
     };
     // 200 ms a piece, 100 ms after each.
-    const Step steps[] = {{"10:46:02.000", 0, true},  {"10:46:02.300", 1, true},
-                          {"10:46:02.600", 2, true},  {"10:46:02.900", 3, true},
-                          {"10:46:03.200", 4, true},  {"10:46:03.500", -1, false}};
+    const Step steps[] = {{"10:46:02.000", 0, true}, {"10:46:02.300", 1, true},
+                          {"10:46:02.600", 2, true}, {"10:46:02.900", 3, true},
+                          {"10:46:03.200", 4, true}, {"10:46:03.500", -1, false}};
     std::vector<Told> speech = recorder_.Touching(kSpeech, At("10:46:02"));
     ASSERT_EQ(speech.size(), std::size(steps));
     for (size_t i = 0; i < speech.size(); ++i) {
-        EXPECT_EQ(ClockSeconds(speech[i].view.now_ms) + FormatClock(speech[i].view.now_ms).substr(8),
+        EXPECT_EQ(ClockSeconds(speech[i].view.now_ms) +
+                      FormatClock(speech[i].view.now_ms).substr(8),
                   steps[i].at);
         EXPECT_EQ(speech[i].view.playing, steps[i].playing) << steps[i].at;
         EXPECT_EQ(speech[i].view.sounding, steps[i].sounding) << steps[i].at;
@@ -219,7 +220,8 @@ TEST_F(ViewFeedTest, TheModesOwnAccountNamesEverySource) {
 // on and left behind is told by the update after the run.
 TEST_F(ViewFeedTest, TheUnloadSaysOnWhatAndWhatWasLeftBehind) {
     EXPECT_EQ(Run("10:46:00",
-                  {Key("10:46:02", "DIEZ", "SHORT_PRESS"), Key("10:46:02.600", "DIEZ", "LONG_PRESS")},
+                  {Key("10:46:02", "DIEZ", "SHORT_PRESS"),
+                   Key("10:46:02.600", "DIEZ", "LONG_PRESS")},
                   "10:46:05"),
               LoopOutcome::Unloaded);
     size_t before = recorder_.told.size();

@@ -215,8 +215,10 @@ TEST_P(WindowFrame, ASecondDrawsTheClockAndNothingElse) {
 TEST_P(WindowFrame, ScreenTextIsDrawnOnTheScreenInOrder) {
     Draw(Busy(), PlayHeld());
     const Rect &screen = L().screen;
-    const char *texts[] = {"Zandelorix v0,6,1", "10:44:58", "resident", "80.wav",
-                           "10:45:00", "held back: silent mode", "the clock took it"};
+    const char *texts[] = {"Zandelorix v0,6,1", "10:44:58",
+                           "resident",          "80.wav",
+                           "10:45:00",          "held back: silent mode",
+                           "the clock took it"};
     int last_y = screen.y - 1;
     for (const char *text : texts) {
         Rect r = TextRect(text);

@@ -53,8 +53,7 @@ TEST(KeyHolds, PressesAndHoldsGiveTheirModesAtTheirTimes) {
         const char *events;
         KeyTiming timing = {};
     } cases[] = {
-        {"tap", "d PLAY 1000; u PLAY 1120",
-         "PLAY SHORT_PRESS 1000, PLAY SHORT_RELEASE 1120"},
+        {"tap", "d PLAY 1000; u PLAY 1120", "PLAY SHORT_PRESS 1000, PLAY SHORT_RELEASE 1120"},
         {"let go just before the long press", "d PLAY 0; u PLAY 599",
          "PLAY SHORT_PRESS 0, PLAY SHORT_RELEASE 599"},
         {"let go at the long press", "d PLAY 0; u PLAY 600",
@@ -81,11 +80,13 @@ TEST(KeyHolds, PressesAndHoldsGiveTheirModesAtTheirTimes) {
         {"all let go at once", "d PLAY 0; d 5 100; r 700",
          "PLAY SHORT_PRESS 0, 5 SHORT_PRESS 100, PLAY LONG_PRESS 600, 5 LONG_PRESS 700, "
          "PLAY LONG_RELEASE 700, 5 LONG_RELEASE 700"},
-        {"other timing", "d VOL_DOWN 0; u VOL_DOWN 420",
+        {"other timing",
+         "d VOL_DOWN 0; u VOL_DOWN 420",
          "VOL_DOWN SHORT_PRESS 0, VOL_DOWN LONG_PRESS 300, VOL_DOWN REPEAT 350, "
          "VOL_DOWN REPEAT 400, VOL_DOWN LONG_RELEASE 420",
          {300, 50}},
-        {"a repeat of 0 counts as 1 ms", "d CUP 0; e 3",
+        {"a repeat of 0 counts as 1 ms",
+         "d CUP 0; e 3",
          "CUP SHORT_PRESS 0, CUP LONG_PRESS 0, CUP REPEAT 1, CUP REPEAT 2, CUP REPEAT 3",
          {0, 0}},
     };

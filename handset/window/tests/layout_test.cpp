@@ -50,8 +50,7 @@ TEST(WindowLayout, GapsAndTheScreenAreNoKey) {
     const Rect &task = KeyRect(Key::Task), &play = KeyRect(Key::Play);
     EXPECT_EQ(ControlAt(task.x + task.w, task.CenterY()), nullptr);  // between them
     EXPECT_EQ(ControlAt(play.x - 1, play.CenterY()), nullptr);
-    EXPECT_EQ(ControlAt(WindowLayout().screen.CenterX(), WindowLayout().screen.CenterY()),
-              nullptr);
+    EXPECT_EQ(ControlAt(WindowLayout().screen.CenterX(), WindowLayout().screen.CenterY()), nullptr);
     EXPECT_EQ(ControlAt(2, 2), nullptr);
     EXPECT_EQ(ControlAt(kWindowWidth, kWindowHeight), nullptr);
 }
@@ -127,10 +126,10 @@ TEST(WindowLayout, ScaledToAnySizeKeysKeepTheirPlacesAndGaps) {
 // names; the ones that type one come as text and need none.
 TEST(WindowKeyboard, EveryKeyOfTheMapIsWithinReach) {
     const SDL_Keycode keycodes[] = {
-        SDLK_UP,       SDLK_DOWN,   SDLK_LEFT,     SDLK_RIGHT,  SDLK_RETURN, SDLK_KP_ENTER,
+        SDLK_UP,       SDLK_DOWN,      SDLK_LEFT,   SDLK_RIGHT, SDLK_RETURN, SDLK_KP_ENTER,
         SDLK_ESCAPE,   SDLK_BACKSPACE, SDLK_DELETE, SDLK_TAB,   SDLK_SPACE,  SDLK_PAGEUP,
-        SDLK_PAGEDOWN, SDLK_END,    SDLK_F1,       SDLK_F2,     SDLK_F3,     SDLK_F4,
-        SDLK_F5,       SDLK_F6,     SDLK_F7,       SDLK_HOME,   SDLK_INSERT, SDLK_F12,
+        SDLK_PAGEDOWN, SDLK_END,       SDLK_F1,     SDLK_F2,    SDLK_F3,     SDLK_F4,
+        SDLK_F5,       SDLK_F6,        SDLK_F7,     SDLK_HOME,  SDLK_INSERT, SDLK_F12,
     };
     std::set<std::string> named;
     for (SDL_Keycode key : keycodes) {

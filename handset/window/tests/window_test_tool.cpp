@@ -79,7 +79,8 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "layout") == 0) {
         return PrintLayout(handset::LayoutFor(std::atoi(argv[2]), std::atoi(argv[3])));
     }
-    if (argc == 3 && std::strcmp(argv[1], "display") == 0) return WaitForDisplay(std::atof(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "display") == 0)
+        return WaitForDisplay(std::atof(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
         return AskToClose(static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));
     }

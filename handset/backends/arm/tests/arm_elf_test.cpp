@@ -74,31 +74,25 @@ TEST(ArmElf, RefusesDamagedImagesWithAReason) {
         {"program headers cut", [](auto &f) { f.resize(60); }, "truncated"},
         {"segment cut", [](auto &f) { f.resize(Word(f, ProgramHeader(f, 1) + 4) + 100); },
          "truncated"},
-        {"segment too large",
-         [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 20, 64u << 20); },
+        {"segment too large", [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 20, 64u << 20); },
          "does not fit"},
-        {"segment past 4 GiB",
-         [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 8, 0xfffff000u); },
+        {"segment past 4 GiB", [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 8, 0xfffff000u); },
          "does not fit"},
-        {"not at address 0",
-         [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 8, 0x8000); },
+        {"not at address 0", [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 8, 0x8000); },
          "does not start at address 0"},
-        {"more file than memory",
-         [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 20, 4); }, "malformed"},
+        {"more file than memory", [](auto &f) { SetWord(f, ProgramHeader(f, 1) + 20, 4); },
+         "malformed"},
         {"no dynamic section", [](auto &f) { SetWord(f, ProgramHeader(f, 2), 0); },
          "no dynamic section"},
-        {"absolute relocation",
-         [](auto &f) { SetWord(f, FirstRelocation(f) + 4, 0x102); },
+        {"absolute relocation", [](auto &f) { SetWord(f, FirstRelocation(f) + 4, 0x102); },
          "type 2 (R_ARM_ABS32)"},
-        {"unknown relocation",
-         [](auto &f) { SetWord(f, FirstRelocation(f) + 4, 0xfe); }, "type 254"},
-        {"relocation outside",
-         [](auto &f) { SetWord(f, FirstRelocation(f), 0x7ffff0); },
+        {"unknown relocation", [](auto &f) { SetWord(f, FirstRelocation(f) + 4, 0xfe); },
+         "type 254"},
+        {"relocation outside", [](auto &f) { SetWord(f, FirstRelocation(f), 0x7ffff0); },
          "lies outside the image"},
         {"needs a library", [](auto &f) { SetWord(f, DynamicEntry(f, 4), 1); },
          "needs a shared library"},
-        {"RELA relocations", [](auto &f) { SetWord(f, DynamicEntry(f, 4), 7); },
-         "RELA"},
+        {"RELA relocations", [](auto &f) { SetWord(f, DynamicEntry(f, 4), 7); }, "RELA"},
         {"no symbol hash", [](auto &f) { SetWord(f, DynamicEntry(f, 4), 0x6ffffef5); },
          "exports no symbols"},
         {"undefined symbol", [](auto &f) { SetHalf(f, HeaderSymbol(f) + 14, 0); },
@@ -114,8 +108,7 @@ TEST(ArmElf, RefusesDamagedImagesWithAReason) {
         ArmImage image;
         std::string error;
         EXPECT_FALSE(ParseArmImage(file, image, error)) << damage.what;
-        EXPECT_NE(error.find(damage.error), std::string::npos)
-            << damage.what << ": " << error;
+        EXPECT_NE(error.find(damage.error), std::string::npos) << damage.what << ": " << error;
     }
 }
 

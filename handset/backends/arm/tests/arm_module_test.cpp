@@ -22,7 +22,7 @@ namespace handset::arm {
 namespace {
 
 struct Scenario {
-    std::string ini;          // Zandelorix.ini; none when empty
+    std::string ini;  // Zandelorix.ini; none when empty
     std::string script;
     int64_t start_ms = (10 * 3600 + 44 * 60 + 58) * kMsPerSecond;
     int64_t run_ms = 60 * kMsPerSecond;
@@ -70,8 +70,7 @@ private:
 
 // Runs the scenario on a virtual clock with the module at `path`; `inspect`
 // sees an ARM module after the run, before it is destroyed.
-Outcome RunScenario(const std::string &path, const Scenario &scenario,
-                    const ConfigFolder &folder,
+Outcome RunScenario(const std::string &path, const Scenario &scenario, const ConfigFolder &folder,
                     const std::function<void(ArmModule &, Handset &)> &inspect = {}) {
     Outcome outcome;
     char *text = nullptr;
@@ -158,8 +157,8 @@ TEST(ArmModule, UnloadsWithItsImageUnmappedAndNeverEnteredAgain) {
     scenario.ini = kSpeakingConfig;
     scenario.script = "10:45:10 key DIEZ LONG_PRESS\n10:45:11 key STAR SHORT_PRESS\n";
     ConfigFolder folder(scenario.ini);
-    Outcome outcome = RunScenario(
-        ZX_ARM_IMAGE, scenario, folder, [](ArmModule &module, Handset &handset) {
+    Outcome outcome =
+        RunScenario(ZX_ARM_IMAGE, scenario, folder, [](ArmModule &module, Handset &handset) {
             ArmMachine &machine = module.machine();
             EXPECT_TRUE(handset.Released());
             EXPECT_TRUE(module.ReleasedCleanly());
@@ -189,11 +188,11 @@ TEST(ArmModule, AReleaseThatWouldReturnIntoTheFreedImageIsAFault) {
     Scenario scenario;  // no configuration: key 0, mode 0 exits
     scenario.script = "10:45:10 key 0x0 0x0\n";
     ConfigFolder folder(scenario.ini);
-    Outcome outcome = RunScenario(ZX_THUMB_EXIT_IMAGE, scenario, folder,
-                                  [](ArmModule &module, Handset &) {
-                                      EXPECT_FALSE(module.ReleasedCleanly());
-                                      EXPECT_TRUE(module.machine().released());
-                                  });
+    Outcome outcome =
+        RunScenario(ZX_THUMB_EXIT_IMAGE, scenario, folder, [](ArmModule &module, Handset &) {
+            EXPECT_FALSE(module.ReleasedCleanly());
+            EXPECT_TRUE(module.machine().released());
+        });
     ASSERT_EQ(outcome.faults.size(), 1u);
     EXPECT_NE(outcome.faults[0].find("elf_exit"), std::string::npos) << outcome.faults[0];
     EXPECT_NE(outcome.faults[0].find("from inside the module image"), std::string::npos)
@@ -216,16 +215,17 @@ TEST(ArmModule, ACrashOfTheEmulatorIsToldAsTheEmulatorsWithTheCallItRan) {
     scenario.after_main = BreakTheEmulator;
     ConfigFolder folder(scenario.ini);
     bool emulator_failed = false;
-    Outcome outcome = RunScenario(ZX_ARM_IMAGE, scenario, folder,
-                                  [&](ArmModule &module, Handset &) {
-                                      emulator_failed = module.EmulatorFailed();
-                                  });
+    Outcome outcome =
+        RunScenario(ZX_ARM_IMAGE, scenario, folder, [&](ArmModule &module, Handset &) {
+            emulator_failed = module.EmulatorFailed();
+        });
     ASSERT_FALSE(outcome.faults.empty());
     EXPECT_TRUE(emulator_failed);
     EXPECT_EQ(outcome.faults[0].rfind("the ARM emulator crashed in its own code while it ran "
                                       "the timer routine (onTimer): SIGSEGV at host address ",
                                       0),
-              0u) << outcome.faults[0];
+              0u)
+        << outcome.faults[0];
     EXPECT_NE(outcome.faults[0].find("; emulated code last entered at 0x"), std::string::npos)
         << outcome.faults[0];
     // Later calls are refused as the emulator's too, not run.
@@ -279,8 +279,8 @@ TEST(ArmModule, RefusesFilesThatAreNoArmModule) {
         image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     image.resize(image.size() / 8);
-    std::ofstream(broken, std::ios::binary).write(reinterpret_cast<char *>(image.data()),
-                                                  std::streamsize(image.size()));
+    std::ofstream(broken, std::ios::binary)
+        .write(reinterpret_cast<char *>(image.data()), std::streamsize(image.size()));
     HandsetClock clock(0, true);
     Trace trace;
     std::string error;
@@ -289,7 +289,8 @@ TEST(ArmModule, RefusesFilesThatAreNoArmModule) {
     EXPECT_TRUE(IsArmImageFile(broken));
     EXPECT_EQ(ArmModule::Load(broken, handset, error), nullptr);
     EXPECT_NE(error.find("is no Zandelorix module for the handset's ARM CPU: truncated"),
-              std::string::npos) << error;
+              std::string::npos)
+        << error;
     EXPECT_FALSE(IsArmImageFile(ZX_NATIVE_MODULE));
     EXPECT_FALSE(IsArmImageFile(folder.path() + "/missing.elf"));
 }

@@ -21,8 +21,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(cpu.ok()) << cpu.error();
         ASSERT_TRUE(cpu.Map(kCode, EmulatedCpu::kPageBytes,
-                            EmulatedCpu::kRead | EmulatedCpu::kWrite |
-                                EmulatedCpu::kExecute));
+                            EmulatedCpu::kRead | EmulatedCpu::kWrite | EmulatedCpu::kExecute));
     }
     void Put(const std::vector<uint32_t> &words) {
         ASSERT_TRUE(cpu.WriteCode(kCode, words.data(), uint32_t(4 * words.size())));
@@ -41,17 +40,17 @@ TEST_F(EmulatedCpuTest, CallsThumbCodeAndReturnsR0) {
 // service receives them; the trap reads all six and sets the result.
 TEST_F(EmulatedCpuTest, TrapsSeeRegisterAndStackArguments) {
     const uint32_t trap = 0x115;
-    Put({0xe92d4000,   // push {lr}
-         0xe24dd008,   // sub sp, sp, #8
-         0xe3a0c005,   // mov r12, #5
-         0xe58dc000,   // str r12, [sp]
-         0xe3a0c006,   // mov r12, #6
-         0xe58dc004,   // str r12, [sp, #4]
+    Put({0xe92d4000,                                      // push {lr}
+         0xe24dd008,                                      // sub sp, sp, #8
+         0xe3a0c005,                                      // mov r12, #5
+         0xe58dc000,                                      // str r12, [sp]
+         0xe3a0c006,                                      // mov r12, #6
+         0xe58dc004,                                      // str r12, [sp, #4]
          0xe3a00001, 0xe3a01002, 0xe3a02003, 0xe3a03004,  // r0-r3 = 1-4
-         0xe59fc008,   // ldr r12, [pc, #8]
-         0xe12fff3c,   // blx r12
-         0xe28dd008,   // add sp, sp, #8
-         0xe8bd8000,   // pop {pc}
+         0xe59fc008,                                      // ldr r12, [pc, #8]
+         0xe12fff3c,                                      // blx r12
+         0xe28dd008,                                      // add sp, sp, #8
+         0xe8bd8000,                                      // pop {pc}
          EmulatedCpu::TrapAddress(trap)});
     std::vector<uint32_t> seen;
     uint32_t index = 0;
@@ -71,14 +70,14 @@ TEST_F(EmulatedCpuTest, FaultsAreReportedNotCrashed) {
     EmulatedCpu::Outcome null_call = cpu.Call(0, {});
     EXPECT_FALSE(null_call.ok);
     EXPECT_FALSE(null_call.emulator_fault) << "the routine's fault";
-    EXPECT_NE(null_call.fault.find("execution at unmapped address 0x00000000"),
-              std::string::npos) << null_call.fault;
+    EXPECT_NE(null_call.fault.find("execution at unmapped address 0x00000000"), std::string::npos)
+        << null_call.fault;
 
     Put({0xe5910000, 0xe12fff1e});  // ldr r0, [r1]; bx lr
     EmulatedCpu::Outcome bad_read = cpu.Call(kCode, {0, 0x02000000});
     EXPECT_FALSE(bad_read.ok);
-    EXPECT_NE(bad_read.fault.find("read from unmapped address 0x02000000"),
-              std::string::npos) << bad_read.fault;
+    EXPECT_NE(bad_read.fault.find("read from unmapped address 0x02000000"), std::string::npos)
+        << bad_read.fault;
 
     Put({0xe7f000f0});  // permanently undefined instruction
     EXPECT_FALSE(cpu.Call(kCode, {}).ok);
@@ -164,8 +163,8 @@ TEST_F(EmulatedCpuTest, ACrashOfTheEmulatorIsItsOwnFault) {
     EXPECT_TRUE(crashed.emulator_fault);
     char pushed[32];
     std::snprintf(pushed, sizeof pushed, "%p", stack + EmulatedCpu::kStackBytes - 4);
-    EXPECT_EQ(crashed.fault.rfind(std::string("SIGSEGV at host address ") + pushed + " in ", 0),
-              0u) << crashed.fault;
+    EXPECT_EQ(crashed.fault.rfind(std::string("SIGSEGV at host address ") + pushed + " in ", 0), 0u)
+        << crashed.fault;
     EXPECT_FALSE(cpu.ok());
     EmulatedCpu::Outcome refused = cpu.Call(kCode, {});
     EXPECT_FALSE(refused.ok);
@@ -181,16 +180,16 @@ TEST(EmulatedCpuCrashTest, ACrashInATrapsHostCodeIsLeftToTheHandset) {
     ChildEnd end = RunInChild([] {
         EmulatedCpu cpu;
         cpu.Map(kCode, EmulatedCpu::kPageBytes, EmulatedCpu::kRead | EmulatedCpu::kExecute);
-        const uint32_t code[] = {0xe59fc000,   // ldr r12, [pc]
-                                 0xe12fff1c,   // bx r12
+        const uint32_t code[] = {0xe59fc000,  // ldr r12, [pc]
+                                 0xe12fff1c,  // bx r12
                                  EmulatedCpu::TrapAddress(1)};
         cpu.WriteCode(kCode, code, sizeof code);
         cpu.SetTrapHandler([](uint32_t) { std::raise(SIGSEGV); });
         cpu.Call(kCode, {});
         std::fprintf(stderr, "the call came back\n");
     });
-    bool crashed = WIFSIGNALED(end.status) ? WTERMSIG(end.status) == SIGSEGV
-                                           : WEXITSTATUS(end.status) != 0;
+    bool crashed =
+        WIFSIGNALED(end.status) ? WTERMSIG(end.status) == SIGSEGV : WEXITSTATUS(end.status) != 0;
     EXPECT_TRUE(crashed) << "status " << end.status << ": " << end.err;
     EXPECT_FALSE(end.Says("emulator")) << end.err;
     EXPECT_FALSE(end.Says("the call came back")) << end.err;

@@ -15,8 +15,8 @@ TEST(EmulatedHeap, BlocksAreAlignedDisjointAndInside) {
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(*a % 8, 0u);
     EXPECT_EQ(*b % 0x1000, 0u);
-    EXPECT_EQ(heap.BlockSize(*a), 8u);     // sizes round up to 8
-    EXPECT_EQ(heap.BlockSize(*c), 8u);     // an empty block still has an address
+    EXPECT_EQ(heap.BlockSize(*a), 8u);  // sizes round up to 8
+    EXPECT_EQ(heap.BlockSize(*c), 8u);  // an empty block still has an address
     EXPECT_GE(*b, *a + 8);
     EXPECT_TRUE(*c + 8 <= *b || *c >= *b + 0x1000);
     EXPECT_GE(*a, kBase);

@@ -36,7 +36,8 @@ inline ChildEnd RunInChild(const std::function<void()> &body) {
     close(fds[1]);
     ChildEnd end;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, size_t(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        end.err.append(buffer, size_t(n));
     close(fds[0]);
     waitpid(pid, &end.status, 0);
     return end;

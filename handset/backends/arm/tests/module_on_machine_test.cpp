@@ -38,20 +38,27 @@ protected:
                 break;
             }
             case 0x116: cpu.SetResult(uint32_t(-1)); break;  // FileOpen: none
-            case 0x107: hook = cpu.Argument(0); hook_added = cpu.Argument(1); break;
+            case 0x107:
+                hook = cpu.Argument(0);
+                hook_added = cpu.Argument(1);
+                break;
             case 0x16e: {  // ReadDateTime: 10:45:00
                 uint8_t clock[3] = {10, 45, 0};
                 cpu.Write(cpu.Argument(1) + 4, clock, 3);
                 break;
             }
-            case 0x129: timer_routine = cpu.Argument(1); cpu.SetResult(7); break;
+            case 0x129:
+                timer_routine = cpu.Argument(1);
+                cpu.SetResult(7);
+                break;
             case 0x12a: {
                 uint16_t timer = 0;
                 cpu.Read(cpu.Argument(0), &timer, 2);
                 stopped_timer = timer;
                 break;
             }
-            case 0x178: case 0x143: exit_values.push_back(cpu.Argument(0)); break;
+            case 0x178:
+            case 0x143: exit_values.push_back(cpu.Argument(0)); break;
             case 0x108: deferred = cpu.Argument(0); break;
             case 0x104:  // MemFree: here only ever the release
                 release_block = cpu.Argument(0);
@@ -62,9 +69,7 @@ protected:
         }
     }
 
-    std::string Symbol(uint32_t address) {
-        return machine.SymbolAt(address).value_or("?");
-    }
+    std::string Symbol(uint32_t address) { return machine.SymbolAt(address).value_or("?"); }
 
     ArmMachine machine;
     std::vector<uint32_t> calls;
@@ -128,8 +133,7 @@ TEST_F(ModuleOnMachine, StartsAndUnloadsWithNothingOfItLeftRunning) {
     EXPECT_NE(refused.fault.find("released"), std::string::npos);
     EmulatedCpu::Outcome entered = machine.cpu().Call(hook, {1, 0, 1});
     EXPECT_FALSE(entered.ok);
-    EXPECT_NE(entered.fault.find("execution at unmapped"), std::string::npos)
-        << entered.fault;
+    EXPECT_NE(entered.fault.find("execution at unmapped"), std::string::npos) << entered.fault;
 }
 
 TEST_F(ModuleOnMachine, AForeignKeyCostsAHandfulOfInstructions) {
@@ -190,11 +194,9 @@ TEST(ThumbExitImage, ReleaseFromInsideTheImageIsCaught) {
     }
     ASSERT_NE(elf_exit, 0u);
     EmulatedCpu::Outcome outcome = machine.Call(elf_exit, {});
-    EXPECT_NE(violation.find("from inside the module image"), std::string::npos)
-        << violation;
+    EXPECT_NE(violation.find("from inside the module image"), std::string::npos) << violation;
     EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.fault.find("execution at unmapped"), std::string::npos)
-        << outcome.fault;
+    EXPECT_NE(outcome.fault.find("execution at unmapped"), std::string::npos) << outcome.fault;
 }
 
 }  // namespace
