@@ -1,25 +1,26 @@
 #!/usr/bin/env python3
 """Fails when a test of the build has no label, so that `ctest -L LABEL`
-would never run it; and, given the README, when its list of labels ("the
-labels are `module`, ... and `build`") is not the labels the tests have.
-Usage: check_test_labels.py CTEST BUILD_DIR [README]"""
+would never run it; and, given the developer's guide, when its list of
+labels ("the labels are `module`, ... and `build`") is not the labels the
+tests have. Usage: check_test_labels.py CTEST BUILD_DIR [GUIDE]"""
+import os
 import json
 import re
 import subprocess
 import sys
 
 
-def readme_labels(text):
-    """The labels the README names, or None where it names none."""
+def guide_labels(text):
+    """The labels the guide names, or None where it names none."""
     found = re.search(r"the labels are (.*?)\(`ctest", text, re.S)
     return set(re.findall(r"`([^`]+)`", found.group(1))) if found else None
 
 
-def label_drift(named, used):
+def label_drift(guide, named, used):
     if named is None:
-        return ["README.md has no list of labels (\"the labels are ...\")"]
-    return ([f"README.md's list of labels lacks {label}" for label in sorted(used - named)] +
-            [f"README.md's list of labels names {label}, which no test has"
+        return [f"{guide} has no list of labels (\"the labels are ...\")"]
+    return ([f"{guide}'s list of labels lacks {label}" for label in sorted(used - named)] +
+            [f"{guide}'s list of labels names {label}, which no test has"
              for label in sorted(named - used)])
 
 
@@ -41,8 +42,8 @@ def main():
     print(f"{len(tests)} tests, {len(unlabelled)} without a label")
     drift = []
     if len(sys.argv) > 3:
-        with open(sys.argv[3], encoding="utf-8") as readme:
-            drift = label_drift(readme_labels(readme.read()), used)
+        with open(sys.argv[3], encoding="utf-8") as guide:
+            drift = label_drift(os.path.basename(sys.argv[3]), guide_labels(guide.read()), used)
     for line in drift:
         print(line)
     return 1 if unlabelled or drift or not tests else 0

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The label check on a listing of its own: a test without a label is named,
-# and so is a label the README's list lacks and one it names that no test
+# and so is a label the developer's guide's list lacks and one it names that no test
 # has. Usage: check_test_labels_faults.sh CHECK_TEST_LABELS_PY PYTHON
 set -eu
 check=$1
@@ -20,19 +20,19 @@ JSON
 LISTING
 chmod +x "$tree/ctest"
 printf '%s\n' 'Tests run by label: the labels are `module`' \
-    'and `arm` (`ctest --print-labels`).' >"$tree/README.md"
+    'and `arm` (`ctest --print-labels`).' >"$tree/developing.md"
 
 status=0
-"$python" "$check" "$tree/ctest" "$tree" "$tree/README.md" >"$tree/out" || status=$?
+"$python" "$check" "$tree/ctest" "$tree" "$tree/developing.md" >"$tree/out" || status=$?
 cat "$tree/out"
 fail() { echo "FAILED: $1"; exit 1; }
 [ "$status" = 1 ] || fail "exit status $status, not 1"
 for expected in "no label: bare" \
-    "README.md's list of labels lacks window" \
-    "README.md's list of labels names arm, which no test has"; do
+    "developing.md's list of labels lacks window" \
+    "developing.md's list of labels names arm, which no test has"; do
     grep -qxF "$expected" "$tree/out" || fail "not found: $expected"
 done
-grep -q "lacks module" "$tree/out" && fail "a label the README names was called missing"
-printf 'no list here\n' >"$tree/README.md"
-"$python" "$check" "$tree/ctest" "$tree" "$tree/README.md" | grep -qF "README.md has no list of labels" ||
-    fail "a README without the list passed"
+grep -q "lacks module" "$tree/out" && fail "a label the guide names was called missing"
+printf 'no list here\n' >"$tree/developing.md"
+"$python" "$check" "$tree/ctest" "$tree" "$tree/developing.md" | grep -qF "developing.md has no list of labels" ||
+    fail "a guide without the list passed"

@@ -4,7 +4,7 @@
 #
 # Labels: module, handset, audio, terminal, window, arm, reliability,
 # fuzz-replay, voices, install, resident, and build for the checks of the
-# build itself; README.md lists them too (every_test_has_a_label checks).
+# build itself; doc/developing.md lists them too (every_test_has_a_label checks).
 
 option(ZANDELORIX_TESTS "Build the tests (needs googletest)" ON)
 if(ZANDELORIX_TESTS)

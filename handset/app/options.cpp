@@ -289,8 +289,9 @@ In the window, a key held gives SHORT_PRESS, LONG_PRESS, REPEAT and its
 release; closing the window quits. At a terminal, without --script or
 --virtual, the keyboard is the keypad (Ctrl-Z suspends as usual):
 Space or p PLAY, the arrows, Enter, Esc, Backspace DEL, F1 F2 the soft keys,
-* #, 0 to 9 and more (see README.md). A tap gives SHORT_PRESS, SHORT_RELEASE;
-a held key SHORT_PRESS, LONG_PRESS, REPEAT while held, LONG_RELEASE.
+* #, 0 to 9 and more (see doc/window-and-terminal.md). A tap gives
+SHORT_PRESS, SHORT_RELEASE; a held key SHORT_PRESS, LONG_PRESS, REPEAT while
+held, LONG_RELEASE.
 s toggles silent mode, c the camera; Ctrl-C quits. A status area shows the
 clock, the last key event, what is being said and the next announcement.
 

@@ -85,8 +85,8 @@ struct KeyboardAction {
     }
 };
 
-// The keyboard map, one line per keyboard key, as README.md shows it to
-// users; every front end reads its keys through it. A keyboard key is
+// The keyboard map, one line per keyboard key, as doc/window-and-terminal.md
+// shows it to users; every front end reads its keys through it. A keyboard key is
 // named "Up", "Down", "Left", "Right", "Enter", "Esc", "Backspace",
 // "Delete", "Tab", "Space", "PgUp", "PgDn", "End", "F1" to "F6" or
 // "Ctrl-C", or else by the one character it types ("p", "+", "0"; letters

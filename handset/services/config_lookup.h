@@ -1,5 +1,5 @@
 // The value of a key in configuration text, as the ConfigLookup service
-// gives it (the README describes the syntax):
+// gives it (doc/configuration.md describes the syntax):
 //   - lines end at LF; a CR before it is dropped; a UTF-8 byte-order mark at
 //     the start is skipped;
 //   - a line whose first non-blank character is # or ; is a comment;

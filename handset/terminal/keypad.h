@@ -10,7 +10,7 @@
 // key arriving again soon after means it is still held, silence for a while
 // means it was let go.
 //
-// The keyboard map is keys.h's KeyboardMap (README.md shows it to users).
+// The keyboard map is keys.h's KeyboardMap (doc/window-and-terminal.md shows it to users).
 #pragma once
 
 #include <cstdint>

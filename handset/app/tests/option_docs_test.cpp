@@ -1,5 +1,5 @@
 // The table of options against what documents it: --help and zandelorix(1)'s
-// OPTIONS are made from it, the README's table of options and
+// OPTIONS are made from it, the table of options in doc/configuration.md and
 // zandelorix.conf(5)'s settings are written by hand and held against it
 // here, as zandelorix(1)'s ENVIRONMENT is against what the program reads.
 // Each check names what drifted; a case of each shows it finds a fault.
@@ -23,7 +23,7 @@ namespace {
 
 using Findings = std::vector<std::string>;
 
-const std::string kReadme = ZX_SOURCE_DIR "/README.md";
+const std::string kGuide = ZX_SOURCE_DIR "/doc/configuration.md";
 const std::string kManualTemplate = ZX_SOURCE_DIR "/doc/zandelorix.1.in";
 const std::string kManual = ZX_BINARY_DIR "/doc/zandelorix.1";
 const std::string kSettingsPage = ZX_SOURCE_DIR "/doc/zandelorix.conf.5";
@@ -80,11 +80,11 @@ std::string NameOf(const std::string &spelled) {
     return spelled.substr(0, spelled.find_first_of(" ["));
 }
 
-// --- README.md's table of options -------------------------------------------
+// --- doc/configuration.md's table of options --------------------------------
 
 // The options the first column of the table names, as written there.
-bool ReadmeOptions(const std::string &readme, std::vector<std::string> &written) {
-    std::vector<std::string> lines = Lines(readme);
+bool GuideOptions(const std::string &guide, std::vector<std::string> &written) {
+    std::vector<std::string> lines = Lines(guide);
     auto head = std::find(lines.begin(), lines.end(), "| Option | Meaning |");
     if (head == lines.end()) return false;
     for (auto line = head + 2; line != lines.end() && line->rfind("|", 0) == 0; ++line) {
@@ -97,9 +97,10 @@ bool ReadmeOptions(const std::string &readme, std::vector<std::string> &written)
     return true;
 }
 
-Findings ReadmeDrift(const std::string &readme, const std::vector<OptionRow> &table) {
+Findings GuideDrift(const std::string &guide, const std::vector<OptionRow> &table) {
     std::vector<std::string> written;
-    if (!ReadmeOptions(readme, written)) return {"README.md has no table | Option | Meaning |"};
+    if (!GuideOptions(guide, written))
+        return {"doc/configuration.md has no table | Option | Meaning |"};
     Findings findings;
     std::set<std::string> names;
     for (const OptionRow &row : table) {
@@ -111,16 +112,17 @@ Findings ReadmeDrift(const std::string &readme, const std::vector<OptionRow> &ta
                 std::find_if(written.begin(), written.end(),
                              [&](const std::string &w) { return NameOf(w) == NameOf(spelled); });
             if (same_name == written.end()) {
-                findings.push_back("README.md's table of options lacks " + spelled);
+                findings.push_back("doc/configuration.md's table of options lacks " + spelled);
             } else if (*same_name != spelled) {
-                findings.push_back("README.md writes " + *same_name +
+                findings.push_back("doc/configuration.md writes " + *same_name +
                                    " where the table of options has " + spelled);
             }
         }
     }
     for (const std::string &w : written) {
         if (!names.count(NameOf(w))) {
-            findings.push_back("README.md's table of options names " + w + ", which is no option");
+            findings.push_back("doc/configuration.md's table of options names " + w +
+                               ", which is no option");
         }
     }
     return findings;
@@ -276,8 +278,8 @@ std::string Shown(const Findings &findings) {
     return shown;
 }
 
-TEST(OptionDocs, TheReadmeTableNamesEveryOptionAsTheTableWritesIt) {
-    Findings findings = ReadmeDrift(harness::ReadFile(kReadme), OptionTable());
+TEST(OptionDocs, TheGuideTableNamesEveryOptionAsTheTableWritesIt) {
+    Findings findings = GuideDrift(harness::ReadFile(kGuide), OptionTable());
     EXPECT_TRUE(findings.empty()) << Shown(findings);
 }
 
@@ -350,30 +352,33 @@ std::vector<OptionRow> TableWithNewOption() {
     return table;
 }
 
-TEST(OptionDocsFaults, TheReadmeCheckNamesTheOptionThatDrifted) {
-    const std::string readme = harness::ReadFile(kReadme);
-    ASSERT_NE(readme.find("| `--volume N` |"), std::string::npos);
+TEST(OptionDocsFaults, TheGuideCheckNamesTheOptionThatDrifted) {
+    const std::string guide = harness::ReadFile(kGuide);
+    ASSERT_NE(guide.find("| `--volume N` |"), std::string::npos);
     const struct {
-        std::string readme;
+        std::string guide;
         std::vector<OptionRow> table;
         Findings findings;
     } cases[] = {
-        {readme, TableWithNewOption(), {"README.md's table of options lacks --dim LEVEL"}},
-        {Replaced(readme, "| `--volume N` |", "| `--loudness N` |"),
+        {guide,
+         TableWithNewOption(),
+         {"doc/configuration.md's table of options lacks --dim LEVEL"}},
+        {Replaced(guide, "| `--volume N` |", "| `--loudness N` |"),
          OptionTable(),
-         {"README.md's table of options lacks --volume N",
-          "README.md's table of options names --loudness N, which is no option"}},
-        {Replaced(readme, "`--speed N`", "`--speed FACTOR`"),
+         {"doc/configuration.md's table of options lacks --volume N",
+          "doc/configuration.md's table of options names --loudness N, which is no option"}},
+        {Replaced(guide, "`--speed N`", "`--speed FACTOR`"),
          OptionTable(),
-         {"README.md writes --speed FACTOR where the table of options has --speed N"}},
-        {Replaced(readme, "`--trace[=FILE]`", "`--trace FILE`"),
+         {"doc/configuration.md writes --speed FACTOR where the table of options has --speed N"}},
+        {Replaced(guide, "`--trace[=FILE]`", "`--trace FILE`"),
          OptionTable(),
-         {"README.md writes --trace FILE where the table of options has --trace[=FILE]"}},
-        {Replaced(readme, "| Option | Meaning |", "| Option | Does |"),
+         {"doc/configuration.md writes --trace FILE where the table of options has "
+          "--trace[=FILE]"}},
+        {Replaced(guide, "| Option | Meaning |", "| Option | Does |"),
          OptionTable(),
-         {"README.md has no table | Option | Meaning |"}},
+         {"doc/configuration.md has no table | Option | Meaning |"}},
     };
-    for (const auto &c : cases) EXPECT_EQ(ReadmeDrift(c.readme, c.table), c.findings);
+    for (const auto &c : cases) EXPECT_EQ(GuideDrift(c.guide, c.table), c.findings);
 }
 
 TEST(OptionDocsFaults, TheSettingsPageCheckNamesTheSettingThatDrifted) {
