@@ -7,6 +7,7 @@
 #   share/zandelorix/voices/<pack>/       every pack of ZX_VOICE_PACKS
 #   share/man/man1/zandelorix.1.gz, share/man/man5/Zandelorix.ini.5.gz and zandelorix.conf.5.gz
 #   share/doc/zandelorix/                 copyright (LICENSE), changelog.gz (CHANGELOG.md), README.md
+#   share/doc/zandelorix/doc/             the guides README.md links to, and its screenshot
 #   share/lintian/overrides/zandelorix    the package only: why lintian's tags left do not apply
 # The program finds the rest from its own place, so any prefix will do.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
@@ -76,6 +77,9 @@ add_dependencies(dist_documents man_pages)
 install(FILES ${ZX_DIST_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/zandelorix)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/zandelorix RENAME copyright)
+# The guides the README links to, where its links find them.
+file(GLOB ZX_GUIDES ${CMAKE_SOURCE_DIR}/doc/*.md)
+install(FILES ${ZX_GUIDES} ${CMAKE_SOURCE_DIR}/doc/window.png DESTINATION share/doc/zandelorix/doc)
 
 # The unit names the program by its whole path, known only when installing.
 install(CODE "
@@ -130,6 +134,16 @@ zx_test(install_debian_package LABEL install
   PROPERTIES TIMEOUT 300)
 zx_test(install_debian_package_lintian_clean LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/lintian_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+  PROPERTIES TIMEOUT 300)
+# The README's commands as a user runs them: install under ~/.local, the
+# unit at login, the first minute; and the check on READMEs made wrong.
+zx_test(readme_user_path LABEL install
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/tests/readme_test.py
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+  PROPERTIES TIMEOUT 300)
+zx_test(readme_user_path_check_finds_faults LABEL install
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/tests/readme_test.py
+          --faults ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
   PROPERTIES TIMEOUT 300)
 zx_test(install_man_pages_render LABEL install
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/tests/man_pages_test.sh ${PROJECT_VERSION} ${ZX_MAN_PAGES})

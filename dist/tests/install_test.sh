@@ -23,6 +23,7 @@ for file in bin/zandelorix lib/zandelorix/zandelorix.so share/zandelorix/Zandelo
             share/zandelorix/zandelorix.conf share/man/man5/zandelorix.conf.5.gz \
             share/man/man1/zandelorix.1.gz share/man/man5/Zandelorix.ini.5.gz \
             share/doc/zandelorix/copyright share/doc/zandelorix/changelog.gz \
+            share/doc/zandelorix/doc/configuration.md share/doc/zandelorix/doc/window.png \
             lib/systemd/user/zandelorix.service; do
     [ -f "$P/$file" ] || fail "$file is not installed"
 done
