@@ -174,10 +174,10 @@ const std::vector<OptionRow> &RunOptionRows() {
          "Stops after this much handset time: `90s`, `15m`, `24h`, `500ms`, `7d` (digits "
          "alone are seconds); at most 365 days in any unit."},
         {"--config-dir", "DIR", kHandset, TakeConfigDir,
-         "folder 22, which holds Zandelorix.ini and the handset's own settings, "
+         "the configuration folder, which holds Zandelorix.ini and the handset's own settings, "
          "zandelorix.conf, whose lines are these options without their dashes, under the "
          "command line's (default: $XDG_CONFIG_HOME/zandelorix or ~/.config/zandelorix)",
-         "The configuration folder (the handset's folder 22), which holds <Zandelorix.ini> "
+         "The configuration folder, which holds <Zandelorix.ini> "
          "and <zandelorix.conf>; it must exist. Default: <$XDG_CONFIG_HOME/zandelorix>, "
          "else <~/.config/zandelorix>, where the first run writes the example."},
         {"--silent", nullptr, kHandset, TakeSwitch<&Options::silent>, "start in silent mode",
