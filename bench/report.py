@@ -13,7 +13,9 @@ reported again, or compared with a later one, after the fact.
 
 ROWS is the one table of the report: a figure, how it reads, and the goals
 it is held to (none: reported only). A measurement the run did not record
-leaves its row "not measured", never met."""
+leaves its row "not measured", never met. A new figure is a command in
+run.sh that records it and a Row here that reads it; the tests fail while
+the two do not name the same records."""
 import csv
 import os
 import re
