@@ -1120,6 +1120,9 @@ TEST_F(ResidentTest, EveryEndingSignalRemovesTheSocketAndSaysWhy) {
 TEST_F(ResidentTest, ASecondSignalBeforeTheLoopLooksStillRemovesTheSocket) {
     auto resident = StartResident();
     ASSERT_EQ(kill(resident->pid(), SIGSTOP), 0);
+    int status = 0;  // stopped for sure, not still on its way
+    ASSERT_EQ(waitpid(resident->pid(), &status, WUNTRACED), resident->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
     ASSERT_EQ(kill(resident->pid(), SIGUSR1), 0);
     ASSERT_EQ(kill(resident->pid(), SIGUSR2), 0);
     ASSERT_EQ(kill(resident->pid(), SIGCONT), 0);
