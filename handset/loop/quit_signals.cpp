@@ -98,13 +98,15 @@ void QuitSignals::CatchSentEndingSignals() {
 
 void QuitSignals::SetLastWords(void (*last_words)()) { g_last_words = last_words; }
 
+// A stop at once after a quit that waits for the sound queue (a signal
+// after `zandelorix quit`) still stops at once; the first reason stands.
 void QuitSignals::Ask(const std::string &reason, bool at_once) {
-    if (!reason_.empty()) return;
-    reason_ = reason;
-    if (at_once) {
-        loop_.StopNow("quit: " + reason);
-    } else {
+    if (reason_.empty()) reason_ = reason;
+    if (!at_once) {
         loop_.RequestQuit();
+    } else if (!stopped_now_) {
+        stopped_now_ = true;
+        loop_.StopNow("quit: " + reason);
     }
 }
 

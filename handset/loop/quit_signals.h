@@ -49,8 +49,8 @@ public:
     // async-signal-safe; nullptr for none.
     static void SetLastWords(void (*last_words)());
 
-    // Stops the loop saying `reason` ("Ctrl-C"), unless a reason came
-    // before; with `at_once` false the sound queue drains first.
+    // Stops the loop saying `reason` ("Ctrl-C"); with `at_once` false once
+    // the sound queue has drained. Reason() keeps the first that came.
     void Ask(const std::string &reason, bool at_once = true);
     // Why the run was asked to stop; "" while it was not.
     const std::string &Reason() const { return reason_; }
@@ -73,6 +73,7 @@ private:
     EventLoop &loop_;
     std::string reason_;
     int ending_signal_ = 0;
+    bool stopped_now_ = false;
     std::function<bool(int)> taker_;
 };
 
