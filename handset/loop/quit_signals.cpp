@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -13,12 +14,11 @@ namespace handset {
 namespace {
 
 // What the handler needs lives here, where it can reach it.
-constexpr size_t kSignalCount = std::size(kQuitSignals);
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
 void (*volatile g_last_words)() = nullptr;
-struct sigaction g_old_actions[kSignalCount];
-bool g_caught[kSignalCount];
+struct sigaction g_old_actions[NSIG];
+bool g_caught[NSIG];
 
 void OnQuitSignal(int signal_number) {
     if (g_signal != 0) {
@@ -34,6 +34,23 @@ void OnQuitSignal(int signal_number) {
     ssize_t ignored = write(g_pipe[1], &byte, 1);
     (void)ignored;
     errno = saved;
+}
+
+// A signal the caller ignores stays ignored.
+void CatchUnlessIgnored(int signal_number) {
+    sigaction(signal_number, nullptr, &g_old_actions[signal_number]);
+    if (g_old_actions[signal_number].sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+    g_caught[signal_number] = true;
+}
+
+bool IsQuitSignal(int signal_number) {
+    return std::find(std::begin(kQuitSignals), std::end(kQuitSignals), signal_number) !=
+           std::end(kQuitSignals);
 }
 
 }  // namespace
@@ -56,24 +73,16 @@ std::unique_ptr<QuitSignals> QuitSignals::Catch(EventLoop &loop, std::string &er
         return nullptr;
     }
     g_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        sigaction(kQuitSignals[i], nullptr, &g_old_actions[i]);
-        g_caught[i] = g_old_actions[i].sa_handler != SIG_IGN;
-        if (g_caught[i]) sigaction(kQuitSignals[i], &action, nullptr);
-    }
+    for (int s : kQuitSignals) CatchUnlessIgnored(s);
     std::unique_ptr<QuitSignals> signals(new QuitSignals(loop));
     loop.AddInput(signals.get());
     return signals;
 }
 
 QuitSignals::~QuitSignals() {
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        if (g_caught[i]) sigaction(kQuitSignals[i], &g_old_actions[i], nullptr);
-        g_caught[i] = false;
+    for (int s = 1; s < NSIG; ++s) {
+        if (g_caught[s]) sigaction(s, &g_old_actions[s], nullptr);
+        g_caught[s] = false;
     }
     close(g_pipe[0]);
     close(g_pipe[1]);
@@ -81,15 +90,23 @@ QuitSignals::~QuitSignals() {
     g_last_words = nullptr;
 }
 
+void QuitSignals::CatchSentEndingSignals() {
+    ForEachSentEndingSignal([](int s) {
+        if (s != SIGPIPE && !g_caught[s]) CatchUnlessIgnored(s);
+    });
+}
+
 void QuitSignals::SetLastWords(void (*last_words)()) { g_last_words = last_words; }
 
+// A stop at once after a quit that waits for the sound queue (a signal
+// after `zandelorix quit`) still stops at once; the first reason stands.
 void QuitSignals::Ask(const std::string &reason, bool at_once) {
-    if (!reason_.empty()) return;
-    reason_ = reason;
-    if (at_once) {
-        loop_.StopNow("quit: " + reason);
-    } else {
+    if (reason_.empty()) reason_ = reason;
+    if (!at_once) {
         loop_.RequestQuit();
+    } else if (!stopped_now_) {
+        stopped_now_ = true;
+        loop_.StopNow("quit: " + reason);
     }
 }
 
@@ -107,6 +124,7 @@ bool QuitSignals::OnReadable(int64_t, EventLoop &) {
         g_signal = 0;  // dealt with: the next one is a first again
         return true;
     }
+    if (reason_.empty() && !IsQuitSignal(number)) ending_signal_ = number;
     Ask(SignalName(number));
     return true;
 }

@@ -7,6 +7,11 @@
 // ends the program at once, by that signal, after a last word that puts the
 // terminal back (SetLastWords).
 //
+// The resident clock has it catch the other signals sent to end a process
+// too (SIGUSR1, SIGALRM, the real-time signals, ...): each ends the run in
+// the same way, and once the run has cleaned up, the signal takes its
+// course (EndingSignal), for a service manager to see.
+//
 // The same object keeps why the run was asked to stop by anyone (a key,
 // the window closed, a signal): the first reason stands.
 #pragma once
@@ -33,12 +38,19 @@ public:
     QuitSignals(const QuitSignals &) = delete;
     QuitSignals &operator=(const QuitSignals &) = delete;
 
+    // Also every signal of ForEachSentEndingSignal but SIGPIPE (a peer that
+    // went away ends nothing), each asking a quit by its name.
+    void CatchSentEndingSignals();
+    // The signal of CatchSentEndingSignals that ended the run, to be raised
+    // once it has cleaned up; 0 for none.
+    int EndingSignal() const { return ending_signal_; }
+
     // Said before the program ends on a second signal. Must be
     // async-signal-safe; nullptr for none.
     static void SetLastWords(void (*last_words)());
 
-    // Stops the loop saying `reason` ("Ctrl-C"), unless a reason came
-    // before; with `at_once` false the sound queue drains first.
+    // Stops the loop saying `reason` ("Ctrl-C"); with `at_once` false once
+    // the sound queue has drained. Reason() keeps the first that came.
     void Ask(const std::string &reason, bool at_once = true);
     // Why the run was asked to stop; "" while it was not.
     const std::string &Reason() const { return reason_; }
@@ -60,6 +72,8 @@ private:
 
     EventLoop &loop_;
     std::string reason_;
+    int ending_signal_ = 0;
+    bool stopped_now_ = false;
     std::function<bool(int)> taker_;
 };
 

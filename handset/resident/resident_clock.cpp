@@ -22,19 +22,10 @@ namespace handset {
 
 namespace {
 
-int g_signal_pipe = -1;
-// What each signal the clock catches did before, given back at the end
-// (and to a fault, whose handler hands it on).
+// What each fault signal did before, given back at the end and handed on
+// by the handler.
 struct sigaction g_before[NSIG];
 bool g_caught[NSIG];
-
-void OnEndingSignal(int number) {
-    int saved = errno;
-    unsigned char byte = static_cast<unsigned char>(number);
-    ssize_t ignored = write(g_signal_pipe, &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
 
 // A fault cannot wait for the loop: the socket goes now, then the fault
 // takes its course (a crash report).
@@ -50,13 +41,6 @@ void Catch(int number, void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     sigaction(number, &action, &g_before[number]);
     g_caught[number] = true;
-}
-
-// A signal ignored by whoever started us stays ignored.
-void CatchIfNotIgnored(int number, void (*handler)(int)) {
-    struct sigaction before {};
-    sigaction(number, nullptr, &before);
-    if (before.sa_handler != SIG_IGN) Catch(number, handler);
 }
 
 // SIGHUP means the terminal hung up where there is one; a service has
@@ -127,50 +111,24 @@ bool ParseControlCommand(const std::string &line, ControlCommand &command, std::
     return true;
 }
 
-// The quit signals end the run through the loop (quit_signals.h), so that
-// the socket is removed and the reason said; so does every other signal
-// sent to end the process, through this source, and then takes its course
-// (RaiseEndingSignal). A fault removes the socket in its handler.
-class ResidentClock::Signals : public InputSource {
+// The quit signals and every other signal sent to end the process end the
+// run through the loop (quit_signals.h), so that the socket is removed and
+// the reason said, and the latter then take their course
+// (RaiseEndingSignal). A fault cannot wait for the loop: its handler
+// removes the socket.
+class ResidentClock::Signals {
 public:
-    explicit Signals(ResidentClock &owner) : owner_(owner) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_fd_ = fds[0];
-        write_fd_ = g_signal_pipe = fds[1];
-        ForEachSentEndingSignal([](int s) {
-            if (s != SIGPIPE) CatchIfNotIgnored(s, OnEndingSignal);
-        });
+    Signals() {
         for (int s : kFaultSignals) Catch(s, OnFaultSignal);
         // A client that leaves before its answer must not end us.
         signal(SIGPIPE, SIG_IGN);
     }
-    ~Signals() override {
+    ~Signals() {
         for (int s = 1; s < NSIG; ++s) {
             if (g_caught[s]) sigaction(s, &g_before[s], nullptr);
             g_caught[s] = false;
         }
-        g_signal_pipe = -1;
-        if (read_fd_ >= 0) close(read_fd_);
-        if (write_fd_ >= 0) close(write_fd_);
     }
-    int Fd() const override { return read_fd_; }
-    bool OnReadable(int64_t, EventLoop &loop) override {
-        unsigned char number = 0;
-        if (read(read_fd_, &number, 1) != 1) return true;
-        std::string signal = SignalName(number);
-        if (owner_.end_reason_.empty()) {
-            owner_.end_reason_ = signal;
-            owner_.ending_signal_ = number;
-        }
-        loop.StopNow("quit: " + signal);
-        return true;
-    }
-
-private:
-    ResidentClock &owner_;
-    int read_fd_ = -1;
-    int write_fd_ = -1;
 };
 
 ResidentClock::ResidentClock(ResidentOptions options, bool silent, bool camera)
@@ -203,8 +161,11 @@ void ResidentClock::Attach(EventLoop &loop, HandsetClock &clock, ViewFeed &view,
     loop.AddObserver(this);
     if (!Resident()) return;
     server_->Attach(loop, clock, *this);
-    signals_ = std::make_unique<Signals>(*this);
-    loop.AddInput(signals_.get());
+    signals_ = std::make_unique<Signals>();
+    quit.CatchSentEndingSignals();
+    // A second signal before the loop got round to the first ends the
+    // clock at once: the socket goes first.
+    QuitSignals::SetLastWords(ControlServer::RemoveFilesNow);
     quit.SetTaker([this, reloads = !HasControllingTerminal()](int number) {
         return reloads && number == SIGHUP && TakesSignal(number);
     });
@@ -300,7 +261,7 @@ void ResidentClock::ReloadDone(bool ok, const std::string &report) {
 
 void ResidentClock::Finish(LoopOutcome outcome) {
     if (!Resident()) return;
-    std::string why = end_reason_.empty() ? quit_->Reason() : end_reason_;
+    std::string why = quit_->Reason();
     if (why.empty()) {
         why = outcome == LoopOutcome::Unloaded ? "the module unloaded itself"
               : outcome == LoopOutcome::Quit   ? "quit"
@@ -310,14 +271,15 @@ void ResidentClock::Finish(LoopOutcome outcome) {
     gnome_dnd_.reset();
     bus_dnd_.reset();
     signals_.reset();
+    QuitSignals::SetLastWords(nullptr);
     server_.reset();  // the socket and the lock file go
     Log("ended: " + why);
 }
 
 void ResidentClock::RaiseEndingSignal() {
-    if (ending_signal_ == 0) return;
+    if (quit_ == nullptr || quit_->EndingSignal() == 0) return;
     std::fflush(nullptr);
-    TakeDefaultAction(ending_signal_);
+    TakeDefaultAction(quit_->EndingSignal());
 }
 
 void ResidentClock::HoldTheResidentOne() {
@@ -381,8 +343,7 @@ void ResidentClock::OnCommand(const std::string &line,
     }
     if (command.kind == ControlCommand::Quit) {
         Log("control: quit");
-        if (end_reason_.empty()) end_reason_ = "quit asked by a control command";
-        loop_->RequestQuit();
+        quit_->Ask("quit asked by a control command", false);
         return client->Answer(true, "quitting once the sound queue has drained\n");
     }
     HandsetEvent event = command.event;

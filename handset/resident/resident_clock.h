@@ -127,8 +127,6 @@ private:
     };
     std::deque<WaitingKey> waiting_keys_;  // answered once delivered
     std::vector<std::weak_ptr<ControlConnection>> waiting_reloads_;
-    std::string end_reason_;
-    int ending_signal_ = 0;                // RaiseEndingSignal's
     std::unique_ptr<ControlClient> hold_;  // HoldTheResidentOne's
 };
 

@@ -1113,6 +1113,27 @@ TEST_F(ResidentTest, EveryEndingSignalRemovesTheSocketAndSaysWhy) {
     }
 }
 
+// Two signals before the loop got round to the first (both pending while
+// it was stopped): the handler run second ends it at once, by its signal,
+// before the loop could say why, and still leaves no socket and no pid
+// behind.
+TEST_F(ResidentTest, ASecondSignalBeforeTheLoopLooksStillRemovesTheSocket) {
+    auto resident = StartResident();
+    ASSERT_EQ(kill(resident->pid(), SIGSTOP), 0);
+    int status = 0;  // stopped for sure, not still on its way
+    ASSERT_EQ(waitpid(resident->pid(), &status, WUNTRACED), resident->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(kill(resident->pid(), SIGUSR1), 0);
+    ASSERT_EQ(kill(resident->pid(), SIGUSR2), 0);
+    ASSERT_EQ(kill(resident->pid(), SIGCONT), 0);
+    RunResult end = resident->Wait();
+    EXPECT_TRUE(end.signal == SIGUSR1 || end.signal == SIGUSR2) << end.signal << Log();
+    EXPECT_EQ(Log().find("ended:"), std::string::npos) << Log();
+    struct stat gone;
+    EXPECT_NE(stat(Socket().c_str(), &gone), 0) << Log();
+    EXPECT_EQ(ReadFile(LockFile()), "") << Log();
+}
+
 // A handset a person listens to (here its status on standard output, on a
 // clock that keeps time) holds the resident one silent while it runs, and
 // says so; its end, even by SIGKILL, lets it go.
