@@ -119,6 +119,11 @@ def make(words, folder):
     if shutil.which(pack.sox()) is None:
         raise PackError("'%s' not found; install the Debian package sox" % pack.sox())
     check_target(folder)
+    try:
+        pause_s = pack.example_delay() / 1000
+    except (OSError, ValueError) as error:
+        raise PackError("the recordings are fitted to the pause of the example configuration: %s"
+                        % error)
     parent = os.path.dirname(os.path.abspath(folder))
     os.makedirs(parent, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix=os.path.basename(os.path.abspath(folder)) + ".partial.",
@@ -128,8 +133,7 @@ def make(words, folder):
         sentences, places = spoken_sentences(words)
         options = cuts.cut_all(sentences, places)
         chosen, factors = lengths.choose_at_length(options, cuts.usual_lengths(sentences),
-                                                   lengths.whole_day(words),
-                                                   pack.example_delay() / 1000)
+                                                   lengths.whole_day(words), pause_s)
         write_recordings(chosen, scratch)
         lower = cuts.last_word_drop(sentences.values())
         loudness = level.level_pack(scratch, pack.EXTENSION, lower)
