@@ -1,8 +1,8 @@
 """Turns a word list (voices/*.words) into a voice pack folder: the 32
 recordings NN.wav, cut by the engine's word times out of whole announcements
 and chosen together (cuts.py), trimmed and faded, brought to the lengths
-that make the day's announcements last as the engine says them
-(lengths.py) and to one loudness (level.py); the words of the recordings; a README.
+that make the day's announcements last as the engine says them (lengths.py)
+and to one loudness (level.py); the words of the recordings; a README.
 
     python3 -m voices.make_pack WORDS_FILE PACK_DIR
     python3 -m voices.make_pack --print WORDS_FILE
