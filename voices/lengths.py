@@ -77,9 +77,9 @@ def tempo(samples, rate, factor):
     """SAMPLES (16-bit) FACTOR times as long at the same pitch, by sox's
     tempo for speech, without dither."""
     raw = ["-t", "raw", "-r", str(rate), "-e", "signed", "-b", "16", "-c", "1", "-L"]
-    done = subprocess.run([pack.sox(), "-D"] + raw + ["-"] + raw + ["-", "tempo", "-s", "%.6f" % (1 / factor)],
-                          input=np.asarray(samples, dtype="<i2").tobytes(), capture_output=True,
-                          check=True)
+    command = [pack.sox(), "-D"] + raw + ["-"] + raw + ["-", "tempo", "-s", "%.6f" % (1 / factor)]
+    done = subprocess.run(command, input=np.asarray(samples, dtype="<i2").tobytes(),
+                          capture_output=True, check=True)
     return np.frombuffer(done.stdout, dtype="<i2").astype(np.float64)
 
 
