@@ -276,10 +276,11 @@ EDGE_RUN = 6      # of the first and last stretch of at least this many frames
                   # with a pitch: a shorter one at an edge is a consonant's buzz
 
 
-def edge_pitch(pitch):
-    """(first, last): the median pitch of the first EDGE_FRAMES frames of
-    the first steady stretch of PITCH (Hz per frame, 0 where none) and of
-    the last EDGE_FRAMES frames of the last; None when there is none."""
+def steady_runs(pitch):
+    """[(first, end)] frames of each stretch of at least EDGE_RUN frames
+    with a pitch in PITCH (Hz per frame, 0 where none), or where there is
+    none, one from the first to the last frame with a pitch; [] when no
+    frame has one."""
     pitch = np.asarray(pitch, dtype=np.float64)
     runs, start = [], None
     for i, hz in enumerate(np.append(pitch, 0.0)):
@@ -289,11 +290,19 @@ def edge_pitch(pitch):
             if i - start >= EDGE_RUN:
                 runs.append((start, i))
             start = None
-    if not runs:
-        voiced = pitch[pitch > 0]
-        if len(voiced) == 0:
-            return None
+    if not runs and (pitch > 0).any():
         runs = [(int(np.nonzero(pitch > 0)[0][0]), int(np.nonzero(pitch > 0)[0][-1]) + 1)]
+    return runs
+
+
+def edge_pitch(pitch):
+    """(first, last): the median pitch of the first EDGE_FRAMES frames of
+    the first steady stretch of PITCH (Hz per frame, 0 where none) and of
+    the last EDGE_FRAMES frames of the last; None when there is none."""
+    pitch = np.asarray(pitch, dtype=np.float64)
+    runs = steady_runs(pitch)
+    if not runs:
+        return None
     first = pitch[runs[0][0]:runs[0][1]]
     last = pitch[runs[-1][0]:runs[-1][1]]
     first, last = first[first > 0], last[last > 0]

@@ -1,7 +1,8 @@
 """Turns a word list (voices/*.words) into a voice pack folder: the 32
 recordings NN.wav, cut by the engine's word times out of whole announcements
-and chosen together (cuts.py), trimmed and faded, and brought to one loudness
-(level.py); the words of the recordings; a README.
+and chosen together (cuts.py), trimmed and faded, brought to the lengths
+that make the day's announcements last as the engine says them (lengths.py)
+and to one loudness (level.py); the words of the recordings; a README.
 
     python3 -m voices.make_pack WORDS_FILE PACK_DIR
     python3 -m voices.make_pack --print WORDS_FILE
@@ -24,7 +25,7 @@ import shutil
 import sys
 import tempfile
 
-from voices import cuts, engines, grammar, level, pack, wordlist
+from voices import cuts, engines, grammar, lengths, level, pack, wordlist
 
 
 class PackError(Exception):
@@ -76,7 +77,7 @@ def write_recordings(chosen, folder):
         engines.write_wav(pack.recording(folder, nn), cut.samples, cut.rate)
 
 
-def readme(words, chosen, loudness):
+def readme(words, chosen, factors, loudness):
     made_by = ("festival (voice %s)" % words.voice if words.engine == "festival"
                else "espeak-ng (voice %s, %s words a minute)" % (words.voice, words.rate))
     cut_from = ["%s at %d:%02d" % (nn, cut.time[0], cut.time[1]) for nn, cut in chosen.items()]
@@ -87,6 +88,9 @@ def readme(words, chosen, loudness):
         ["Made from %s by %s; silence trimmed, the ends faded." % (words.name, made_by),
          "Each recording is cut out of the announcement of the time given here:",
          ",\n".join(lines),
+         "Lengths: each made %.2f to %.2f times as long as cut, at the same pitch, so that"
+         % (min(factors.values()), max(factors.values())),
+         "announcements last as long as the same sentences spoken at once.",
          "Loudness: %s." % loudness,
          "Format: 32 files 00.%s to 92.%s, %s." % (pack.EXTENSION, pack.EXTENSION, pack.FORMAT),
          "Words: the file %s, one line \"NN<TAB>word\" per recording." % pack.WORDS,
@@ -115,6 +119,11 @@ def make(words, folder):
     if shutil.which(pack.sox()) is None:
         raise PackError("'%s' not found; install the Debian package sox" % pack.sox())
     check_target(folder)
+    try:
+        pause_s = pack.example_delay() / 1000
+    except (OSError, ValueError) as error:
+        raise PackError("the recordings are fitted to the pause of the example configuration: %s"
+                        % error)
     parent = os.path.dirname(os.path.abspath(folder))
     os.makedirs(parent, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix=os.path.basename(os.path.abspath(folder)) + ".partial.",
@@ -123,15 +132,15 @@ def make(words, folder):
         os.chmod(scratch, 0o755)
         sentences, places = spoken_sentences(words)
         options = cuts.cut_all(sentences, places)
-        choice = cuts.choose(options, cuts.usual_lengths(sentences))
-        chosen = {nn: options[nn][choice[nn]] for nn in grammar.FILES}
+        chosen, factors = lengths.choose_at_length(options, cuts.usual_lengths(sentences),
+                                                   lengths.whole_day(words), pause_s)
         write_recordings(chosen, scratch)
         lower = cuts.last_word_drop(sentences.values())
         loudness = level.level_pack(scratch, pack.EXTENSION, lower)
         with open(os.path.join(scratch, pack.WORDS), "w", encoding="utf-8") as f:
             f.writelines("%s\t%s\n" % (nn, word) for nn, word in words.words().items())
         with open(os.path.join(scratch, pack.README), "w", encoding="utf-8") as f:
-            f.write(readme(words, chosen, loudness))
+            f.write(readme(words, chosen, factors, loudness))
         if os.path.lexists(folder):
             shutil.rmtree(folder)
         os.rename(scratch, folder)

@@ -39,7 +39,6 @@ import numpy as np
 from voices import analysis, cuts, engines, grammar, pack, wordlist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(os.path.dirname(HERE), "examples", "Zandelorix.ini")
 
 # Announcements that play every one of the 32 files, all word forms and the
 # two-piece numbers of the hour and of the minute.
@@ -57,16 +56,6 @@ FESTIVAL_OVER_5 = 15.0
 ESPEAK_OVER_3 = 5.0
 LOUD_ENDS_MAX = 4
 ADDED_GAP_MAX_MS = 30.0
-
-
-def example_delay(path=EXAMPLE):
-    """The DelayTime of a configuration file, in ms."""
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            found = re.match(r"\s*\[DelayTime\][\s=]*(\d+)", line)
-            if found:
-                return int(found.group(1))
-    raise ValueError("%s gives no [DelayTime]" % path)
 
 
 def readme_line(folder, pattern):
@@ -308,7 +297,7 @@ def main(argv):
     try:
         for folder in args:
             words = wordlist.read(words_path or made_from(folder))
-            figures = Figures(folder, words, example_delay() if delay is None else delay)
+            figures = Figures(folder, words, pack.example_delay() if delay is None else delay)
             print(figures.report(with_times))
             missed += sum(not met and name not in excepted for name, met, _ in figures.goals())
     except (OSError, ValueError, wordlist.WordListError, engines.Failure) as error:

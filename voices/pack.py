@@ -3,6 +3,7 @@ recordings their format: shared by the pack maker, the leveller, the check
 and the measurements."""
 
 import os
+import re
 import subprocess
 import tempfile
 
@@ -32,6 +33,11 @@ LEVEL_SPREAD_MAX = 2.0
 LAST_WORD_DROP_MAX = 6.0
 PEAK_MAX = -1.0
 
+# The configuration the packs are made and measured for: its DelayTime is
+# the pause the clock plays after each recording.
+EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                       "examples", "Zandelorix.ini")
+
 # The text of the recordings, one line "NN<TAB>word" each.
 WORDS = "words"
 README = "README"
@@ -40,6 +46,16 @@ README = "README"
 def sox():
     """The sox program: $SOX, read when it is run."""
     return os.environ.get("SOX", "sox")
+
+
+def example_delay(path=EXAMPLE):
+    """The DelayTime of a configuration file, in ms."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            found = re.match(r"\s*\[DelayTime\][\s=]*(\d+)", line)
+            if found:
+                return int(found.group(1))
+    raise ValueError("%s gives no [DelayTime]" % path)
 
 
 def recording(pack, nn, extension=EXTENSION):

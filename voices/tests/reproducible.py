@@ -13,15 +13,19 @@ import subprocess
 import sys
 import tempfile
 
+from voices import pack
 from voices.tests.cases import Report
 
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def checkout(root):
-    """A copy of the package below ROOT, as a checkout would hold it."""
+    """A copy of the package below ROOT, as a checkout would hold it, and of
+    the example configuration whose pause the recordings are fitted to."""
     shutil.copytree(PACKAGE, os.path.join(root, "voices"),
                     ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+    os.makedirs(os.path.join(root, "examples"))
+    shutil.copy(pack.EXAMPLE, os.path.join(root, "examples"))
     return root
 
 

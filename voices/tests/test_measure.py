@@ -33,12 +33,12 @@ class MeasureTest(unittest.TestCase):
         self.assertIsNone(measure.edge_jump(None, (100, 100)))
 
     def test_the_delay_and_the_word_list_of_a_pack(self):
-        self.assertGreater(measure.example_delay(), 0)
+        self.assertGreater(pack.example_delay(), 0)
         with tempfile.TemporaryDirectory() as work:
             ini = os.path.join(work, "Zandelorix.ini")
             with open(ini, "w") as f:
                 f.write("# [DelayTime] 99\n[DelayTime] = 35\n")
-            self.assertEqual(measure.example_delay(ini), 35)
+            self.assertEqual(pack.example_delay(ini), 35)
             with open(os.path.join(work, pack.README), "w") as f:
                 f.write("Language: Russian\nMade from ru-espeak.words by espeak-ng (voice ru).\n")
             self.assertEqual(measure.made_from(work), os.path.join(measure.HERE, "ru-espeak.words"))
