@@ -278,8 +278,12 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
         EXPECT_EQ(line.text, "announce 10.wav 80.wav 40.wav 05.wav 90.wav");
     }
     EXPECT_EQ(LinesStartingWith(trace, "NewKey -> -1 consumed").size(), 2u);
-    // The ticks went on after the loss.
+    // Lost while playing: after the first recording was given to the
+    // device. The announcement's own line comes once the key's call has
+    // given them all, which a late wake can put after the loss.
     const size_t lost = IndexOf(trace, "warning: ");
+    EXPECT_GT(lost, IndexOf(trace, "0x1b2 PlaySound")) << run.out;
+    // The ticks went on after the loss.
     EXPECT_GT(TicksBetween(trace, lost, IndexOf(trace, "quit")), 0u) << run.out;
 
     // What became of the device, in order: L lost, B back.
@@ -289,7 +293,6 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
             EXPECT_EQ(line.text,
                       "warning: audio lost: the device was lost; trying again, "
                       "nothing is heard meanwhile");
-            EXPECT_GT(line.time_of_day_ms, announced[0].time_of_day_ms) << "lost while playing";
             story += 'L';
         }
         if (line.text.rfind("audio: back", 0) == 0) {
