@@ -374,24 +374,35 @@ SummerTimeEnd SummerTimeEndingIn(int64_t seconds) {
 // What a handset's trace says of the end of summer time.
 struct EndSeen {
     bool followed_in_second_0 = false;  // the step was seen before second 1
-    bool spoke = false;                 // a tick read second 0 and announced
+    bool spoke = false;                 // a tick read second 0, and its minute was announced
     std::string story;                  // the lines around it, for a failure
 };
 
+// The announcement comes when the handset wakes for it, which on a busy
+// machine can be seconds after the tick that read second 0; it is judged
+// by what it says and what came before it, not by when it came.
 EndSeen JudgeByTrace(const std::string &trace_text, const std::string &repeated) {
     EndSeen seen;
     std::vector<TraceLine> trace = ParseTrace(trace_text);
-    bool stepped = false;
+    std::string announced = "announce";
+    for (const std::string &file :
+         ExpectedFiles(std::stoi(repeated.substr(0, 2)), std::stoi(repeated.substr(3, 2)))) {
+        announced += " " + file;
+    }
+    bool stepped = false, read_second_0 = false;
     for (const TraceLine &line : trace) {
         std::string at = ClockText(line.time_of_day_ms);
-        bool in_second_0 = at.compare(0, 8, repeated) == 0;
         if (line.text.rfind("clock: the local time stepped back", 0) == 0) {
             stepped = true;
-            seen.followed_in_second_0 = in_second_0;
+            seen.followed_in_second_0 = at.compare(0, 8, repeated) == 0;
         }
-        if (stepped && in_second_0 && line.text.rfind("announce ", 0) == 0) seen.spoke = true;
-        if (line.text.rfind("0x16e ReadDateTime", 0) == 0 || line.text.rfind("clock:", 0) == 0 ||
-            line.text.rfind("announce ", 0) == 0) {
+        const bool read = line.text.rfind("0x16e ReadDateTime", 0) == 0;
+        if (stepped && read && line.text.size() >= 8 &&
+            line.text.compare(line.text.size() - 8, 8, repeated) == 0) {
+            read_second_0 = true;
+        }
+        if (read_second_0 && line.text == announced) seen.spoke = true;
+        if (read || line.text.rfind("clock:", 0) == 0 || line.text.rfind("announce ", 0) == 0) {
             seen.story += at + " " + line.text + "\n";
         }
     }

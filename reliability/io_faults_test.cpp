@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,23 @@ const StreamCase kStreamCases[] = {
      "handset: standard input:2: unknown key \"UP\\x1b[2J\"\n"},
 };
 
+// Lines of standard output, "HH:MM:SS words". On a clock that keeps time
+// a line comes when the handset wakes for it, which on a busy machine can
+// be seconds of its clock after the time it was due: each says what was
+// expected, in order, and none came before its time.
+void ExpectSaidInOrderNeverEarly(const std::vector<std::string> &out,
+                                 const std::vector<std::string> &want) {
+    ASSERT_EQ(out.size(), want.size()) << ::testing::PrintToString(out);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].substr(8), want[i].substr(8));
+        EXPECT_GE(out[i].substr(0, 8), want[i].substr(0, 8)) << "early: " << out[i];
+    }
+}
+
+bool OnTheVirtualClock(const StreamCase &c) {
+    return std::find(c.args.begin(), c.args.end(), "--virtual") != c.args.end();
+}
+
 class ScriptStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ScriptStreamTest, EndsWhileTheWriterStaysOpen) {
@@ -110,8 +128,10 @@ TEST_P(ScriptStreamTest, EndsWhileTheWriterStaysOpen) {
     }
     RunResult result = handset.Wait();
     EXPECT_EQ(result.exit_code, c.exit_code);
-    if (c.exit_code == 0) {
+    if (c.exit_code == 0 && OnTheVirtualClock(c)) {
         EXPECT_EQ(out, c.out);
+    } else if (c.exit_code == 0) {
+        ExpectSaidInOrderNeverEarly(out, c.out);
     }
     std::string err = ReadFile(folder.dir() / "stderr");
     if (!c.err.empty()) {

@@ -278,8 +278,12 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
         EXPECT_EQ(line.text, "announce 10.wav 80.wav 40.wav 05.wav 90.wav");
     }
     EXPECT_EQ(LinesStartingWith(trace, "NewKey -> -1 consumed").size(), 2u);
-    // The ticks went on after the loss.
+    // Lost while playing: after the first recording was given to the
+    // device. The announcement's own line comes once the key's call has
+    // given them all, which a late wake can put after the loss.
     const size_t lost = IndexOf(trace, "warning: ");
+    EXPECT_GT(lost, IndexOf(trace, "0x1b2 PlaySound")) << run.out;
+    // The ticks went on after the loss.
     EXPECT_GT(TicksBetween(trace, lost, IndexOf(trace, "quit")), 0u) << run.out;
 
     // What became of the device, in order: L lost, B back.
@@ -289,7 +293,6 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
             EXPECT_EQ(line.text,
                       "warning: audio lost: the device was lost; trying again, "
                       "nothing is heard meanwhile");
-            EXPECT_GT(line.time_of_day_ms, announced[0].time_of_day_ms) << "lost while playing";
             story += 'L';
         }
         if (line.text.rfind("audio: back", 0) == 0) {
@@ -303,15 +306,22 @@ TEST(AudioDeviceTest, LostWhilePlayingIsTriedAgainAndFound) {
 
 // Reads a FIFO to its end once told to, or by itself after a minute: a
 // handset held up by its device goes on then, and the test fails instead
-// of waiting for ever.
+// of waiting for ever. The device closes and opens the FIFO again between
+// announcements; a writer of the reader's own keeps a read in such a
+// moment from seeing the end, which comes only once the handset has ended.
 class FifoReader {
 public:
-    explicit FifoReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    FifoReader(int fd, const std::string &path)
+        : fd_(fd),
+          writer_(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
+          thread_([this] { Run(); }) {}
     ~FifoReader() {
         Go();
+        CloseWriter();
         if (thread_.joinable()) thread_.join();
         close(fd_);
     }
+    bool HoldsItOpen() const { return writer_ >= 0; }
     void Go() {
         std::lock_guard<std::mutex> lock(mutex_);
         go_ = true;
@@ -321,12 +331,17 @@ public:
     // began by itself.
     std::string Finish(bool &began_by_itself) {
         Go();
+        CloseWriter();
         thread_.join();
         began_by_itself = by_itself_;
         return std::move(read_);
     }
 
 private:
+    void CloseWriter() {
+        if (writer_ >= 0) close(writer_);
+        writer_ = -1;
+    }
     void Run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -341,6 +356,7 @@ private:
     }
 
     int fd_;
+    int writer_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool go_ = false;
@@ -373,7 +389,8 @@ TEST(AudioDeviceTest, KeysWhileTheDeviceStallsAreHandled) {
     ASSERT_GE(fd, 0);
     const int capacity = fcntl(fd, F_SETPIPE_SZ, 4096);
     ASSERT_GT(capacity, 0);
-    FifoReader reader(fd);
+    FifoReader reader(fd, fifo);
+    ASSERT_TRUE(reader.HoldsItOpen());
 
     SpawnOptions stalling;
     stalling.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo,

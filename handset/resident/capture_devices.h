@@ -95,6 +95,9 @@ public:
     void Advance(int64_t now_ms);
     // How many readings of /proc were finished.
     uint64_t Scans() const { return scans_; }
+    // The earliest time of the next reading, once one was made: the gap
+    // grows with what the last reading cost, more on a busy machine.
+    std::optional<int64_t> GapEnds() const { return gap_ends_; }
 
 private:
     int64_t RealToHandsetMs(int64_t real_ms) const;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "handset/resident/capture_devices.h"
 #include "handset/resident/modes.h"
 #include "handset/resident/quiet_hours.h"
@@ -227,7 +229,9 @@ TEST(CaptureDeviceWatchTest, ChurnIsReadAtMostTwiceASecondAndTheLastReadingSettl
     EXPECT_EQ(changes, (std::vector<bool>{true, false})) << during << " readings";
 }
 
-// After a quiet spell the first open is looked into at once.
+// After a quiet spell the first open is looked into at once. The spell
+// lasts past the gap the first reading set: on a busy machine a reading
+// costs more processor time, and its gap is longer.
 TEST(CaptureDeviceWatchTest, AnOpenAfterAQuietSpellIsSeenAtOnce) {
     harness::TempDir dir;
     harness::WriteFile(dir / "video0", "");
@@ -236,15 +240,17 @@ TEST(CaptureDeviceWatchTest, AnOpenAfterAQuietSpellIsSeenAtOnce) {
     CaptureDeviceWatch watch(dir / "video*", clock,
                              [&](bool held, const std::string &) { changes.push_back(held); });
     Turn(watch, 0);
-    Turn(watch, 5 * kSecond);
+    ASSERT_TRUE(watch.GapEnds().has_value()) << "the device was read at once";
+    const int64_t quiet = std::max(5 * kSecond, *watch.GapEnds());
+    Turn(watch, quiet);
     HeldOpen other;
     other.Start(dir / "video0");
-    Turn(watch, 5 * kSecond);
+    Turn(watch, quiet);
     EXPECT_EQ(changes, std::vector<bool>{true});
     other.Stop();
-    Turn(watch, 5 * kSecond + CaptureDeviceWatch::kRescanGapMs - 1);
+    Turn(watch, quiet + CaptureDeviceWatch::kRescanGapMs - 1);
     EXPECT_EQ(changes, std::vector<bool>{true}) << "not within the gap";
-    for (int64_t now = 5 * kSecond; changes.size() < 2 && now < 120 * kSecond; now += 100) {
+    for (int64_t now = quiet; changes.size() < 2 && now < quiet + 120 * kSecond; now += 100) {
         Turn(watch, now);
     }
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
