@@ -273,16 +273,13 @@ class TerminalTest(unittest.TestCase):
     def test_plain_lines_without_any_terminal(self):
         # Standard input and output both elsewhere, as from a cron job:
         # the status still comes, line by line; with --terminal it is said
-        # that there is no keypad.
+        # that there is no keypad. At ten times real speed second 0 lasts
+        # 100 ms, which a loaded machine may not schedule the handset in: a
+        # run whose trace never read 10:45:00 is tried again, and one that
+        # read it must have announced it.
         for extra in ([], ["--terminal"]):
             with self.subTest(args=extra):
-                done = subprocess.run(
-                    [HANDSET, "--audio", "null", "--clock", "10:44:58", "--speed", "10",
-                     "--for", "4s", "--config-dir", self.config_dir] + extra,
-                    stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
-                    env=dict(os.environ, TERM="xterm"))
-                self.assertEqual(done.returncode, 0, done.stderr)
-                out = done.stdout.decode()
+                done, out = self.run_through_second_0(extra)
                 self.assertIn(" keys: none: standard input is no terminal\n", out)
                 self.assertIn(" next announcement 10:45:00 (every 15 minutes)\n", out)
                 self.assertRegex(out, r"\n10:45:00\.\d{3} 10.wav 80.wav 40.wav 05.wav 90.wav\n")
@@ -290,6 +287,22 @@ class TerminalTest(unittest.TestCase):
                 self.assertNotIn("\x1b", out)
                 said = "no keypad: standard input is no terminal" in done.stderr.decode()
                 self.assertEqual(said, extra == ["--terminal"], done.stderr)
+
+    def run_through_second_0(self, extra, attempts=3):
+        """(the finished run, its output) of the first of ATTEMPTS runs from
+        10:44:58 whose trace read the wall clock at 10:45:00."""
+        trace = os.path.join(self.config_dir, "plain.trace")
+        for _ in range(attempts):
+            done = subprocess.run(
+                [HANDSET, "--audio", "null", "--clock", "10:44:58", "--speed", "10",
+                 "--for", "4s", "--config-dir", self.config_dir, "--trace=" + trace] + extra,
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                env=dict(os.environ, TERM="xterm"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(trace, encoding="utf-8", errors="replace") as f:
+                if re.search(r"ReadDateTime\(0\) -> \S+ 10:45:00\n", f.read()):
+                    return done, done.stdout.decode()
+        self.fail("the wall clock was never read at 10:45:00 in %d runs" % attempts)
 
     def test_plain_lines_when_standard_output_is_no_terminal(self):
         run = self.start(stdout_is_pipe=True)
