@@ -437,10 +437,17 @@ class WindowTest(unittest.TestCase):
         events = [(at, m.group(1)) for at, text in run.lines()
                   for m in [re.match(r"key PLAY (\w+) -> ", text)] if m]
         modes = [mode for _, mode in events]
-        held = (up[0] + up[1] - down[0] - down[1]) / 2
-        repeats = int((held - LONG_PRESS_MS) // REPEAT_MS)
+        # The key was held at least from the end of keydown's step to the
+        # start of keyup's, at most from the start of one to the end of the
+        # other: as many REPEATs as either allows (a loaded machine may
+        # stretch a step past a REPEAT's time).
+        shortest, longest = day_difference(up[0], down[1]), day_difference(up[1], down[0])
+        fewest, most = (int((held - LONG_PRESS_MS) // REPEAT_MS) for held in (shortest, longest))
+        repeats = modes.count("REPEAT")
         self.assertEqual(modes, ["SHORT_PRESS", "LONG_PRESS"] + ["REPEAT"] * repeats +
-                         ["LONG_RELEASE"], "held %.0f ms" % held)
+                         ["LONG_RELEASE"], "held %.0f to %.0f ms" % (shortest, longest))
+        self.assertTrue(fewest <= repeats <= most, "%d REPEATs for a key held %.0f to %.0f ms" %
+                        (repeats, shortest, longest))
         self.assertOnTime(events[0][0], down, 0, "SHORT_PRESS")
         self.assertOnTime(events[1][0], down, LONG_PRESS_MS, "LONG_PRESS")
         for k in range(repeats):
