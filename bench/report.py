@@ -400,6 +400,7 @@ def why_start(f):
 
 def why_key_sound(f):
     at_hook = key_ms(f, "window") - key_ms(f, "terminal")
+    quickest = min(timing(f, f"keysound.{view}")[1] for view in ("window", "terminal"))
     return f"""- **Key to the first sound.** The play key took {timing_text(f, 'keysound.window')} in the window
   and {timing_text(f, 'keysound.terminal')} at the terminal to the first sample heard at the null
   sink's monitor. It reaches the hook {key_ms(f, 'window'):.1f} ms after it was sent in the window and
@@ -409,8 +410,7 @@ def why_key_sound(f):
   and the sound server. Those steps but the server's are timed for the announcements (key
   event to first sample handed to the device, median {first_sample_ms(f):.2f} ms); the server
   mixes the stream into the sink and hands the monitor's samples to the recording, alike for
-  both, which bounds what any player can reach here (`pacat` of a beep from its start to its
-  first sample: {start_text(f, 'pacat')}, a process start included)."""
+  both: the quickest press of either, {quickest:.1f} ms, is about what that part takes."""
 
 
 def why_arm_idle(f):

@@ -566,15 +566,17 @@ measure_keys() {
 }
 
 # --- Keys to the first sound, in the window and at the terminal ---------------------------
-# The play key KEY_PRESSES times (and once before, unrecorded), each once the
+# The play key SOUND_PRESSES times (and once before, unrecorded), each once the
 # null sink has been silent for a while: from just before the key is written
 # to the first sample that is not silence at the sink's monitor, as for the
 # start-ups. To the window a line to one `xdotool -`; to the terminal a key
 # written to its pseudo-terminal by bench/terminal_relay.py, which runs the
 # handset. start_timing's line each.
+SOUND_PRESSES=15  # a press lands anywhere in the sink's mixing period: many, for the median
+
 key_to_sound() {  # key_to_sound NAME LINE SENDER...
     local name=$1 line=$2; shift 2
-    SDL_AUDIODRIVER=pulse timed "keysound.$name" "$START" key bench_null.monitor "$KEY_PRESSES" "$line" -- "$@"
+    SDL_AUDIODRIVER=pulse timed "keysound.$name" "$START" key bench_null.monitor "$SOUND_PRESSES" "$line" -- "$@"
 }
 
 measure_key_sound() {
