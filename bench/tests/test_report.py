@@ -327,7 +327,11 @@ class RunShGoesOnAfterAFailedMeasurement(TemporaryFolders):
         fails() { record a.first 1; false; record a.second 2; }
         dies() { die "the counter gave no figure"; }
         empty() { record b.empty ""; record b.after 3; }
-        starts() { sleep 300 & STARTED+=($!); echo $! >"$BUILD/started"; false; }
+        starts() {  # a process well started, as the bench's residents are when it fails
+            sleep 300 >/dev/null 2>&1 & STARTED+=($!); echo $! >"$BUILD/started"
+            until [ "$(cat /proc/$!/comm)" = sleep ]; do sleep 0.01; done
+            false
+        }
         attempt fails
         attempt dies
         attempt empty
