@@ -220,22 +220,44 @@ def first_sample_ms(f):
     return median(press_values(f, "key_to_first_sample_ms"))
 
 
-def key_to_sound_ms(f):
-    return max(key_ms(f, "window"), 0) + first_sample_ms(f)
+def timing_fields(f, record, names):
+    """The fields NAMES of start_timing's line RECORD, as numbers."""
+    fields = dict(w.split("=", 1) for w in f.text(record).split() if "=" in w)
+    try:
+        return tuple(float(fields[k]) for k in names)
+    except (KeyError, ValueError):
+        raise Missing(record) from None
+
+
+def timing(f, record):
+    """start_timing's figures of RECORD: median, least and most, in ms."""
+    return timing_fields(f, record, ("median_ms", "min_ms", "max_ms"))
+
+
+def timing_runs(f, record):
+    return f"{timing_fields(f, record, ('runs',))[0]:.0f}"
+
+
+def timing_text(f, record):
+    mid, least, most = timing(f, record)
+    return f"{mid:.1f} ms ({least:.1f}–{most:.1f})"
 
 
 def start(f, name):
-    """start_timing's figures of NAME: median, least and most, in ms."""
-    fields = dict(w.split("=", 1) for w in f.text(f"start.{name}").split() if "=" in w)
-    try:
-        return tuple(float(fields[k]) for k in ("median_ms", "min_ms", "max_ms"))
-    except KeyError:
-        raise Missing(f"start.{name}") from None
+    return timing(f, f"start.{name}")
 
 
 def start_text(f, name):
-    mid, least, most = start(f, name)
-    return f"{mid:.1f} ms ({least:.1f}–{most:.1f})"
+    return timing_text(f, f"start.{name}")
+
+
+def key_sound_ms(f, view):
+    """The median of the play key to the first sample at the null sink's monitor."""
+    return timing(f, f"keysound.{view}")[0]
+
+
+def key_sound_over_terminal_ms(f):
+    return key_sound_ms(f, "window") - key_sound_ms(f, "terminal")
 
 
 def start_ratio(f, name, other):
@@ -374,6 +396,21 @@ def why_start(f):
   is opened only for an ARM image). The rest of say's is SDL connecting to the sound server
   and opening a stream, the module loaded and called and the first piece decoded; nothing
   of it waits on a clock."""
+
+
+def why_key_sound(f):
+    at_hook = key_ms(f, "window") - key_ms(f, "terminal")
+    quickest = min(timing(f, f"keysound.{view}")[1] for view in ("window", "terminal"))
+    return f"""- **Key to the first sound.** The play key took {timing_text(f, 'keysound.window')} in the window
+  and {timing_text(f, 'keysound.terminal')} at the terminal to the first sample heard at the null
+  sink's monitor. It reaches the hook {key_ms(f, 'window'):.1f} ms after it was sent in the window and
+  {key_ms(f, 'terminal'):.1f} ms at the terminal (the row above, from the traces): of the window's
+  {key_sound_over_terminal_ms(f):+.1f} ms against the terminal, {at_hook:+.1f} ms come before the hook and the
+  rest after it, in the module's call, the decoding of the first piece, SDL opening the device
+  and the sound server. Those steps but the server's are timed for the announcements (key
+  event to first sample handed to the device, median {first_sample_ms(f):.2f} ms); the server
+  mixes the stream into the sink and hands the monitor's samples to the recording, alike for
+  both: the quickest press of either, {quickest:.1f} ms, is about what that part takes."""
 
 
 def why_arm_idle(f):
@@ -534,7 +571,7 @@ def arm_ratios(f):
 
 
 def year_text(f):
-    errors = f.text("year.arm.errors")
+    errors = f.text("year.arm.errors") if f.has("year.arm.errors") else ""
     same = ("line for line those of the native module's run" if not year_differs(f) else
             "**not** those of the native module's run") + (f" (it wrote: {errors})" if errors else "")
     return (f"exit {f.number('year.arm.exit'):.0f}; {year_announcements(f):.0f} announcements, {same}; "
@@ -586,10 +623,16 @@ ROWS = [
         [at_most("window − terminal, ms", lambda f: key_ms(f, "window") - key_ms(f, "terminal"), 2,
                  "window no later than the terminal, but for the X server's hop and the trace's "
                  "whole milliseconds (+2 ms)")]),
-    Row("Key to the first sound in the window: to the hook, then the key event to the first sample "
-        "handed to the sound server (announcements below, median {first_sample} ms)",
-        lambda f: f"{key_to_sound_ms(f):.2f} ms",
-        [at_most("ms", key_to_sound_ms, 5, "≤ 5 ms")]),
+    Row("Key to the first sound: the play key sent (xdotool to the window, a write to the terminal) "
+        "to the first sample that is not silence at the null sink's monitor, each press after a "
+        "silence; median (least–most) of {key_sound_presses} presses each",
+        lambda f: (f"window {timing_text(f, 'keysound.window')}, terminal "
+                   f"{timing_text(f, 'keysound.terminal')}; window − terminal = "
+                   f"{key_sound_over_terminal_ms(f):+.1f} ms"),
+        [at_most("window median, ms", lambda f: key_sound_ms(f, "window"), 5, "≤ 5 ms"),
+         at_most("window − terminal, ms", key_sound_over_terminal_ms, 2,
+                 "window no worse than the terminal, but for the X server's hop (+2 ms)")],
+        why=why_key_sound),
     Row("Idle at the terminal, the ARM image (`--audio null`): wake-ups",
         lambda f: wakes_text(f, "arm"),
         [at_most("wake-ups a second", lambda f: idle(f, "arm").wakes, 1.1, "≤ 1.1/s")]),
@@ -702,8 +745,8 @@ def title(row, f):
         "ini": lambda: str(ini_size(f)),
         "window_keys": lambda: str(len(key_delays(f, "window"))),
         "terminal_keys": lambda: str(len(key_delays(f, "terminal"))),
-        "first_sample": lambda: f"{first_sample_ms(f):.2f}",
-        "start_runs": lambda: f.text("start.say").split()[0].partition("=")[2],
+        "key_sound_presses": lambda: timing_runs(f, "keysound.window"),
+        "start_runs": lambda: timing_runs(f, "start.say"),
         "year": lambda: f.text("year.span"),
     }
     text = row.figure

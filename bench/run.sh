@@ -20,7 +20,9 @@
 #
 # Headless; installs the packages of bench/debian-packages.txt when it runs
 # as root (or with password-less sudo). BENCH_IDLE_SECONDS (default 60) is
-# the residency window; BENCH_JOBS (default: the CPUs) the build's jobs.
+# the residency window; BENCH_JOBS (default: the CPUs) the build's jobs;
+# BENCH_ONLY (say "key_sound arm_ticks") runs only the measurements it names,
+# those of measure_NAME below, for a quick look at a few rows.
 set -eu -o pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +34,7 @@ RECORDED=${BENCH_RESULTS:-$SRC/bench/RESULTS.md}
 RECORD=${BENCH_RECORD:-}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
 JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
+ONLY=${BENCH_ONLY:-}
 CALLS=1000          # calls per callgrind count
 START_RUNS=20       # starts of each command timed
 PRESSES=3           # presses of the play combination per announced time
@@ -41,6 +44,29 @@ YEAR=365d           # the ARM image resident on the simulated clock
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
+
+# One measurement, in a shell of its own: when it fails (a `die`, or any
+# command it runs), what it recorded so far stays, its rows say "not
+# measured" for what is missing, the processes it started are stopped and
+# the run goes on to the next.
+attempt() {  # attempt FUNCTION
+    local status=0
+    set +e
+    (
+        set -e
+        attempt_first=${#STARTED[@]}
+        trap 'stop_started "$attempt_first"' EXIT
+        "$1"
+    )
+    status=$?
+    set -e
+    [ "$status" = 0 ] || say "not measured: $1 failed (status $status); the rest of the run goes on"
+}
+measure() {  # measure NAME: measure_NAME, unless BENCH_ONLY leaves it out
+    case " $ONLY " in
+        "  " | *" $1 "*) attempt "measure_$1" ;;
+    esac
+}
 
 # --- Packages -----------------------------------------------------------------
 install_packages() {
@@ -99,27 +125,48 @@ build() {
 WORK=""
 STARTED=()   # processes this bench started, stopped by their id at the end
 TMUX_SOCKET=zx-bench-$$  # the bench's own tmux server, for the terminals
-cleanup() {
+stop_started() {  # stop_started FIRST: the processes started from STARTED[FIRST] on
     local pid
+    for pid in "${STARTED[@]:$1}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${STARTED[@]:$1}"; do wait "$pid" || true; done 2>/dev/null
+}
+cleanup() {
     tmux -L "$TMUX_SOCKET" kill-server 2>/dev/null || true
-    for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${STARTED[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [ -n "$WORK" ] && rm -rf "$WORK"
+    stop_started 0
+    if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # One measurement: NAME, a tab, VALUE on one line. bench/report.py reads them;
 # a NAME may come more than once (one record per run of a repeated measurement).
-record() {  # record NAME VALUE
+record() {  # record NAME VALUE; a VALUE of nothing is not recorded
+    [ -n "$2" ] || { say "not measured: $1 (no figure)"; return 0; }
     printf '%s\t%s\n' "$1" "$(printf '%s' "$2" | tr '\t\n' '  ')" >>"$FIGURES"
 }
 calc() { awk "BEGIN { printf \"%s\", $1 }" </dev/null; }          # calc 'EXPR'
 now_ns() { date +%s%N; }
+# COMMAND under callgrind, its profile to OUT; a run that fails or leaves
+# no profile ends the measurement with valgrind's last words.
+profile() {  # profile OUT [VALGRIND_OPTION...] -- COMMAND...
+    local out=$1; shift
+    local options=()
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
+    local status=0
+    valgrind --tool=callgrind --callgrind-out-file="$out" "${options[@]}" "$@" \
+        >"$out.stdout" 2>"$out.log" || status=$?
+    [ "$status" = 0 ] && [ -s "$out" ] ||
+        die "callgrind of ${*##*/} ended with status $status and ${out##*/} $([ -s "$out" ] && echo written || echo 'not written'): $(tail -3 "$out.log" | tr '\n' ' ')"
+}
 # Every function of a callgrind profile with its cost. Run away from the
 # source tree, which callgrind_annotate would otherwise cut from the paths.
 annotate() {  # annotate --inclusive=yes|no FILE
     (cd "$WORK" && callgrind_annotate "$1" --auto=no --threshold=100 "$2" 2>/dev/null)
+}
+# A figure read from a profile, or the end of the measurement.
+known() {  # known WHAT VALUE
+    [ -n "$2" ] || die "callgrind's profile gave no $1"
 }
 
 # A configuration folder: the bundled settings, the voice pack by absolute
@@ -170,10 +217,10 @@ measure_image() {
 # testing/fake_platform.cpp), in all over the CALLS calls.
 count_scenario() {  # count_scenario NAME ROUTINE
     local out="$WORK/cg.$1.out" name per_run
+    profile "$out" --toggle-collect="$2(*" -- "$COUNTS" "$1" "$CALLS"
     while read -r name per_run; do  # service_calls_per_run, plays_per_run, pauses_per_run
         record "count.$1.${name%_per_run}" "$per_run"
-    done < <(valgrind --tool=callgrind --callgrind-out-file="$out" \
-        --toggle-collect="$2(*" "$COUNTS" "$1" "$CALLS" 2>/dev/null)
+    done <"$out.stdout"
     local module other
     read -r module other < <(annotate --inclusive=no "$out" |
         awk -v src="$SRC" '
@@ -186,7 +233,8 @@ count_scenario() {  # count_scenario NAME ROUTINE
                 for (d in dirs) if (index($0, src "/" dirs[d] "/")) module = 1
                 if (module) m += ir; else o += ir
             }
-            END { printf "%.0f %.0f\n", m, o }')
+            END { if (m != "") printf "%.0f %.0f\n", m, o }') || true
+    known "module instructions of $1" "$module"
     record "count.$1.module_instructions" "$module"
     record "count.$1.other_instructions" "$other"
 }
@@ -205,9 +253,8 @@ measure_counts() {
 # between them.
 handset_ir() {  # handset_ir RUN TICKS
     local out="$WORK/cg.handset.$2.out" total ontimer services
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$HANDSET" \
-        --config-dir "$WORK/idle" --audio null --clock 10:01:00 --virtual --for "$2s" \
-        >/dev/null 2>&1
+    profile "$out" -- "$HANDSET" \
+        --config-dir "$WORK/ticks" --audio null --clock 10:01:00 --virtual --for "$2s"
     read -r total ontimer services < <(annotate --inclusive=yes "$out" |
         awk -v so="[$MODULE]" '
             /PROGRAM TOTALS/ { t = $1; gsub(",", "", t) }
@@ -217,6 +264,7 @@ handset_ir() {  # handset_ir RUN TICKS
             /core\/tick\.cpp:zandelorix::onTimer\(/ && index($0, so) && m == "" { m = ir }
             /native_loader\.cpp:handset::\(anonymous namespace\)::Native[A-Za-z]+\(/ { s += ir }
             END { printf "%s %s %s\n", t, m, s }')
+    known "total of the handset's run of $2 ticks" "$total"
     record "ticks.$1" "$2"
     record "handset.$1.instructions" "$total"
     record "handset.$1.ontimer_instructions" "$ontimer"
@@ -225,6 +273,7 @@ handset_ir() {  # handset_ir RUN TICKS
 
 measure_handset_ticks() {
     say "counting the handset's instructions per idle tick"
+    make_config "$WORK/ticks" 15
     handset_ir short "$TICKS_SHORT"
     handset_ir long "$TICKS_LONG"
 }
@@ -352,7 +401,6 @@ start_residents() {
     make_config "$WORK/idle" 15
     local for=$((IDLE_SECONDS + 30))s
     local idle=(--config-dir "$WORK/idle" --clock 10:01:00 --for "$for")
-    pin_cpus
     at_terminal null "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio null
     at_terminal dummy env SDL_AUDIODRIVER=dummy "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio sdl
     at_terminal pulse env SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --terminal "${idle[@]}" --audio sdl
@@ -361,7 +409,6 @@ start_residents() {
     XDG_RUNTIME_DIR=$WORK/run "${QUIET[@]}" "$HANDSET" --resident --no-dnd-bus \
         --config-dir "$WORK/idle" --audio null --clock 10:01:00 </dev/null >"$WORK/resident.log" 2>&1 &
     PID[resident]=$!; STARTED+=($!)
-    start_xvfb
     DISPLAY=$XVFB_DISPLAY SDL_AUDIODRIVER=pulse "${QUIET[@]}" "$HANDSET" --window \
         --config-dir "$WORK/idle" --audio sdl --clock 10:01:00 >"$WORK/window.log" 2>&1 &
     PID[window]=$!; STARTED+=($!)
@@ -389,18 +436,29 @@ start_residents() {
     for k in "${!PID[@]}"; do BEFORE[$k]=$(sample "${PID[$k]}"); done
 }
 
+# The residents idle while the announcements and the peer are timed beside
+# them; an announcement or the peer that fails leaves the window measured.
+measure_residency() {
+    start_residents
+    attempt measure_announcements
+    attempt measure_peer
+    finish_residents
+}
+
 finish_residents() {
     local left
     left=$(calc "$IDLE_SECONDS - ($(now_ns) - $WINDOW_START) / 1e9")
     awk -v l="$left" 'BEGIN { exit !(l > 0) }' && sleep "$left"
     local k
+    local -A threads
     for k in "${!PID[@]}"; do
-        [ -d "/proc/${PID[$k]}" ] || die "the $k resident ended early"
-        AFTER[$k]=$(sample "${PID[$k]}")
-        record "resident.$k.before" "${BEFORE[$k]}"
-        record "resident.$k.after" "${AFTER[$k]}"
-        record "resident.$k.threads" "$(cat /proc/"${PID[$k]}"/task/*/comm | sort | uniq -c |
-            awk '{ printf "%s%s%s", sep, $2, ($1 > 1 ? " x" $1 : ""); sep = ", " }')"
+        if [ -d "/proc/${PID[$k]}" ]; then
+            AFTER[$k]=$(sample "${PID[$k]}")
+            threads[$k]=$(cat /proc/"${PID[$k]}"/task/*/comm | sort | uniq -c |
+                awk '{ printf "%s%s%s", sep, $2, ($1 > 1 ? " x" $1 : ""); sep = ", " }')
+        else
+            say "not measured: the $k resident ended early"
+        fi
     done
     local window_ns=$(($(now_ns) - WINDOW_START))
     record residency.ns "$window_ns"
@@ -408,14 +466,23 @@ finish_residents() {
     record pulse.streams "$(pactl list sink-inputs 2>/dev/null |
         grep -c "application.process.id = \"${PID[pulse]}\"" || true)"
     # Each peer in the phase it stands for: a hundred wake-ups a second
-    # before the first announcement, ten after it; else the run stops here.
-    local peer
-    peer=$(peer_wakes peer "$window_ns")
-    awk -v w="$peer" 'BEGIN { exit !(w > 50) }' ||
-        die "the first peer (saytime -r $PEER_FIRST_S) woke $peer times a second: it spoke in the window"
-    peer=$(peer_wakes steady "$window_ns")
-    awk -v w="$peer" 'BEGIN { exit !(w < 50) }' ||
-        die "the second peer (saytime -r $PEER_STEADY_S) woke $peer times a second: it had not spoken before the window"
+    # before the first announcement, ten after it; else it is not measured.
+    peer_in_phase peer "$window_ns" '> 50' "(saytime -r $PEER_FIRST_S) spoke in the window" || unset 'AFTER[peer]'
+    peer_in_phase steady "$window_ns" '< 50' "(saytime -r $PEER_STEADY_S) had not spoken before the window" ||
+        unset 'AFTER[steady]'
+    for k in "${!AFTER[@]}"; do
+        record "resident.$k.before" "${BEFORE[$k]}"
+        record "resident.$k.after" "${AFTER[$k]}"
+        record "resident.$k.threads" "${threads[$k]}"
+    done
+}
+peer_in_phase() {  # peer_in_phase NAME WINDOW_NS TEST WHY_NOT
+    [ -n "${AFTER[$1]:-}" ] || return 1
+    local wakes
+    wakes=$(peer_wakes "$1" "$2")
+    awk -v w="$wakes" "BEGIN { exit !(w $3) }" && return 0
+    say "not measured: the peer $1 woke $wakes times a second: $4"
+    return 1
 }
 peer_wakes() {  # peer_wakes NAME WINDOW_NS: its voluntary switches a second
     local v0 v1
@@ -433,18 +500,25 @@ peer_wakes() {  # peer_wakes NAME WINDOW_NS: its voluntary switches a second
 # handset's trace in figures/NAME.trace (its times the local time of day).
 KEY_PRESSES=7
 
-window_keys() {
-    DISPLAY=$XVFB_DISPLAY "$HANDSET" --window --config-dir "$WORK/keys" --audio sdl \
-        --trace="$RAW/window.trace" >"$WORK/window-keys.log" 2>&1 &
+# The handset in a window on the bench's display, focused for the keys
+# (the only window there: each measurement stops what it started).
+show_window() {  # show_window LOG HANDSET_OPTION...
+    local log=$1; shift
+    DISPLAY=$XVFB_DISPLAY "$HANDSET" --window --config-dir "$WORK/keys" --audio sdl "$@" >"$log" 2>&1 &
     STARTED+=($!)
-    local wid="" n _ xdo
+    local wid="" _
     for _ in $(seq 100); do
         wid=$(DISPLAY=$XVFB_DISPLAY xdotool search --name '^Zandelorix handset' 2>/dev/null | tail -1 || true)
         [ -n "$wid" ] && break
         sleep 0.1
     done
-    [ -n "$wid" ] || die "the window for the keys did not show ($(cat "$WORK/window-keys.log"))"
+    [ -n "$wid" ] || die "the window for the keys did not show ($(cat "$log"))"
     DISPLAY=$XVFB_DISPLAY xdotool windowfocus --sync "$wid"
+}
+
+window_keys() {
+    show_window "$WORK/window-keys.log" --trace="$RAW/window.trace"
+    local n xdo
     exec {xdo}> >(DISPLAY=$XVFB_DISPLAY exec xdotool -)
     sleep 1
     for n in $(seq "$KEY_PRESSES"); do
@@ -485,11 +559,35 @@ EOF
 
 measure_keys() {
     say "timing keys to the hook in the window and at the terminal"
-    kill "${PID[window]}" "${PID[xclock]}" 2>/dev/null || true  # one window on the display
     make_config "$WORK/keys" 0
     SDL_AUDIODRIVER=pulse window_keys
     SDL_AUDIODRIVER=pulse terminal_keys
     record keys.zone "$(date +%z)"
+}
+
+# --- Keys to the first sound, in the window and at the terminal ---------------------------
+# The play key SOUND_PRESSES times (and once before, unrecorded), each once the
+# null sink has been silent for a while: from just before the key is written
+# to the first sample that is not silence at the sink's monitor, as for the
+# start-ups. To the window a line to one `xdotool -`; to the terminal a key
+# written to its pseudo-terminal by bench/terminal_relay.py, which runs the
+# handset. start_timing's line each.
+SOUND_PRESSES=15  # a press lands anywhere in the sink's mixing period: many, for the median
+
+key_to_sound() {  # key_to_sound NAME LINE SENDER...
+    local name=$1 line=$2; shift 2
+    SDL_AUDIODRIVER=pulse timed "keysound.$name" "$START" key bench_null.monitor "$SOUND_PRESSES" "$line" -- "$@"
+}
+
+measure_key_sound() {
+    say "timing the play key to the first sound at the null sink, in the window and at the terminal"
+    make_config "$WORK/keys" 0
+    local window=${#STARTED[@]}
+    SDL_AUDIODRIVER=pulse show_window "$WORK/window-sound.log"
+    key_to_sound window "key space" env DISPLAY="$XVFB_DISPLAY" xdotool -
+    stop_started "$window"  # the window, before the terminal's handset plays
+    key_to_sound terminal p python3 "$SRC/bench/terminal_relay.py" \
+        "$HANDSET" --terminal --config-dir "$WORK/keys" --audio sdl
 }
 
 # --- The camera watch under churn -------------------------------------------------
@@ -520,11 +618,19 @@ measure_announcements() {
 # ("runs=N min_ms=... median_ms=... max_ms=... all=...").
 to_sound() {  # to_sound NAME COMMAND...
     local name=$1; shift
-    record "start.$name" "$("$START" sound bench_null.monitor "$START_RUNS" -- "$@")"
+    timed "start.$name" "$START" sound bench_null.monitor "$START_RUNS" -- "$@"
 }
 to_exit() {  # to_exit NAME COMMAND...
     local name=$1; shift
-    record "start.$name" "$("$START" exit "$START_RUNS" -- "$@")"
+    timed "start.$name" "$START" exit "$START_RUNS" -- "$@"
+}
+timed() {  # timed NAME START_TIMING...: its line as NAME, or why not on stderr
+    local line
+    if line=$("${@:2}"); then
+        record "$1" "$line"
+    else
+        say "not measured: $1 (start_timing failed)"
+    fi
 }
 
 measure_start() {
@@ -605,7 +711,9 @@ measure_year() {
     local same=no
     cmp -s "$WORK/native-year.out" "$WORK/arm-year.out" && same=yes
     record year.arm.same_as_native "$same"
-    record year.arm.errors "$(head -c 300 "$WORK/arm-year.out.err")"
+    local errors  # what the ARM image's run wrote on its standard error, if anything
+    errors=$(head -c 300 "$WORK/arm-year.out.err")
+    [ -z "$errors" ] || record year.arm.errors "$errors"
 }
 
 # The handset's instructions per idle tick with the ARM image, as for the
@@ -613,15 +721,16 @@ measure_year() {
 # store (page_collection_lock and its unlock, inclusive).
 arm_handset_ir() {  # arm_handset_ir RUN TICKS
     local out="$WORK/cg.arm.$2.out" total stores
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$HANDSET" \
-        --config-dir "$WORK/idle" --audio null --clock 10:01:00 --virtual --for "$2s" \
-        "$ARM_IMAGE" >/dev/null 2>&1
+    profile "$out" -- "$HANDSET" \
+        --config-dir "$WORK/ticks" --audio null --clock 10:01:00 --virtual --for "$2s" "$ARM_IMAGE"
     read -r total stores < <(annotate --inclusive=yes "$out" |
         awk '/PROGRAM TOTALS/ { t = $1; gsub(",", "", t) }
              /file:function/ { on = 1; next }
              !on || !/^ *[0-9,]+ / || /=>/ { next }
              /:page_collection_(un)?lock_arm / { ir = $1; gsub(",", "", ir); s += ir }
-             END { printf "%s %.0f\n", t, s }')
+             END { printf "%s %s\n", t, s }')
+    known "total of the ARM image's run of $2 ticks" "$total"
+    known "libunicorn's store path in the run of $2 ticks" "$stores"
     record "arm.$1.instructions" "$total"
     record "arm.$1.store_instructions" "$stores"
 }
@@ -629,6 +738,7 @@ arm_handset_ir() {  # arm_handset_ir RUN TICKS
 measure_arm_ticks() {
     [ -f "$ARM_IMAGE" ] || return 0
     say "counting the handset's instructions per idle tick with the ARM image"
+    make_config "$WORK/ticks" 15
     arm_handset_ir short "$TICKS_SHORT"
     arm_handset_ir long "$TICKS_LONG"
 }
@@ -667,22 +777,22 @@ main() {
     WORK=$(mktemp -d /tmp/zx-bench.XXXXXX)
     rm -rf "$RAW" && mkdir -p "$RAW"
     declare -gA PID BEFORE AFTER
-    measure_image
-    measure_counts
-    measure_gbench
-    measure_arm
+    measure image
+    measure counts
+    measure gbench
+    measure arm
+    pin_cpus
     start_pulse
-    measure_start
-    start_residents
-    measure_announcements
-    measure_peer
-    finish_residents
-    measure_keys
-    measure_camera_churn
-    measure_handset_ticks
-    measure_arm_ticks
-    measure_year
-    record_machine
+    start_xvfb
+    measure start
+    measure residency
+    measure keys
+    measure key_sound
+    measure camera_churn
+    measure handset_ticks
+    measure arm_ticks
+    measure year
+    attempt record_machine
     record run.seconds "$SECONDS"
     PYTHONPYCACHEPREFIX=$BUILD/python-cache python3 "$SRC/bench/report.py" write "$RAW" "$RESULTS"
     if [ "$RECORD" = 1 ]; then

@@ -2,6 +2,7 @@
 //
 //   start_timing exit RUNS -- COMMAND [ARGS...]
 //   start_timing sound SOURCE RUNS -- COMMAND [ARGS...]
+//   start_timing key SOURCE RUNS LINE -- SENDER [ARGS...]
 //
 // `exit`: from the spawn to the command's end. `sound`: from the spawn to
 // the first sample that is not silence at SOURCE, a PulseAudio source
@@ -9,6 +10,11 @@
 // it started are then ended (SIGTERM to its process group) and the source
 // is let fall silent before the next run. The recording's own delay is in
 // every figure alike, so commands timed through one source compare.
+// `key`: SENDER is started once and sends a key for each LINE written to its
+// standard input (`xdotool -` to a window, a relay to a terminal's
+// pseudo-terminal); each run from the write of LINE to the first sample that
+// is not silence at SOURCE, once the source has been silent for
+// kKeyQuietMs (an announcement's pauses between its words are shorter).
 //
 // Prints one line: "runs=N min_ms=A median_ms=B max_ms=C all=a,b,...".
 #include <fcntl.h>
@@ -35,6 +41,8 @@ constexpr int kRate = 48000;         // Hz, of the recording
 constexpr int kLoud = 100;           // a sample above this is sound
 constexpr double kQuietMs = 150;     // silence before each run
 constexpr double kGiveUpMs = 10000;  // no sound by then: the run fails
+constexpr double kKeyQuietMs = 700;  // silence before each key: the last announcement over
+constexpr int kSettleMs = 2000;      // for the sender's program to come up
 
 double NowMs() {
     timespec t;
@@ -48,14 +56,19 @@ double NowMs() {
 }
 
 // Spawns argv with standard input, output and error on /dev/null (output
-// to `out_fd` instead when it is not -1), in a process group of its own.
-pid_t Spawn(const std::vector<std::string> &args, int out_fd = -1) {
+// to `out_fd`, input from `in_fd` instead when not -1), in a process group
+// of its own.
+pid_t Spawn(const std::vector<std::string> &args, int out_fd = -1, int in_fd = -1) {
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (out_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     } else {
@@ -106,12 +119,12 @@ public:
         Reap(pid_);
     }
 
-    // Until silence has lasted kQuietMs.
-    void AwaitSilence() {
+    // Until silence has lasted `quiet_ms`.
+    void AwaitSilence(double quiet_ms = kQuietMs) {
         double quiet = 0;
         if (!ReadFor(kGiveUpMs, [&](bool loud, double ms) {
                 quiet = loud ? 0 : quiet + ms;
-                return quiet >= kQuietMs;
+                return quiet >= quiet_ms;
             })) {
             Die("the source did not fall silent");
         }
@@ -170,22 +183,70 @@ double ToSound(Recording &recording, const std::vector<std::string> &command) {
     return heard - start;
 }
 
+// The sender of the keys, its standard input a pipe of ours.
+class Sender {
+public:
+    explicit Sender(const std::vector<std::string> &command) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) Die("no pipe");
+        pid_ = Spawn(command, -1, fds[0]);
+        close(fds[0]);
+        fd_ = fds[1];
+        signal(SIGPIPE, SIG_IGN);  // a sender that ended is told by the write
+    }
+    ~Sender() {
+        close(fd_);
+        kill(-pid_, SIGTERM);
+        Reap(pid_);
+    }
+
+    // The time just before LINE was written.
+    double Send(const std::string &line) {
+        std::string text = line + "\n";
+        double at = NowMs();
+        if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            Die("the key sender has ended");
+        }
+        return at;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+double KeyToSound(Recording &recording, Sender &sender, const std::string &line) {
+    recording.AwaitSilence(kKeyQuietMs);
+    double sent = sender.Send(line);
+    double heard = recording.AwaitSound();
+    if (heard < 0) Die("no sound after the key \"" + line + "\"");
+    return heard - sent;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto dashes = std::find(args.begin(), args.end(), "--");
-    bool sound = !args.empty() && args[0] == "sound";
-    size_t before = sound ? 3 : 2;
+    std::string mode = args.empty() ? "" : args[0];
+    bool sound = mode == "sound", key = mode == "key";
+    size_t before = key ? 4 : sound ? 3 : 2;
     if (dashes == args.end() || dashes - args.begin() != static_cast<long>(before) ||
-        dashes + 1 == args.end() || (!sound && args[0] != "exit")) {
-        Die("usage: start_timing exit RUNS -- COMMAND... | sound SOURCE RUNS -- COMMAND...");
+        dashes + 1 == args.end() || (!sound && !key && mode != "exit")) {
+        Die("usage: start_timing exit RUNS -- COMMAND... | sound SOURCE RUNS -- COMMAND... | "
+            "key SOURCE RUNS LINE -- SENDER...");
     }
-    int runs = std::atoi(args[before - 1].c_str());
+    int runs = std::atoi(args[key ? 2 : before - 1].c_str());
     if (runs <= 0) Die("RUNS must be a positive number");
     std::vector<std::string> command(dashes + 1, args.end());
     std::vector<double> ms;
-    if (sound) {
+    if (key) {
+        Recording recording(args[1]);
+        Sender sender(command);
+        usleep(kSettleMs * 1000);
+        KeyToSound(recording, sender, args[3]);  // its files in the page cache
+        for (int i = 0; i < runs; ++i) ms.push_back(KeyToSound(recording, sender, args[3]));
+    } else if (sound) {
         Recording recording(args[1]);
         ToSound(recording, command);  // its files in the page cache
         for (int i = 0; i < runs; ++i) ms.push_back(ToSound(recording, command));

@@ -167,6 +167,24 @@ class Judgements(TemporaryFolders):
         ("Idle as the resident clock (`--resident`, no terminal): CPU", "handset / floor",
          {"resident__floor__before": "0 5 0 0 1 10", "resident__floor__after": "0 5 60 0 1 10"},
          "not measured"),
+        # Key to the first sound: the window's median against 5 ms and against
+        # the terminal's; a timing that failed or is cut short is no figure.
+        ("Key to the first sound", "window median, ms",
+         {"keysound__window": "runs=7 min_ms=3.00 median_ms=5.00 max_ms=9.00 all=..."}, "met"),
+        ("Key to the first sound", "window median, ms",
+         {"keysound__window": "runs=7 min_ms=3.00 median_ms=5.10 max_ms=9.00 all=..."}, "missed"),
+        ("Key to the first sound", "window median, ms", {"keysound__window": None}, "not measured"),
+        ("Key to the first sound", "window median, ms", {"keysound__window": "runs=7 min_ms=3.00"},
+         "not measured"),
+        ("Key to the first sound", "window − terminal, ms",
+         {"keysound__window": "runs=7 min_ms=1 median_ms=6.75 max_ms=9",
+          "keysound__terminal": "runs=7 min_ms=1 median_ms=4.75 max_ms=9"}, "met"),
+        ("Key to the first sound", "window − terminal, ms",
+         {"keysound__window": "runs=7 min_ms=1 median_ms=4.00 max_ms=9",
+          "keysound__terminal": "runs=7 min_ms=1 median_ms=1.99 max_ms=9"}, "missed"),
+        ("Key to the first sound", "window − terminal, ms", {"keysound__terminal": None}, "not measured"),
+        # A figure an older run recorded as nothing is not measured.
+        ("Key to the first sound", "window median, ms", {"keysound__window": ""}, "not measured"),
         ("Idle in the window: CPU", "window / xclock",
          {"resident__xclock__before": "0 0 0 0 1 10", "resident__xclock__after": "0 1 60 0 1 10"},
          "missed"),
@@ -252,7 +270,9 @@ class AgreesWithRunSh(unittest.TestCase):
     def setUpClass(cls):
         with open(os.path.join(BENCH, "run.sh"), encoding="utf-8") as script:
             cls.script = script.read()
-        names = re.findall(r'^[^#\n]*?\brecord "?([A-Za-z0-9_.${}%]+)"? ', cls.script, re.M)
+        # `record NAME VALUE`, and `timed NAME COMMAND...` that records its line
+        names = re.findall(r'^[^#\n]*?\b(?:record|timed) "?([A-Za-z0-9_.${}%]+)"? ', cls.script, re.M)
+        names = [n for n in names if not re.fullmatch(r"\$\w+", n)]  # the helpers' own NAME
         files = re.findall(r'\$RAW/([A-Za-z0-9_.-]+)', cls.script)
         cls.made = [cls.pattern(n) for n in names + files if n != "figures.tsv"]
         f = report.Figures(RUN)
@@ -295,6 +315,46 @@ class AgreesWithRunSh(unittest.TestCase):
                     value, verdict, _ = goal.judge(f)
                     self.assertIn(verdict, ("met", "missed"))
                     self.assertTrue(f.read)
+
+
+class RunShGoesOnAfterAFailedMeasurement(TemporaryFolders):
+    """run.sh's own helpers, its main left out: a measurement that fails
+    keeps what it recorded, says why on stderr, stops what it started and
+    leaves the run going; a figure of nothing is not recorded."""
+
+    MEASUREMENTS = r"""
+        mkdir -p "$RAW"
+        fails() { record a.first 1; false; record a.second 2; }
+        dies() { die "the counter gave no figure"; }
+        empty() { record b.empty ""; record b.after 3; }
+        starts() {  # a process well started, as the bench's residents are when it fails
+            sleep 300 >/dev/null 2>&1 & STARTED+=($!); echo $! >"$BUILD/started"
+            until [ "$(cat /proc/$!/comm)" = sleep ]; do sleep 0.01; done
+            false
+        }
+        attempt fails
+        attempt dies
+        attempt empty
+        attempt starts
+        record z.end 1
+        [ ! -d /proc/"$(cat "$BUILD/started")" ] && record z.stopped yes
+    """
+
+    def test_a_failed_measurement_records_nothing_more_and_the_run_goes_on(self):
+        import subprocess
+        folder = new_folder()
+        run_sh = os.path.join(BENCH, "run.sh")
+        script = (f"source <(sed '/^main \"$@\"$/d' {run_sh!r}) {folder!r}\n"
+                  + self.MEASUREMENTS)
+        done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "figures", "figures.tsv"), encoding="utf-8") as records:
+            self.assertEqual(records.read(), "a.first\t1\nb.after\t3\nz.end\t1\nz.stopped\tyes\n")
+        for said in ["not measured: fails failed", "the counter gave no figure",
+                     "not measured: dies failed", "not measured: b.empty (no figure)",
+                     "not measured: starts failed"]:
+            self.assertIn(f"bench: {said}", done.stderr)
+        self.assertNotIn("empty failed", done.stderr)
 
 
 if __name__ == "__main__":
