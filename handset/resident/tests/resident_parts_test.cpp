@@ -250,5 +250,26 @@ TEST(CaptureDeviceWatchTest, AnOpenAfterAQuietSpellIsSeenAtOnce) {
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+// A device plugged in later is found as it comes, not at the next timed
+// look at the pattern; a name that does not match is no device.
+TEST(CaptureDeviceWatchTest, ADevicePluggedInIsWatchedAsItComes) {
+    harness::TempDir dir;
+    HandsetClock clock(0, true);
+    std::vector<bool> changes;
+    CaptureDeviceWatch watch(dir / "video*", clock,
+                             [&](bool held, const std::string &) { changes.push_back(held); });
+    Turn(watch, 0);
+    HeldOpen other;
+    harness::WriteFile(dir / "audio0", "");
+    other.Start(dir / "audio0");
+    Turn(watch, kSecond);
+    EXPECT_EQ(watch.Deadline(), std::nullopt) << "nothing timed while the folder is watched";
+    other.Stop();
+    harness::WriteFile(dir / "video1", "");
+    other.Start(dir / "video1");
+    Turn(watch, 2 * kSecond);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace handset
