@@ -159,6 +159,9 @@ bool CaptureDeviceWatch::DrainEvents() {
             // Lost events may have been names that came too.
             if (event->mask & IN_Q_OVERFLOW) devices_came_ = true;
             if (folder_watch_ >= 0 && event->wd == folder_watch_) {
+                // The folder went: the pattern is looked at by the interval again.
+                if (event->mask & IN_IGNORED) folder_watch_ = -1;
+                devices_came_ |= folder_watch_ < 0;
                 devices_came_ |=
                     event->len > 0 && fnmatch(name_pattern_.c_str(), event->name, FNM_PERIOD) == 0;
                 continue;
@@ -183,6 +186,7 @@ void CaptureDeviceWatch::TakeEvents(int64_t now_ms) {
 void CaptureDeviceWatch::WatchDevicesThatCame(int64_t now_ms) {
     if (!devices_came_) return;
     devices_came_ = false;
+    if (folder_watch_ < 0 && !next_ms_) next_ms_ = now_ms + RealToHandsetMs(kDevicesIntervalMs);
     WatchNewDevices(now_ms);
 }
 

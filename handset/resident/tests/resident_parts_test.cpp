@@ -2,6 +2,7 @@
 // day, how by hand and the sources make silent mode, the control
 // commands, and the search for a held capture device and its watch.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,21 @@ TEST(CaptureDeviceWatchTest, ADevicePluggedInIsWatchedAsItComes) {
     other.Start(dir / "video1");
     Turn(watch, 2 * kSecond);
     EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+// A folder that goes can come back with devices: its pattern is then
+// looked at every interval again.
+TEST(CaptureDeviceWatchTest, AFolderThatGoesIsLookedAtByTheIntervalAgain) {
+    harness::TempDir dir;
+    const std::string folder = dir / "cameras";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    HandsetClock clock(0, true);
+    CaptureDeviceWatch watch(folder + "/video*", clock, [](bool, const std::string &) {});
+    Turn(watch, 0);
+    ASSERT_EQ(watch.Deadline(), std::nullopt);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    Turn(watch, kSecond);
+    EXPECT_EQ(watch.Deadline(), kSecond + CaptureDeviceWatch::kDevicesIntervalMs);
 }
 
 }  // namespace
