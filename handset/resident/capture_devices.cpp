@@ -108,7 +108,9 @@ CaptureDeviceWatch::CaptureDeviceWatch(std::string pattern, HandsetClock &clock,
       clock_(clock),
       changed_(std::move(changed)),
       inotify_fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-      next_ms_(clock.Now()) {}
+      next_ms_(clock.Now()) {
+    WatchFolder();
+}
 
 CaptureDeviceWatch::~CaptureDeviceWatch() {
     if (inotify_fd_ >= 0) close(inotify_fd_);
@@ -116,6 +118,18 @@ CaptureDeviceWatch::~CaptureDeviceWatch() {
 
 int64_t CaptureDeviceWatch::RealToHandsetMs(int64_t real_ms) const {
     return static_cast<int64_t>(static_cast<double>(real_ms) * clock_.Speed());
+}
+
+// A folder without wildcards is watched for names that come (created,
+// moved in) or change (a device node made readable after its creation).
+void CaptureDeviceWatch::WatchFolder() {
+    size_t slash = pattern_.rfind('/');
+    if (inotify_fd_ < 0 || slash == std::string::npos) return;
+    std::string folder = slash == 0 ? "/" : pattern_.substr(0, slash);
+    if (folder.find_first_of("*?[\\") != std::string::npos) return;
+    folder_watch_ =
+        inotify_add_watch(inotify_fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+    if (folder_watch_ >= 0) name_pattern_ = pattern_.substr(slash + 1);
 }
 
 void CaptureDeviceWatch::WatchNewDevices(int64_t now_ms) {
@@ -141,10 +155,20 @@ bool CaptureDeviceWatch::DrainEvents() {
     for (ssize_t n; (n = read(inotify_fd_, events, sizeof events)) > 0;) {
         for (char *at = events; at < events + n;) {
             const inotify_event *event = reinterpret_cast<const inotify_event *>(at);
+            at += sizeof(inotify_event) + event->len;
+            // Lost events may have been names that came too.
+            if (event->mask & IN_Q_OVERFLOW) devices_came_ = true;
+            if (folder_watch_ >= 0 && event->wd == folder_watch_) {
+                // The folder went: the pattern is looked at by the interval again.
+                if (event->mask & IN_IGNORED) folder_watch_ = -1;
+                devices_came_ |= folder_watch_ < 0;
+                devices_came_ |=
+                    event->len > 0 && fnmatch(name_pattern_.c_str(), event->name, FNM_PERIOD) == 0;
+                continue;
+            }
             // A device that went is found again by the pattern if it comes back.
             if (event->mask & IN_IGNORED) watched_.erase(event->wd);
             any = true;
-            at += sizeof(inotify_event) + event->len;
         }
     }
     return any;
@@ -156,11 +180,21 @@ void CaptureDeviceWatch::LookAfterTheGap(int64_t now_ms) {
 
 void CaptureDeviceWatch::TakeEvents(int64_t now_ms) {
     if (DrainEvents()) LookAfterTheGap(now_ms);
+    WatchDevicesThatCame(now_ms);
+}
+
+void CaptureDeviceWatch::WatchDevicesThatCame(int64_t now_ms) {
+    if (!devices_came_) return;
+    devices_came_ = false;
+    if (folder_watch_ < 0 && !next_ms_) next_ms_ = now_ms + RealToHandsetMs(kDevicesIntervalMs);
+    WatchNewDevices(now_ms);
 }
 
 void CaptureDeviceWatch::Advance(int64_t now_ms) {
-    if (now_ms >= next_ms_) {
-        next_ms_ = now_ms + RealToHandsetMs(kDevicesIntervalMs);
+    if (next_ms_ && now_ms >= *next_ms_) {
+        // Once at the start where the folder is watched, else every interval.
+        next_ms_.reset();
+        if (folder_watch_ < 0) next_ms_ = now_ms + RealToHandsetMs(kDevicesIntervalMs);
         WatchNewDevices(now_ms);
     }
     if (!search_ && look_at_ && now_ms >= *look_at_) {
@@ -170,6 +204,7 @@ void CaptureDeviceWatch::Advance(int64_t now_ms) {
         search_cost_ns_ = 0;
     }
     if (search_) Search(now_ms);
+    WatchDevicesThatCame(now_ms);  // names read with the opens and closes
 }
 
 // One slice of the reading; at its end, the gap its cost sets and the
@@ -193,11 +228,12 @@ void CaptureDeviceWatch::Search(int64_t now_ms) {
 
 std::optional<int64_t> CaptureDeviceWatch::Deadline() const {
     if (search_) return next_slice_ms_;
-    return look_at_ ? std::min(*look_at_, next_ms_) : next_ms_;
+    if (look_at_ && next_ms_) return std::min(*look_at_, *next_ms_);
+    return look_at_ ? look_at_ : next_ms_;
 }
 
 void CaptureDeviceWatch::OnClockStep(int64_t, int64_t step_ms) {
-    next_ms_ += step_ms;
+    if (next_ms_) *next_ms_ += step_ms;
     if (look_at_) *look_at_ += step_ms;
     if (gap_ends_) *gap_ends_ += step_ms;
 }

@@ -2,8 +2,10 @@
 // video capture device open: found through the links in /proc/*/fd,
 // matched against a pattern (default /dev/video*). The devices are watched
 // for opens and closes (inotify), and /proc is read only when one comes,
-// so an idle clock reads nothing; the pattern is looked at again every ten
-// seconds for devices plugged in since.
+// so an idle clock reads nothing. Devices plugged in since are found by a
+// watch on the pattern's folder (names that come or change there and match
+// the pattern's last part); where the folder has a wildcard or cannot be
+// watched, the pattern is looked at again every ten seconds.
 //
 // A reading of /proc costs in proportion to the descriptors open on the
 // machine, and a device can be opened and closed hundreds of times a
@@ -101,7 +103,9 @@ public:
 
 private:
     int64_t RealToHandsetMs(int64_t real_ms) const;
+    void WatchFolder();
     void WatchNewDevices(int64_t now_ms);
+    void WatchDevicesThatCame(int64_t now_ms);
     bool DrainEvents();
     void LookAfterTheGap(int64_t now_ms);
     void Search(int64_t now_ms);
@@ -110,8 +114,11 @@ private:
     HandsetClock &clock_;
     Changed changed_;
     int inotify_fd_ = -1;
-    std::map<int, std::string> watched_;  // by watch descriptor
-    int64_t next_ms_;
+    std::map<int, std::string> watched_;    // by watch descriptor
+    int folder_watch_ = -1;                 // the pattern's folder, or -1
+    std::string name_pattern_;              // the pattern's last part
+    bool devices_came_ = false;             // a matching name came to the folder
+    std::optional<int64_t> next_ms_;        // the next look at the pattern, if timed
     std::optional<int64_t> look_at_;        // opens or closes came: read /proc then
     std::optional<int64_t> gap_ends_;       // the earliest time of the next reading
     std::unique_ptr<HolderSearch> search_;  // a reading under way

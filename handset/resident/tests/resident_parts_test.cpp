@@ -2,6 +2,7 @@
 // day, how by hand and the sources make silent mode, the control
 // commands, and the search for a held capture device and its watch.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +255,42 @@ TEST(CaptureDeviceWatchTest, AnOpenAfterAQuietSpellIsSeenAtOnce) {
         Turn(watch, now);
     }
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+// A device plugged in later is found as it comes, not at the next timed
+// look at the pattern; a name that does not match is no device.
+TEST(CaptureDeviceWatchTest, ADevicePluggedInIsWatchedAsItComes) {
+    harness::TempDir dir;
+    HandsetClock clock(0, true);
+    std::vector<bool> changes;
+    CaptureDeviceWatch watch(dir / "video*", clock,
+                             [&](bool held, const std::string &) { changes.push_back(held); });
+    Turn(watch, 0);
+    HeldOpen other;
+    harness::WriteFile(dir / "audio0", "");
+    other.Start(dir / "audio0");
+    Turn(watch, kSecond);
+    EXPECT_EQ(watch.Deadline(), std::nullopt) << "nothing timed while the folder is watched";
+    other.Stop();
+    harness::WriteFile(dir / "video1", "");
+    other.Start(dir / "video1");
+    Turn(watch, 2 * kSecond);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+// A folder that goes can come back with devices: its pattern is then
+// looked at every interval again.
+TEST(CaptureDeviceWatchTest, AFolderThatGoesIsLookedAtByTheIntervalAgain) {
+    harness::TempDir dir;
+    const std::string folder = dir / "cameras";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    HandsetClock clock(0, true);
+    CaptureDeviceWatch watch(folder + "/video*", clock, [](bool, const std::string &) {});
+    Turn(watch, 0);
+    ASSERT_EQ(watch.Deadline(), std::nullopt);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    Turn(watch, kSecond);
+    EXPECT_EQ(watch.Deadline(), kSecond + CaptureDeviceWatch::kDevicesIntervalMs);
 }
 
 }  // namespace
