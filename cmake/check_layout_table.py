@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that the layout table of the developer's guide (the rows
+"""Checks that the layout table of the README (the rows
 "| `folder/` | job |" under "| Folder | Job |") names every folder at the
 top of the tree and every folder of handset/, and no folder that is gone.
 Usage: check_layout_table.py SOURCE_DIR GUIDE"""

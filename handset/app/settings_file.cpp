@@ -17,7 +17,7 @@ namespace {
 // from the table of options: the one that takes the line's value (none for
 // a switch, whose line is on or off) and the one `off` stands for. Either
 // given on the command line wins over the line.
-struct SettingSpec {
+struct FileKey {
     std::string key;
     const OptionRow *with_value = nullptr;
     const OptionRow *off = nullptr;
@@ -27,24 +27,24 @@ struct SettingSpec {
     const char *Option() const { return (with_value ? with_value : off)->name; }
 };
 
-const std::vector<SettingSpec> &Specs() {
-    static const std::vector<SettingSpec> specs = [] {
-        std::vector<SettingSpec> made;
+const std::vector<FileKey> &FileKeys() {
+    static const std::vector<FileKey> keys = [] {
+        std::vector<FileKey> made;
         for (const OptionRow &row : OptionTable()) {
             if (row.setting == nullptr) continue;
-            auto spec = std::find_if(made.begin(), made.end(),
-                                     [&](const SettingSpec &s) { return s.key == row.setting; });
-            if (spec == made.end()) spec = made.insert(made.end(), SettingSpec{row.setting});
-            (row.setting_use == SettingUse::Off ? spec->off : spec->with_value) = &row;
+            auto file_key = std::find_if(made.begin(), made.end(),
+                                         [&](const FileKey &s) { return s.key == row.setting; });
+            if (file_key == made.end()) file_key = made.insert(made.end(), FileKey{row.setting});
+            (row.setting_use == SettingUse::Off ? file_key->off : file_key->with_value) = &row;
         }
         return made;
     }();
-    return specs;
+    return keys;
 }
 
-const SettingSpec *SpecOf(const std::string &key) {
-    for (const SettingSpec &spec : Specs()) {
-        if (key == spec.key) return &spec;
+const FileKey *FileKeyOf(const std::string &key) {
+    for (const FileKey &file_key : FileKeys()) {
+        if (key == file_key.key) return &file_key;
     }
     return nullptr;
 }
@@ -73,16 +73,16 @@ bool HasControlByte(const std::string &line) {
 }
 
 // What a line of the file is on the command line.
-bool AsArguments(const SettingSpec &spec, const std::string &value, std::vector<std::string> &args,
+bool AsArguments(const FileKey &file_key, const std::string &value, std::vector<std::string> &args,
                  std::string &error) {
-    if (spec.IsSwitch() && value != "on" && value != "off") {
-        error = spec.key + " wants on or off, not " + Quote(value);
+    if (file_key.IsSwitch() && value != "on" && value != "off") {
+        error = file_key.key + " wants on or off, not " + Quote(value);
         return false;
     }
-    if (value == "off" && spec.off != nullptr) {
-        args.push_back(spec.off->name);
-    } else if (!spec.IsSwitch()) {
-        args.push_back(spec.with_value->name);
+    if (value == "off" && file_key.off != nullptr) {
+        args.push_back(file_key.off->name);
+    } else if (!file_key.IsSwitch()) {
+        args.push_back(file_key.with_value->name);
         args.push_back(value);
     }
     return true;
@@ -90,9 +90,9 @@ bool AsArguments(const SettingSpec &spec, const std::string &value, std::vector<
 
 // The option's own error, in the file's words: "--volume wants ..." as
 // "volume wants ...".
-std::string InFileWords(const std::string &error, const SettingSpec &spec) {
-    const std::string option = spec.Option();
-    if (error.rfind(option, 0) == 0) return spec.key + error.substr(option.size());
+std::string InFileWords(const std::string &error, const FileKey &file_key) {
+    const std::string option = file_key.Option();
+    if (error.rfind(option, 0) == 0) return file_key.key + error.substr(option.size());
     return error;
 }
 
@@ -121,8 +121,8 @@ bool ParseSettingLine(const std::string &text, SettingLine &setting, std::string
     }
     setting.key = Trimmed(text.substr(0, equals));
     setting.value = Trimmed(text.substr(equals + 1));
-    const SettingSpec *spec = SpecOf(setting.key);
-    if (spec == nullptr) {
+    const FileKey *file_key = FileKeyOf(setting.key);
+    if (file_key == nullptr) {
         error = setting.key.empty() ? "a value without its key" : UnknownKey(setting.key);
         return false;
     }
@@ -131,10 +131,10 @@ bool ParseSettingLine(const std::string &text, SettingLine &setting, std::string
         return false;
     }
     std::vector<std::string> args;
-    if (!AsArguments(*spec, setting.value, args, error)) return false;
+    if (!AsArguments(*file_key, setting.value, args, error)) return false;
     Options checked;
     if (!ParseOptions(args, checked, error)) {
-        error = InFileWords(error, *spec);
+        error = InFileWords(error, *file_key);
         return false;
     }
     return true;
@@ -145,7 +145,7 @@ bool ParseSettingLine(const std::string &text, SettingLine &setting, std::string
 const std::vector<std::string> &SettingKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> names;
-        for (const SettingSpec &spec : Specs()) names.push_back(spec.key);
+        for (const FileKey &file_key : FileKeys()) names.push_back(file_key.key);
         return names;
     }();
     return keys;
@@ -209,12 +209,12 @@ bool ReadSettingsFile(const std::string &dir, SettingsFile &settings, std::strin
 }
 
 bool CommandLineHolds(const Options &command_line, const std::string &key) {
-    const SettingSpec *spec = SpecOf(key);
-    if (spec == nullptr) return false;
+    const FileKey *file_key = FileKeyOf(key);
+    if (file_key == nullptr) return false;
     return std::any_of(command_line.given.begin(), command_line.given.end(),
                        [&](const std::string &given) {
-                           return (spec->with_value && given == spec->with_value->name) ||
-                                  (spec->off && given == spec->off->name);
+                           return (file_key->with_value && given == file_key->with_value->name) ||
+                                  (file_key->off && given == file_key->off->name);
                        });
 }
 
@@ -226,7 +226,7 @@ bool OptionsWithSettings(const SettingsFile &settings, const std::vector<std::st
     for (const SettingLine &setting : settings.lines) {
         if (CommandLineHolds(command_line, setting.key)) continue;
         std::string ignored;
-        AsArguments(*SpecOf(setting.key), setting.value, combined, ignored);
+        AsArguments(*FileKeyOf(setting.key), setting.value, combined, ignored);
     }
     combined.insert(combined.end(), args.begin(), args.end());
     Options merged;
